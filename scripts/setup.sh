@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Installs every Debian package that building, running and testing the shell needs.
+# Safe to run again: apt-get skips what is already there.
+set -euo pipefail
+
+packages=(
+  # build
+  g++ cmake pkg-config make
+  # window shell
+  libgtk-3-dev libwebkit2gtk-4.1-dev
+  # libraries the logic calls
+  libcurl4-openssl-dev nlohmann-json3-dev libsodium-dev libarchive-dev libidn2-dev libbrotli-dev
+  # command-line tools the shell runs
+  procps lsof tar perl dash curl ca-certificates
+  # every visible text is Chinese
+  fonts-wqy-microhei
+  # tests: servers, signatures, a real window under Xvfb, screenshots
+  libgtest-dev libgmock-dev libcpp-httplib-dev libssl-dev openssl minisign xvfb xauth xdotool imagemagick
+  # sanitizer and fuzzer builds
+  clang libclang-rt-dev
+  # the reference gateway and the end-to-end tests
+  nodejs python3
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+# A machine may carry node from elsewhere; the gateway only needs some node on PATH.
+if command -v node >/dev/null 2>&1; then
+  missing=("${missing[@]/nodejs/}")
+fi
+missing=($(printf '%s\n' "${missing[@]}" | sed '/^$/d'))
+
+if [ ${#missing[@]} -eq 0 ]; then
+  echo "setup: all packages present"
+  exit 0
+fi
+
+SUDO=""
+[ "$(id -u)" -eq 0 ] || SUDO="sudo"
+echo "setup: installing ${missing[*]}"
+$SUDO apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"

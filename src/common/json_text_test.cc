@@ -1,0 +1,31 @@
+#include "common/json_text.h"
+
+#include <gtest/gtest.h>
+
+namespace vantoro {
+namespace {
+
+TEST(JsonText, LiteralKeepsUtf8AndEscapes) {
+  EXPECT_EQ(json_literal("正在启动"), "\"正在启动\"");
+  EXPECT_EQ(json_literal("a\"b\\c\n</script>"), "\"a\\\"b\\\\c\\n</script>\"");
+  EXPECT_EQ(json_literal("bad\xff"), "\"\"");
+  EXPECT_EQ(json_literal("bad\xff", "\"保存失败\""), "\"保存失败\"");
+}
+
+TEST(JsonText, CompactSortsMembersByBytes) {
+  Json v = {{"b", "2"}, {"a", "1"}, {"Z", "0"}, {"\xe4\xbd\xa0", "x"}};
+  EXPECT_EQ(json_compact(v), "{\"Z\":\"0\",\"a\":\"1\",\"b\":\"2\",\"你\":\"x\"}");
+  EXPECT_EQ(json_compact(Json::object()), "{}");
+}
+
+TEST(JsonText, ParseReportsReaderError) {
+  std::string err;
+  EXPECT_FALSE(json_parse("{nope", &err).has_value());
+  EXPECT_FALSE(err.empty());
+  auto v = json_parse("{\"a\":1,\"a\":2}", &err);
+  ASSERT_TRUE(v.has_value());
+  EXPECT_EQ((*v)["a"], 2);
+}
+
+}  // namespace
+}  // namespace vantoro
