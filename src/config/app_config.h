@@ -1,0 +1,52 @@
+// The application configuration: identity, build settings, the updater section and the embedded
+// pages, fixed at build time and compiled into the executable. Built once, before the window shell
+// is assembled; read-only afterwards and safe to read from any thread.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/json_text.h"
+
+namespace vantoro::config {
+
+/// One embedded page as the shell serves it.
+struct Asset {
+  std::string mime;   // "text/html"
+  std::string bytes;  // decompressed content
+};
+
+/// Looks up an embedded asset by its request path ("/index.html"); nothing when there is none.
+/// Decompression failures count as "none".
+std::optional<Asset> find_asset(std::string_view path);
+
+/// The updater's settings section.
+struct UpdaterSection {
+  std::vector<std::string> endpoints;  // exactly one URL template in this build
+  std::string pubkey;                  // 152 Base64 characters of a minisign public key file
+  bool require_signed_version = true;
+  std::string extra_ca_file;           // optional PEM file trusted beside the system store
+};
+
+struct AppConfig {
+  std::string product_name;   // "橙川灵匣"
+  std::string version;        // "2.0.0"
+  std::string identifier;     // "com.corvinade.agent"
+  std::string description;    // "橙川灵匣"
+  std::string executable;     // "Vantoro"
+  std::string frontend_dir;   // "../ui"
+  std::string dev_url;        // "http://127.0.0.1:1420/"
+  std::vector<std::string> icons;
+  UpdaterSection updater;
+  Json plugins;               // {"updater": {"endpoints": [...], "pubkey": "...", "requireSignedVersion": true}}
+  // The pages' script interface: no window and no origin receives a native command; the record keeps
+  // the rule so that the window shell can enforce it.
+  bool expose_script_interface = false;
+};
+
+/// Builds the record. Pure; called once on the configuration thread.
+AppConfig make_app_config();
+
+}  // namespace vantoro::config

@@ -1,0 +1,65 @@
+// A blocking HTTP(S) client on libcurl: one request per call, a fresh handle each time.
+//
+// Thread-safe: any thread may send requests at the same time. Callers see plain structs; libcurl
+// stays in http_client.cc.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/result.h"
+
+namespace vantoro::http {
+
+struct Request {
+  std::string method = "GET";  // "GET" or "POST"
+  std::string url;
+  /// Request headers of our own, in order ("X-Vantoro-Token", "Content-Type", "Accept", ...).
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::optional<std::string> body;  // POST body
+  long connect_timeout_ms = 0;      // 0: libcurl's default
+  long total_timeout_ms = 0;        // whole request including the body; 0: none
+  long max_redirects = 5;           // redirects followed up to this many; -1: not followed
+  bool use_proxy = false;           // false: no proxy, whatever the environment says
+  std::string user_agent;           // empty: no User-Agent header at all
+  bool https_only = false;          // refuse plain http (also for redirects)
+  std::string extra_ca_file;        // PEM trusted beside the system's store; certificate and host
+                                    // checks are never switched off
+  /// Treat a final status of 400 or above as a failure with libcurl's description of it.
+  bool fail_on_http_error = false;
+};
+
+struct Response {
+  long status = 0;
+  std::string reason;  // "Not Found"
+  /// Response headers of the final response, names as sent, in order.
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;    // empty when the body went to on_chunk
+
+  /// The first header with this name, compared case-insensitively.
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+/// Streaming hooks; any may be empty. With `on_chunk` set, the body is not collected.
+struct Streaming {
+  /// Called once the final response's headers are in (status, headers); return false to abort.
+  std::function<bool(const Response&)> on_headers;
+  /// Each received piece of the body, as libcurl hands it over (at most `chunk_size` bytes); return
+  /// false to abort.
+  std::function<bool(std::string_view chunk)> on_chunk;
+  size_t chunk_size = 65536;
+};
+
+/// Sends `request`. Fails on transport errors and time-outs (libcurl's error text), on an aborted
+/// transfer, and with `fail_on_http_error` on a status of 400 or more.
+Result<Response> send(const Request& request, const Streaming* streaming = nullptr);
+
+/// Splits "HTTP/1.1 404 Not Found" style status lines; exposed for tests.
+std::string reason_phrase(std::string_view status_line);
+
+}  // namespace vantoro::http

@@ -1,0 +1,307 @@
+// The window-shell layer: everything the shell's logic needs from the desktop, behind one interface.
+//
+// The logic never includes GTK, GLib or WebKit headers; it talks to `Platform` (what exists before
+// the application: dialogs, opener, executable path, building the application) and `App` (the
+// running application: event loop, windows and webviews, menu, task pools, paths, state registry).
+// src/platform/gtk/ implements both with GTK 3 and WebKitGTK 4.1; tests/support/ has a recording
+// fake that answers dialogs from a script.
+//
+// Threading: unless a method says "main thread", it may be called from any thread. Window requests
+// made off the main thread are handed to the event loop and carried out there; the call does not wait
+// for the page. Hooks and the menu handler are always called on the main thread.
+#pragma once
+
+#include <any>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <vector>
+
+#include "common/result.h"
+#include "config/app_config.h"
+
+namespace vantoro::platform {
+
+class App;
+class Window;
+
+// ---------------------------------------------------------------------------------------------
+// Windows and webviews
+
+struct Rgba {
+  uint8_t r = 0, g = 0, b = 0, a = 255;
+};
+
+enum class PageLoad { kStarted, kFinished };
+enum class WindowEvent { kCloseRequested, kDestroyed };
+enum class SameSite { kNone, kLax, kStrict };
+
+/// A cookie for a webview's store. Without an expiry it is a session cookie.
+struct Cookie {
+  std::string name;
+  std::string value;
+  std::string domain;
+  std::string path = "/";
+  bool http_only = false;
+  bool secure = false;
+  SameSite same_site = SameSite::kLax;
+};
+
+/// Callbacks of one window, all called on the main thread. Empty ones are not called.
+struct WindowHooks {
+  /// Every navigation of the top-level document (links, scripts, redirects, reloads). Return true to
+  /// allow it, false to cancel it.
+  std::function<bool(const std::string& url)> navigation;
+  /// A page asked for a new window (target "_blank", window.open). The platform always refuses the
+  /// request after the hook: no second webview is ever created.
+  std::function<void(const std::string& url)> new_window;
+  /// Load progress of the top-level document.
+  std::function<void(PageLoad, const std::string& url)> page_load;
+  /// The document title changed (raw text, possibly blank).
+  std::function<void(const std::string& title)> title_changed;
+  /// Window life-cycle events; kDestroyed comes once, after the window is gone.
+  std::function<void(WindowEvent)> window_event;
+};
+
+/// What `App::create_window` builds.
+struct WindowSpec {
+  std::string label;                 // unique among open windows: "setup", "main"
+  std::string url;                   // initial content: an absolute URL (see App::asset_url)
+  std::string title;
+  int width = 800, height = 600;     // inner size, logical pixels
+  int min_width = 0, min_height = 0;
+  Rgba background;                   // window and webview
+  bool transparent_titlebar = false; // title bar drawn over the background colour; content below it
+  std::string init_script;           // run in the top-level document before the page's own scripts
+  WindowHooks hooks;
+};
+
+/// A webview window. Handles stay valid after the window is destroyed; every request then fails
+/// with a message and changes nothing.
+class Window {
+ public:
+  virtual ~Window() = default;
+  Window(const Window&) = delete;
+  Window& operator=(const Window&) = delete;
+
+  virtual const std::string& label() const = 0;
+  /// False once the window has been destroyed.
+  virtual bool is_open() const = 0;
+
+  /// Navigates the webview (the navigation hook still decides).
+  virtual Result<void> navigate(const std::string& url) = 0;
+  /// Evaluates a script in the top-level document; the result is ignored.
+  virtual Result<void> eval(const std::string& script) = 0;
+  /// Stores a cookie in the webview's cookie store. `done` runs on the main thread once the cookie
+  /// is in (so that a navigation started from it carries the cookie), or with the failure.
+  virtual void set_cookie(const Cookie& cookie, std::function<void(Result<void>)> done) = 0;
+  virtual Result<void> set_title(const std::string& title) = 0;
+  virtual Result<void> set_zoom(double factor) = 0;
+  virtual Result<bool> devtools_open() = 0;
+  virtual Result<void> set_devtools_open(bool open) = 0;
+  virtual Result<bool> fullscreen() = 0;
+  virtual Result<void> set_fullscreen(bool on) = 0;
+  virtual Result<void> unminimize() = 0;
+  virtual Result<void> show() = 0;
+  virtual Result<void> set_focus() = 0;
+  /// Asks the window to close as if the user had closed it (asynchronous).
+  virtual Result<void> close() = 0;
+
+ protected:
+  Window() = default;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Menus
+
+enum class StandardItem {
+  kAbout, kHide, kHideOthers, kShowAll, kQuit, kCloseWindow,
+  kUndo, kRedo, kCut, kCopy, kPaste, kSelectAll, kMinimize, kMaximize,
+};
+
+/// One entry of the application menu: a custom item (with an id the handler receives), a standard
+/// item (the platform's own action), a separator or a submenu.
+struct MenuItem {
+  enum class Kind { kCustom, kStandard, kSeparator, kSubmenu };
+  Kind kind = Kind::kSeparator;
+  std::string id;            // custom items
+  std::string label;
+  std::string accelerator;   // "CmdOrCtrl+Alt+I", "CmdOrCtrl+Plus"; empty for none
+  StandardItem standard = StandardItem::kAbout;
+  std::vector<MenuItem> children;  // submenus
+  bool enabled = true;
+
+  static MenuItem custom(std::string id, std::string label, std::string accelerator = {});
+  static MenuItem standard_item(StandardItem which, std::string label);
+  static MenuItem separator();
+  static MenuItem submenu(std::string label, std::vector<MenuItem> children);
+};
+
+// ---------------------------------------------------------------------------------------------
+// Dialogs
+
+enum class DialogLevel { kInfo, kWarning, kError };
+
+struct MessageDialog {
+  std::string title;
+  std::string text;
+  DialogLevel level = DialogLevel::kInfo;
+  /// Label of the confirming button; empty: the platform's default OK label.
+  std::string ok_label;
+  /// Label of the cancelling button; empty: the dialog has the single confirming button.
+  std::string cancel_label;
+  /// Parent window, or none for a free-standing dialog.
+  std::shared_ptr<Window> parent;
+};
+
+struct FolderDialog {
+  std::string title;
+  std::shared_ptr<Window> parent;
+};
+
+/// What the folder chooser gave: a local path, or a URI when the choice is not a plain path.
+struct FolderChoice {
+  std::optional<std::filesystem::path> path;
+  std::optional<std::string> uri;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The application and its event loop
+
+/// A request to end the event loop. Without an exit code it comes from the last window closing.
+struct ExitRequest {
+  std::optional<int> code;
+  bool prevented = false;
+  /// Keeps the event loop running (only honoured for requests without a code).
+  void prevent() { prevented = true; }
+};
+
+enum class RunEventKind { kReady, kExitRequested, kExit, kReopen };
+
+struct RunEvent {
+  RunEventKind kind = RunEventKind::kReady;
+  ExitRequest* exit_request = nullptr;  // kExitRequested only
+};
+
+struct RunHooks {
+  /// Once, on the main thread, when the loop is ready. A failure aborts the start.
+  std::function<Result<void>(App&)> setup;
+  /// Every application event, on the main thread.
+  std::function<void(App&, RunEvent&)> on_event;
+  /// In the running instance, whenever the application is started again (any thread).
+  std::function<void(App&, const std::vector<std::string>& args, const std::string& cwd)> second_instance;
+};
+
+class Platform;
+
+/// The running application. One per process, owned by whoever built it.
+class App {
+ public:
+  virtual ~App() = default;
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  virtual Platform& platform() = 0;
+  virtual const config::AppConfig& config() const = 0;
+
+  /// Runs the event loop on the main thread; never returns: the process ends with the status of
+  /// `exit`, or 0 when the loop ends otherwise. Delivers kExit once before the process ends.
+  [[noreturn]] virtual void run(RunHooks hooks) = 0;
+  /// Posts `task` to the event loop. False (task dropped) once the loop has ended.
+  virtual bool run_on_main(std::function<void()> task) = 0;
+  virtual bool on_main_thread() const = 0;
+  /// Requests the end of the event loop with a status (exit requested with that code, then exit).
+  virtual void exit(int code) = 0;
+  /// Cleans up, starts the current executable anew and ends this process.
+  [[noreturn]] virtual void restart() = 0;
+  /// Shows or hides the Dock icon; nothing to do where there is no Dock.
+  virtual void set_dock_visible(bool visible) = 0;
+
+  /// Main thread. Creates a window from `spec`; fails when the label is taken or the window cannot be
+  /// made.
+  virtual Result<std::shared_ptr<Window>> create_window(WindowSpec spec) = 0;
+  /// The open window with this label, or nullptr.
+  virtual std::shared_ptr<Window> window(std::string_view label) = 0;
+  /// The URL of an embedded page ("/index.html", "/update.html") on the embedded-page origin.
+  virtual std::string asset_url(std::string_view path) const = 0;
+
+  /// Main thread. Installs the application menu and its one handler (called on the main thread with
+  /// the id of the custom item chosen). Replaces any earlier menu.
+  virtual Result<void> set_menu(std::vector<MenuItem> menu_bar,
+                                std::function<void(const std::string& id)> handler) = 0;
+
+  /// Runs `task` on the async runtime's task pool (guarded: a panic ends only the task).
+  virtual void spawn(std::function<void()> task) = 0;
+  /// Runs `task` on the pool for blocking work (guarded).
+  virtual void spawn_blocking(std::function<void()> task) = 0;
+
+  /// The per-user application data directory (named after the identifier).
+  virtual Result<std::filesystem::path> app_data_dir() = 0;
+  /// The resource directory ("../Resources" from the executable's folder, links resolved).
+  virtual Result<std::filesystem::path> resource_dir() = 0;
+
+  /// State registry: one shared value per type, registered once, readable from any thread.
+  template <class T>
+  bool manage(std::shared_ptr<T> value) {
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    return state_.emplace(std::type_index(typeid(T)), std::shared_ptr<void>(std::move(value))).second;
+  }
+  template <class T>
+  std::shared_ptr<T> try_state() {
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    auto it = state_.find(std::type_index(typeid(T)));
+    if (it == state_.end()) return nullptr;
+    return std::static_pointer_cast<T>(it->second);
+  }
+
+ protected:
+  App() = default;
+
+ private:
+  std::mutex state_mutex_;
+  std::map<std::type_index, std::shared_ptr<void>> state_;
+};
+
+/// What exists before the application does: dialogs, opener, process facts, and the builder.
+class Platform {
+ public:
+  virtual ~Platform() = default;
+  Platform(const Platform&) = delete;
+  Platform& operator=(const Platform&) = delete;
+
+  /// Shows a modal message dialog and blocks until it is answered. True when the confirming button
+  /// was chosen; false for the cancelling button or a dismissed dialog. Any thread; the dialog itself
+  /// runs on the main thread (or, before the event loop exists, on the calling thread).
+  virtual bool show_message(const MessageDialog& dialog) = 0;
+  /// Shows the folder chooser (one existing folder) and blocks until it closes. Nothing when
+  /// cancelled. Any thread.
+  virtual std::optional<FolderChoice> pick_folder(const FolderDialog& dialog) = 0;
+  /// Opens a URL with the system's default handler.
+  virtual Result<void> open_url(const std::string& url) = 0;
+  /// The running executable's path, when it can be determined.
+  virtual std::optional<std::filesystem::path> executable_path() = 0;
+
+  /// Single instance: claims this application's instance slot (keyed by `identifier` and the user's
+  /// application data directory). When another instance holds it, hands `args` and the working
+  /// directory to that instance and returns false; the caller then ends with status 0. The claim
+  /// lasts until the process ends; starts handed over later reach RunHooks::second_instance once the
+  /// event loop runs. Main thread, before `build_app`.
+  virtual bool claim_single_instance(const std::string& identifier,
+                                     const std::vector<std::string>& args) = 0;
+
+  /// Builds the application from the configuration: the embedded-page origin serving
+  /// config::find_asset, dialogs and opener. Fails with the shell's error text.
+  virtual Result<std::unique_ptr<App>> build_app(const config::AppConfig& config) = 0;
+
+ protected:
+  Platform() = default;
+};
+
+}  // namespace vantoro::platform

@@ -1,0 +1,25 @@
+#include "startup/boot_window.h"
+
+#include <string>
+
+#include "common/json_text.h"
+#include "platform/platform.h"
+
+namespace vantoro {
+
+std::string setup_status_script(std::string_view text) {
+  return "var el=document.getElementById('status');if(el)el.textContent=" + json_literal(text) + ";";
+}
+
+void set_setup_status(platform::App& app, std::string_view text) {
+  std::string script = setup_status_script(text);
+  (void)app.run_on_main([&app, script = std::move(script)] {
+    if (auto window = app.window("setup")) (void)window->eval(script);
+  });
+}
+
+void close_setup(platform::App& app) {
+  if (auto window = app.window("setup")) (void)window->close();
+}
+
+}  // namespace vantoro

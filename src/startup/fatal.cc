@@ -1,0 +1,37 @@
+#include "startup/fatal.h"
+
+#include <atomic>
+#include <string>
+
+#include "common/panic.h"
+#include "platform/platform.h"
+#include "startup/boot_log.h"
+
+namespace vantoro {
+namespace {
+
+std::atomic<bool> fatal_dialog_shown{false};
+
+}  // namespace
+
+void report_fatal(platform::Platform& platform, std::string_view message) {
+  boot_log(message);
+  if (fatal_dialog_shown.exchange(true)) return;
+  platform::MessageDialog dialog;
+  dialog.title = "橙川灵匣";
+  dialog.text = std::string(message);
+  dialog.level = platform::DialogLevel::kError;
+  (void)platform.show_message(dialog);
+}
+
+void install_fatal_hook(platform::Platform& platform) {
+  PanicHook previous = exchange_panic_hook(nullptr);
+  exchange_panic_hook([&platform, previous](const PanicInfo& info) {
+    report_fatal(platform, "程序异常：" + info.location + ": " + info.message);
+    if (previous) previous(info);
+  });
+}
+
+void reset_fatal_dialog_flag_for_testing() { fatal_dialog_shown = false; }
+
+}  // namespace vantoro

@@ -1,0 +1,369 @@
+#include "tests/support/fake_platform.h"
+
+#include <sstream>
+
+namespace vantoro::testing {
+
+namespace {
+
+std::string same_site_text(platform::SameSite s) {
+  switch (s) {
+    case platform::SameSite::kNone: return "none";
+    case platform::SameSite::kLax: return "lax";
+    case platform::SameSite::kStrict: return "strict";
+  }
+  return "?";
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------------------------------------
+// FakeWindow
+
+FakeWindow::FakeWindow(FakeApp* app, platform::WindowSpec spec) : app_(app), spec_(std::move(spec)) {
+  title_ = spec_.title;
+}
+
+bool FakeWindow::is_open() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return open_;
+}
+
+Result<void> FakeWindow::record(std::string line) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!open_) return fail("window is closed");
+  log_.push_back(std::move(line));
+  if (fail_requests) return fail("fake window error");
+  return ok();
+}
+
+Result<void> FakeWindow::navigate(const std::string& url) { return record("navigate " + url); }
+Result<void> FakeWindow::eval(const std::string& script) { return record("eval " + script); }
+
+void FakeWindow::set_cookie(const platform::Cookie& c, std::function<void(Result<void>)> done) {
+  std::ostringstream line;
+  line << "cookie " << c.name << "=" << c.value << " domain=" << c.domain << " path=" << c.path
+       << (c.http_only ? " httponly" : "") << (c.secure ? " secure" : "")
+       << " samesite=" << same_site_text(c.same_site);
+  Result<void> r = record(line.str());
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (r.ok() && fail_cookies) r = fail("fake cookie error");
+    if (r.ok()) cookies_.push_back(c);
+  }
+  if (done) done(r);
+}
+
+Result<void> FakeWindow::set_title(const std::string& title) {
+  auto r = record("title " + title);
+  if (r.ok()) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    title_ = title;
+  }
+  return r;
+}
+
+Result<void> FakeWindow::set_zoom(double factor) {
+  std::ostringstream line;
+  line << "zoom " << factor;
+  auto r = record(line.str());
+  if (r.ok()) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    zoom_ = factor;
+  }
+  return r;
+}
+
+Result<bool> FakeWindow::devtools_open() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!open_ || fail_queries) return fail("fake query error");
+  return devtools_;
+}
+
+Result<void> FakeWindow::set_devtools_open(bool on) {
+  auto r = record(on ? "devtools open" : "devtools close");
+  if (r.ok()) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    devtools_ = on;
+  }
+  return r;
+}
+
+Result<bool> FakeWindow::fullscreen() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!open_ || fail_queries) return fail("fake query error");
+  return fullscreen_;
+}
+
+Result<void> FakeWindow::set_fullscreen(bool on) {
+  auto r = record(on ? "fullscreen on" : "fullscreen off");
+  if (r.ok()) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    fullscreen_ = on;
+  }
+  return r;
+}
+
+Result<void> FakeWindow::unminimize() { return record("unminimize"); }
+Result<void> FakeWindow::show() { return record("show"); }
+Result<void> FakeWindow::set_focus() { return record("focus"); }
+
+Result<void> FakeWindow::close() {
+  auto r = record("close");
+  destroy();
+  return r;
+}
+
+void FakeWindow::destroy() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!open_) return;
+    open_ = false;
+  }
+  app_->forget_window(spec_.label);
+  if (spec_.hooks.window_event) spec_.hooks.window_event(platform::WindowEvent::kDestroyed);
+}
+
+std::vector<std::string> FakeWindow::log() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return log_;
+}
+
+std::vector<std::string> FakeWindow::log_of(const std::string& prefix) const {
+  std::vector<std::string> out;
+  for (const auto& line : log())
+    if (line.compare(0, prefix.size(), prefix) == 0) out.push_back(line.substr(prefix.size()));
+  return out;
+}
+
+std::vector<platform::Cookie> FakeWindow::cookies() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return cookies_;
+}
+
+void FakeWindow::clear_log() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  log_.clear();
+}
+
+double FakeWindow::zoom() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return zoom_;
+}
+
+std::string FakeWindow::title() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return title_;
+}
+
+// ------------------------------------------------------------------------------------------------
+// FakePlatform
+
+bool FakePlatform::show_message(const platform::MessageDialog& dialog) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  dialogs_.push_back(dialog);
+  if (answers_.empty()) return false;
+  const bool answer = answers_.front();
+  answers_.pop_front();
+  return answer;
+}
+
+std::optional<platform::FolderChoice> FakePlatform::pick_folder(const platform::FolderDialog& d) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  folder_dialogs_.push_back(d);
+  if (folder_answers_.empty()) return std::nullopt;
+  auto answer = folder_answers_.front();
+  folder_answers_.pop_front();
+  return answer;
+}
+
+Result<void> FakePlatform::open_url(const std::string& url) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  opened_.push_back(url);
+  if (fail_open) return fail("fake opener error");
+  return ok();
+}
+
+bool FakePlatform::claim_single_instance(const std::string&, const std::vector<std::string>&) {
+  return !another_instance_running;
+}
+
+Result<std::unique_ptr<platform::App>> FakePlatform::build_app(const config::AppConfig& config) {
+  if (!build_error.empty()) return fail(build_error);
+  return std::unique_ptr<platform::App>(new FakeApp(this, config));
+}
+
+void FakePlatform::answer_dialog(bool confirm) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  answers_.push_back(confirm);
+}
+
+void FakePlatform::answer_folder(std::optional<platform::FolderChoice> choice) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  folder_answers_.push_back(std::move(choice));
+}
+
+std::vector<platform::MessageDialog> FakePlatform::dialogs() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return dialogs_;
+}
+
+std::vector<platform::FolderDialog> FakePlatform::folder_dialogs() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return folder_dialogs_;
+}
+
+std::vector<std::string> FakePlatform::opened_urls() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return opened_;
+}
+
+// ------------------------------------------------------------------------------------------------
+// FakeApp
+
+FakeApp::FakeApp(FakePlatform* platform, config::AppConfig config)
+    : platform_(platform ? platform : &own_platform_), config_(std::move(config)) {}
+
+void FakeApp::run(platform::RunHooks hooks) {
+  if (hooks.setup) {
+    auto r = hooks.setup(*this);
+    if (!r.ok()) throw FakeProcessEnd{"setup failed: " + r.error()};
+  }
+  throw FakeProcessEnd{"event loop"};
+}
+
+bool FakeApp::run_on_main(std::function<void()> task) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (loop_ended) return false;
+  main_tasks_.push_back(std::move(task));
+  return true;
+}
+
+void FakeApp::exit(int code) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  exit_codes_.push_back(code);
+}
+
+void FakeApp::restart() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++restarts_;
+  }
+  throw FakeProcessEnd{"restart"};
+}
+
+void FakeApp::set_dock_visible(bool visible) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  dock_requests_.push_back(visible);
+}
+
+Result<std::shared_ptr<platform::Window>> FakeApp::create_window(platform::WindowSpec spec) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!create_window_error.empty()) return fail(create_window_error);
+  if (windows_.count(spec.label)) return fail("a window labelled " + spec.label + " already exists");
+  auto window = std::make_shared<FakeWindow>(this, std::move(spec));
+  windows_[window->label()] = window;
+  all_windows_.push_back(window);
+  return std::shared_ptr<platform::Window>(window);
+}
+
+std::shared_ptr<platform::Window> FakeApp::window(std::string_view label) {
+  return fake_window(label);
+}
+
+std::shared_ptr<FakeWindow> FakeApp::fake_window(std::string_view label) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second;
+}
+
+std::vector<std::shared_ptr<FakeWindow>> FakeApp::all_windows() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return all_windows_;
+}
+
+void FakeApp::forget_window(const std::string& label) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  windows_.erase(label);
+}
+
+std::string FakeApp::asset_url(std::string_view path) const {
+  std::string p(path);
+  if (p.empty() || p.front() != '/') p.insert(p.begin(), '/');
+  return "vantoro://vantoro.localhost" + p;
+}
+
+Result<void> FakeApp::set_menu(std::vector<platform::MenuItem> menu_bar,
+                               std::function<void(const std::string&)> handler) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!menu_error.empty()) return fail(menu_error);
+  menu_ = std::move(menu_bar);
+  menu_handler_ = std::move(handler);
+  return ok();
+}
+
+void FakeApp::choose_menu(const std::string& id) {
+  std::function<void(const std::string&)> handler;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    handler = menu_handler_;
+  }
+  if (handler) handler(id);
+}
+
+void FakeApp::spawn(std::function<void()> task) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  async_tasks_.push_back(std::move(task));
+}
+
+void FakeApp::spawn_blocking(std::function<void()> task) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  blocking_tasks_.push_back(std::move(task));
+}
+
+int FakeApp::run_pending() {
+  int ran = 0;
+  for (;;) {
+    std::function<void()> task;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      for (auto* q : {&main_tasks_, &async_tasks_, &blocking_tasks_}) {
+        if (!q->empty()) {
+          task = std::move(q->front());
+          q->pop_front();
+          break;
+        }
+      }
+    }
+    if (!task) return ran;
+    task();
+    ++ran;
+  }
+}
+
+Result<std::filesystem::path> FakeApp::app_data_dir() {
+  if (!data_dir_error.empty()) return fail(data_dir_error);
+  return data_dir;
+}
+
+Result<std::filesystem::path> FakeApp::resource_dir() {
+  if (!resource_dir_error.empty()) return fail(resource_dir_error);
+  return resources;
+}
+
+std::vector<int> FakeApp::exit_codes() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return exit_codes_;
+}
+
+int FakeApp::restarts() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return restarts_;
+}
+
+std::vector<bool> FakeApp::dock_requests() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return dock_requests_;
+}
+
+}  // namespace vantoro::testing

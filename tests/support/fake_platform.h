@@ -1,0 +1,179 @@
+// A recording fake of the window-shell layer, so that every hook and handler can be tested without
+// a display.
+//
+// FakePlatform answers dialogs from a script (queued answers; an empty queue means "dismissed") and
+// records what was shown and opened. FakeApp keeps posted tasks in queues that the test runs with
+// run_pending() — the test thread plays the main thread. FakeWindow records every request in `log`
+// as one line per call ("navigate URL", "eval SCRIPT", "cookie NAME=VALUE ...", "zoom 1.5", ...).
+// All records are guarded by mutexes, so code under test may call in from other threads.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace vantoro::testing {
+
+class FakeApp;
+
+class FakeWindow : public platform::Window {
+ public:
+  FakeWindow(FakeApp* app, platform::WindowSpec spec);
+
+  const std::string& label() const override { return spec_.label; }
+  bool is_open() const override;
+  Result<void> navigate(const std::string& url) override;
+  Result<void> eval(const std::string& script) override;
+  void set_cookie(const platform::Cookie& cookie, std::function<void(Result<void>)> done) override;
+  Result<void> set_title(const std::string& title) override;
+  Result<void> set_zoom(double factor) override;
+  Result<bool> devtools_open() override;
+  Result<void> set_devtools_open(bool open) override;
+  Result<bool> fullscreen() override;
+  Result<void> set_fullscreen(bool on) override;
+  Result<void> unminimize() override;
+  Result<void> show() override;
+  Result<void> set_focus() override;
+  Result<void> close() override;
+
+  /// The spec the window was made from; tests fire its hooks.
+  const platform::WindowSpec& spec() const { return spec_; }
+  /// Every request so far, one line each.
+  std::vector<std::string> log() const;
+  /// Only the lines that start with `prefix` (e.g. "navigate "), with the prefix removed.
+  std::vector<std::string> log_of(const std::string& prefix) const;
+  std::vector<platform::Cookie> cookies() const;
+  void clear_log();
+  double zoom() const;
+  std::string title() const;
+
+  /// Destroys the window as the user closing it would: unregisters it and fires kDestroyed.
+  void destroy();
+
+  // Failure injection.
+  bool fail_requests = false;  // every request fails with "fake window error"
+  bool fail_cookies = false;   // set_cookie reports "fake cookie error"
+  bool fail_queries = false;   // devtools_open / fullscreen fail
+
+ private:
+  Result<void> record(std::string line);
+
+  FakeApp* app_;
+  platform::WindowSpec spec_;
+  mutable std::mutex mutex_;
+  std::vector<std::string> log_;
+  std::vector<platform::Cookie> cookies_;
+  bool open_ = true;
+  bool devtools_ = false;
+  bool fullscreen_ = false;
+  double zoom_ = 1.0;
+  std::string title_;
+};
+
+class FakePlatform : public platform::Platform {
+ public:
+  bool show_message(const platform::MessageDialog& dialog) override;
+  std::optional<platform::FolderChoice> pick_folder(const platform::FolderDialog& dialog) override;
+  Result<void> open_url(const std::string& url) override;
+  std::optional<std::filesystem::path> executable_path() override { return exe_path; }
+  bool claim_single_instance(const std::string& identifier,
+                             const std::vector<std::string>& args) override;
+  Result<std::unique_ptr<platform::App>> build_app(const config::AppConfig& config) override;
+
+  // Script and record.
+  void answer_dialog(bool confirm);                         // queue one answer
+  void answer_folder(std::optional<platform::FolderChoice> choice);
+  std::vector<platform::MessageDialog> dialogs() const;
+  std::vector<platform::FolderDialog> folder_dialogs() const;
+  std::vector<std::string> opened_urls() const;
+
+  std::optional<std::filesystem::path> exe_path = std::filesystem::path("/opt/Vantoro.app/Contents/MacOS/Vantoro");
+  bool another_instance_running = false;
+  std::string build_error;  // non-empty: build_app fails with it
+  bool fail_open = false;
+
+ private:
+  mutable std::mutex mutex_;
+  std::deque<bool> answers_;
+  std::deque<std::optional<platform::FolderChoice>> folder_answers_;
+  std::vector<platform::MessageDialog> dialogs_;
+  std::vector<platform::FolderDialog> folder_dialogs_;
+  std::vector<std::string> opened_;
+};
+
+/// Thrown by FakeApp::run and FakeApp::restart, which must not return.
+struct FakeProcessEnd {
+  std::string why;
+};
+
+class FakeApp : public platform::App {
+ public:
+  explicit FakeApp(FakePlatform* platform = nullptr, config::AppConfig config = {});
+
+  platform::Platform& platform() override { return *platform_; }
+  const config::AppConfig& config() const override { return config_; }
+  [[noreturn]] void run(platform::RunHooks hooks) override;
+  bool run_on_main(std::function<void()> task) override;
+  bool on_main_thread() const override { return true; }
+  void exit(int code) override;
+  [[noreturn]] void restart() override;
+  void set_dock_visible(bool visible) override;
+  Result<std::shared_ptr<platform::Window>> create_window(platform::WindowSpec spec) override;
+  std::shared_ptr<platform::Window> window(std::string_view label) override;
+  std::string asset_url(std::string_view path) const override;
+  Result<void> set_menu(std::vector<platform::MenuItem> menu_bar,
+                        std::function<void(const std::string& id)> handler) override;
+  void spawn(std::function<void()> task) override;
+  void spawn_blocking(std::function<void()> task) override;
+  Result<std::filesystem::path> app_data_dir() override;
+  Result<std::filesystem::path> resource_dir() override;
+
+  /// Runs queued main-thread tasks, async tasks and blocking tasks (in posting order, each queue in
+  /// turn) until all queues are empty. Returns how many ran.
+  int run_pending();
+  /// The fake window with this label (nullptr when none is open).
+  std::shared_ptr<FakeWindow> fake_window(std::string_view label);
+  /// Every window ever created, in order.
+  std::vector<std::shared_ptr<FakeWindow>> all_windows() const;
+
+  std::vector<int> exit_codes() const;
+  int restarts() const;
+  std::vector<bool> dock_requests() const;
+  const std::vector<platform::MenuItem>& menu() const { return menu_; }
+  /// Calls the installed menu handler as a menu choice would.
+  void choose_menu(const std::string& id);
+
+  // Settings and failure injection.
+  std::filesystem::path data_dir = "/tmp/vantoro-fake/data";
+  std::filesystem::path resources = "/tmp/vantoro-fake/Resources";
+  std::string data_dir_error;      // non-empty: app_data_dir fails with it
+  std::string resource_dir_error;  // non-empty: resource_dir fails with it
+  std::string create_window_error; // non-empty: create_window fails with it
+  std::string menu_error;          // non-empty: set_menu fails with it
+  bool loop_ended = false;         // true: run_on_main drops tasks and returns false
+
+ private:
+  friend class FakeWindow;
+  void forget_window(const std::string& label);
+
+  FakePlatform own_platform_;
+  FakePlatform* platform_;
+  config::AppConfig config_;
+  mutable std::mutex mutex_;
+  std::deque<std::function<void()>> main_tasks_, async_tasks_, blocking_tasks_;
+  std::map<std::string, std::shared_ptr<FakeWindow>, std::less<>> windows_;
+  std::vector<std::shared_ptr<FakeWindow>> all_windows_;
+  std::vector<int> exit_codes_;
+  std::vector<bool> dock_requests_;
+  int restarts_ = 0;
+  std::vector<platform::MenuItem> menu_;
+  std::function<void(const std::string&)> menu_handler_;
+};
+
+}  // namespace vantoro::testing
