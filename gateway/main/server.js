@@ -1,0 +1,229 @@
+'use strict';
+// The gateway's HTTP server: token check, the /local endpoints and pages, the request log, and
+// the reverse proxy for everything else. Control lines for the shell go out through `emit`.
+const http = require('node:http');
+const crypto = require('node:crypto');
+const pages = require('./pages');
+const { Settings, originOf } = require('./settings');
+const { forward } = require('./proxy');
+
+const BODY_LIMIT = 1024 * 1024;
+const PICKS_KEPT = 1000;
+
+const NAVIGATE = 'vantoro-navigate ';
+
+function readBody(req) {
+  return new Promise((resolve) => {
+    const chunks = [];
+    let size = 0;
+    let tooLarge = false;
+    req.on('data', (chunk) => {
+      size += chunk.length;
+      if (size > BODY_LIMIT) tooLarge = true;
+      else chunks.push(chunk);
+    });
+    req.on('end', () => resolve(tooLarge ? { tooLarge: true } : { text: Buffer.concat(chunks).toString('utf8') }));
+    req.on('error', () => resolve({ aborted: true }));
+  });
+}
+
+function isPlainObject(value) {
+  return value !== null && typeof value === 'object' && !Array.isArray(value);
+}
+
+// An HTTP status given as a knob, or null when it is not a usable one.
+function statusKnob(value) {
+  const n = typeof value === 'string' && /^[0-9]{3}$/.test(value) ? Number(value) : value;
+  return Number.isInteger(n) && n >= 200 && n <= 599 ? n : null;
+}
+
+class Gateway {
+  // options: { checker, settings: Settings, log: RequestLog, emit(line), stderr(text) }
+  constructor(options) {
+    Object.assign(this, options);
+    // null: follow the settings' DefaultOrigin; a text: the origin chosen since ("" for none).
+    this.chosen = null;
+    this.picks = new Map();
+    this.pickSeq = 0;
+  }
+
+  upstream() {
+    if (this.chosen !== null) return this.chosen;
+    const loaded = this.settings.load();
+    return loaded.value ? originOf(loaded.value.DefaultOrigin) : '';
+  }
+
+  // Writes a control line for the shell; a navigate line also moves the gateway's own upstream,
+  // because the shell will next ask for that application's pages here.
+  control(line) {
+    if (line.startsWith(NAVIGATE)) this.chosen = originOf(line.slice(NAVIGATE.length).trim());
+    this.emit(line);
+  }
+
+  listener() {
+    return (req, res) => {
+      this.handle(req, res).catch((err) => {
+        this.stderr(`请求处理失败 ${req.method} ${req.url}：${err && err.stack ? err.stack : err}`);
+        if (!res.headersSent) {
+          res.writeHead(500, { 'Content-Type': 'application/json; charset=utf-8' });
+          res.end(JSON.stringify({ code: 500, remark: '网关内部错误' }));
+        } else {
+          res.destroy();
+        }
+      });
+    };
+  }
+
+  async handle(req, res) {
+    const seen = this.checker(req);
+    const entry = {
+      server: 'gateway',
+      method: req.method,
+      path: req.url,
+      tokenCookie: seen.tokenCookie,
+      tokenHeader: seen.tokenHeader,
+      userAgent: req.headers['user-agent'] || '',
+    };
+    const reply = (status, type, body, extra = {}) => {
+      this.log.add({ ...entry, ...extra, status });
+      res.writeHead(status, { 'Content-Type': type, 'Cache-Control': 'no-store', 'X-Content-Type-Options': 'nosniff' });
+      res.end(body);
+    };
+    const json = (status, value, extra) => reply(status, 'application/json; charset=utf-8', JSON.stringify(value), extra);
+    const html = (status, text) => reply(status, 'text/html; charset=utf-8', text);
+
+    if (!req.url.startsWith('/')) {
+      req.resume();
+      return json(400, { code: 400, remark: '请求格式错误' });
+    }
+    if (!seen.authorized) {
+      req.resume();
+      return json(401, { code: 401, remark: '未授权：缺少或错误的网关令牌' });
+    }
+
+    const url = new URL(req.url, 'http://gateway.invalid');
+    if (url.pathname === '/local' || url.pathname.startsWith('/local/')) {
+      return this.local(req, url, json, html);
+    }
+
+    const upstream = this.upstream();
+    if (upstream === '') {
+      req.resume();
+      if (url.pathname === '/') return html(200, pages.rootPage());
+      return json(404, { code: 404, remark: '当前没有选择应用' });
+    }
+    return forward(req, res, upstream,
+      (info) => this.log.add({ ...entry, ...info }),
+      (status, text) => {
+        res.writeHead(status, { 'Content-Type': 'application/json; charset=utf-8', 'Cache-Control': 'no-store' });
+        res.end(JSON.stringify({ code: status, remark: text }));
+      });
+  }
+
+  async local(req, url, json, html) {
+    const route = `${req.method} ${url.pathname}`;
+    let body;
+    let parsed;
+    if (req.method === 'POST') {
+      const read = await readBody(req);
+      if (read.aborted) return undefined;
+      if (read.tooLarge) return json(413, { code: 413, remark: '请求体过大' });
+      body = read.text;
+      try {
+        parsed = { value: JSON.parse(body) };
+      } catch {
+        parsed = { bad: true };
+      }
+    } else {
+      req.resume();
+    }
+    const logged = parsed && !parsed.bad ? { body: parsed.value } : body ? { body: body.slice(0, 4096) } : {};
+    const badJson = () => json(400, { code: 400, remark: '请求格式错误' }, logged);
+    const ok = (data) => json(200, data === undefined ? { code: 200, remark: '' } : { code: 200, remark: '', data }, logged);
+
+    switch (route) {
+      case 'GET /local/settings': {
+        const loaded = this.settings.load();
+        if (loaded.error) return json(500, { code: 500, remark: loaded.error });
+        return json(200, { code: 200, data: { DefaultOrigin: loaded.value.DefaultOrigin, Origins: loaded.value.Origins } });
+      }
+      case 'GET /local/mode':
+        return html(200, pages.modePage());
+      case 'GET /local/framework':
+      case 'GET /local/skills':
+      case 'GET /local/models':
+        return html(200, pages.areaPage(url.pathname));
+      case 'POST /local/mode':
+        return this.mode(url, parsed, json, logged);
+      case 'POST /local/workspace/pick': {
+        const id = `w${++this.pickSeq}-${crypto.randomBytes(4).toString('hex')}`;
+        this.remember(id, null);
+        this.control(`vantoro-pick-dir ${id}`);
+        return ok({ id });
+      }
+      case 'GET /local/workspace/picked': {
+        const id = url.searchParams.get('id') || '';
+        if (!this.picks.has(id)) return json(404, { code: 404, remark: '未知的选择请求' });
+        return ok({ id, path: this.picks.get(id) });
+      }
+      case 'POST /local/workspace/picked': {
+        const v = parsed.bad ? null : parsed.value;
+        if (!isPlainObject(v) || typeof v.id !== 'string' || v.id === '' || typeof v.path !== 'string') return badJson();
+        this.remember(v.id, v.path);
+        return ok();
+      }
+      case 'POST /local/debug/probe':
+        if (parsed.bad || !isPlainObject(parsed.value)) return badJson();
+        return ok();
+      case 'POST /local/debug/emit': {
+        const v = parsed.bad ? null : parsed.value;
+        // One line only: a line break would smuggle in a second control line.
+        if (!isPlainObject(v) || typeof v.line !== 'string' || /[\r\n]/.test(v.line)) return badJson();
+        this.control(v.line);
+        return ok();
+      }
+      case 'GET /local/debug/requests': {
+        const since = Number(url.searchParams.get('since')) || 0;
+        return ok(this.log.since(since));
+      }
+      default:
+        return json(404, { code: 404, remark: '没有这个网关接口' }, logged);
+    }
+  }
+
+  remember(id, path) {
+    this.picks.delete(id);
+    this.picks.set(id, path);
+    while (this.picks.size > PICKS_KEPT) this.picks.delete(this.picks.keys().next().value);
+  }
+
+  // POST /local/mode: enter a known application or reload the origin list. Refusals carry their
+  // own "code"; their HTTP status is the code itself unless ?status= or the settings'
+  // "ModeRefusalStatus" picks another (the shell must read both the same way).
+  mode(url, parsed, json, logged) {
+    const loaded = this.settings.load();
+    const settings = loaded.value || {};
+    const status = statusKnob(url.searchParams.get('status')) ?? statusKnob(settings.ModeRefusalStatus);
+    const refuse = (code, remark) => json(status ?? code, { code, remark }, logged);
+    if (parsed.bad || !isPlainObject(parsed.value)) return refuse(400, '请求格式错误');
+    if (loaded.error) return json(500, { code: 500, remark: loaded.error }, logged);
+    const body = parsed.value;
+    if (body.refresh !== undefined && body.refresh !== '' && body.refresh !== '0' && body.refresh !== false) {
+      return json(200, { code: 200, remark: '', data: { origins: settings.Origins } }, logged);
+    }
+    if (body.origin === undefined) return refuse(400, '请求格式错误');
+    if (typeof body.origin !== 'string') return refuse(400, '请求格式错误');
+    const entry = Settings.findOrigin(settings, body.origin);
+    if (entry === null) return refuse(403, '未知应用');
+    this.chosen = originOf(entry);
+    return json(200, { code: 200, remark: '', data: { navigate: entry } }, logged);
+  }
+}
+
+function createGatewayServer(options) {
+  const gateway = new Gateway(options);
+  const server = http.createServer(gateway.listener());
+  return { server, gateway };
+}
+
+module.exports = { createGatewayServer, Gateway, statusKnob };
