@@ -1,0 +1,182 @@
+'use strict';
+// The gateway's own HTTP endpoints against a real gateway process: token checks, settings,
+// mode selection, folder picks, control lines and the request log.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { startGateway, killAll, request, authed, contract } = require('./helpers');
+
+const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vantoro-gw-http-'));
+const settingsFile = path.join(dir, 'settings.json');
+const logFile = path.join(dir, 'requests.jsonl');
+const writeSettings = (value) => fs.writeFileSync(settingsFile, JSON.stringify(value));
+const baseSettings = {
+  DefaultOrigin: '',
+  Origins: [{ origin: 'http://127.0.0.1:{demoPort}', name: '演示应用' }, { origin: 'https://apps.example.cn/portal/', name: '办公' }],
+};
+writeSettings(baseSettings);
+
+let gw;
+test.before(async () => {
+  gw = startGateway({ VANTORO_GATEWAY_SETTINGS: settingsFile, VANTORO_GATEWAY_REQUEST_LOG: logFile });
+  await gw.ready();
+});
+test.after(async () => {
+  killAll();
+  fs.rmSync(dir, { recursive: true, force: true });
+});
+
+test('only requests carrying the token are answered', async () => {
+  const t = () => gw.token;
+  const cases = [
+    ['no token', {}, '/local/settings', 401],
+    ['wrong header', { [contract.tokenHeader]: 'f'.repeat(64) }, '/local/settings', 401],
+    ['token with extra byte', { [contract.tokenHeader]: `${t()}0` }, '/local/settings', 401],
+    ['wrong cookie', { cookie: `${contract.tokenCookie}=${'0'.repeat(64)}` }, '/local/settings', 401],
+    ['token under another cookie name', { cookie: `other=${t()}` }, '/local/settings', 401],
+    ['token in the query only', {}, `/local/settings?${contract.tokenCookie}=${t()}`, 401],
+    ['no token on a proxied path', {}, '/anything', 401],
+    ['header', { [contract.tokenHeader]: t() }, '/local/settings', 200],
+    ['cookie', { cookie: `${contract.tokenCookie}=${t()}` }, '/local/settings', 200],
+    ['cookie among others, stale one first', { cookie: `a=1; ${contract.tokenCookie}=old; ${contract.tokenCookie}=${t()}; b=2` }, '/local/mode', 200],
+  ];
+  for (const [name, headers, target, status] of cases) {
+    const answer = await request(gw.base, target, { headers });
+    assert.equal(answer.status, status, name);
+    if (status === 401) {
+      assert.equal(answer.json.code, 401, name);
+      assert.match(answer.headers['content-type'], /application\/json/, name);
+    }
+  }
+});
+
+test('settings answer the file with the demo port filled in, re-read on each request', async () => {
+  const first = await authed(gw, '/local/settings');
+  assert.equal(first.json.data.DefaultOrigin, '');
+  const demo = first.json.data.Origins[0].origin;
+  assert.match(demo, /^http:\/\/127\.0\.0\.1:[0-9]+$/);
+  // The demo application really is there.
+  const home = await request(demo, '/');
+  assert.equal(home.status, 200);
+  assert.match(home.text, /演示应用/);
+
+  writeSettings({ DefaultOrigin: 5, Origins: { a: 1 } });
+  const odd = await authed(gw, '/local/settings');
+  assert.deepEqual(odd.json.data, { DefaultOrigin: 5, Origins: { a: 1 } });
+  writeSettings({});
+  assert.deepEqual((await authed(gw, '/local/settings')).json.data, { DefaultOrigin: '', Origins: [] });
+  fs.writeFileSync(settingsFile, '{ broken');
+  const broken = await authed(gw, '/local/settings');
+  assert.equal(broken.status, 500);
+  assert.match(broken.json.remark, /^网关设置格式错误/);
+  writeSettings(baseSettings);
+});
+
+test('mode selection answers', async () => {
+  const demo = (await authed(gw, '/local/settings')).json.data.Origins[0].origin;
+  const cases = [
+    ['known origin', '', { origin: demo, name: '演示应用' }, 200, { code: 200, remark: '', data: { navigate: demo } }],
+    ['known origin with another path', '', { origin: 'https://apps.example.cn/other' }, 200, { code: 200, remark: '', data: { navigate: 'https://apps.example.cn/portal/' } }],
+    ['refresh', '', { refresh: '1' }, 200, { code: 200, remark: '', data: { origins: [{ origin: demo, name: '演示应用' }, baseSettings.Origins[1]] } }],
+    ['unknown origin', '', { origin: 'https://evil.example' }, 403, { code: 403, remark: '未知应用' }],
+    ['same host, other port', '', { origin: 'https://apps.example.cn:8443/portal/' }, 403, { code: 403, remark: '未知应用' }],
+    ['empty origin', '', { origin: '' }, 403, { code: 403, remark: '未知应用' }],
+    ['unknown origin, status 200 asked', '?status=200', { origin: 'https://evil.example' }, 200, { code: 403, remark: '未知应用' }],
+    ['bad JSON', '', '{"origin":', 400, { code: 400, remark: '请求格式错误' }],
+    ['bad JSON, status 200 asked', '?status=200', 'nope', 200, { code: 400, remark: '请求格式错误' }],
+    ['not an object', '', '["origin"]', 400, { code: 400, remark: '请求格式错误' }],
+    ['empty object', '', {}, 400, { code: 400, remark: '请求格式错误' }],
+    ['empty body', '', '', 400, { code: 400, remark: '请求格式错误' }],
+  ];
+  for (const [name, query, body, status, want] of cases) {
+    const answer = await authed(gw, `/local/mode${query}`, { method: 'POST', body, headers: { 'content-type': 'application/json' } });
+    assert.equal(answer.status, status, name);
+    assert.deepEqual(answer.json, want, name);
+  }
+  // The settings file can make every refusal an HTTP 200 (the shell reads only "code").
+  writeSettings({ ...baseSettings, ModeRefusalStatus: 200 });
+  const refused = await authed(gw, '/local/mode', { method: 'POST', body: { origin: 'https://evil.example' } });
+  assert.equal(refused.status, 200);
+  assert.deepEqual(refused.json, { code: 403, remark: '未知应用' });
+  writeSettings(baseSettings);
+});
+
+test('gateway pages are Chinese HTML and probe the proxy global first', async () => {
+  for (const target of ['/local/mode', '/local/framework', '/local/skills', '/local/models']) {
+    const answer = await authed(gw, target);
+    assert.equal(answer.status, 200, target);
+    assert.match(answer.headers['content-type'], /^text\/html; charset=utf-8/, target);
+    assert.match(answer.text, /<html lang="zh-CN">/, target);
+    const firstScript = answer.text.slice(answer.text.indexOf('<script>'), answer.text.indexOf('</script>'));
+    assert.ok(firstScript.includes(contract.proxyGlobal) && firstScript.includes('/local/debug/probe'), target);
+    assert.ok(answer.text.indexOf('<script>') < answer.text.indexOf('<title>'), `${target}: probe before anything else`);
+    assert.ok(answer.text.includes("addEventListener('chat:refresh'"), target);
+    assert.ok(!answer.text.includes(gw.token), target);
+  }
+  const unknown = await authed(gw, '/local/nothing');
+  assert.equal(unknown.status, 404);
+  assert.equal(unknown.json.code, 404);
+});
+
+test('control lines written on request reach stdout, one line each', async () => {
+  const from = gw.stdout.length;
+  const lines = ['vantoro-refresh', 'vantoro-navigate ', 'vantoro-navigate https://apps.example.cn/portal/'];
+  for (const line of lines) {
+    const answer = await authed(gw, '/local/debug/emit', { method: 'POST', body: { line } });
+    assert.deepEqual(answer.json, { code: 200, remark: '' });
+  }
+  for (const bad of [{ line: 'vantoro-refresh\nvantoro-navigate x' }, { line: 5 }, { text: 'x' }, '{']) {
+    const answer = await authed(gw, '/local/debug/emit', { method: 'POST', body: bad });
+    assert.equal(answer.status, 400, JSON.stringify(bad));
+  }
+  const marker = 'vantoro-refresh';
+  await authed(gw, '/local/debug/emit', { method: 'POST', body: { line: `${marker} end` } });
+  await gw.nextLine((l) => l === `${marker} end`, from);
+  assert.deepEqual(gw.stdout.slice(from), [...lines, `${marker} end`]);
+  // Back to no upstream for the other tests.
+  await authed(gw, '/local/debug/emit', { method: 'POST', body: { line: 'vantoro-navigate ' } });
+});
+
+test('a folder pick goes out as a control line and its answer is shown', async () => {
+  const from = gw.stdout.length;
+  const asked = await authed(gw, '/local/workspace/pick', { method: 'POST', body: {} });
+  const { id } = asked.json.data;
+  assert.equal(await gw.nextLine((l) => l.startsWith('vantoro-pick-dir '), from), `vantoro-pick-dir ${id}`);
+  assert.deepEqual((await authed(gw, `/local/workspace/picked?id=${id}`)).json.data, { id, path: null });
+  const picked = await authed(gw, '/local/workspace/picked', { method: 'POST', body: { id, path: '/home/用户/工作 目录' } });
+  assert.equal(picked.json.code, 200);
+  assert.deepEqual((await authed(gw, `/local/workspace/picked?id=${encodeURIComponent(id)}`)).json.data, { id, path: '/home/用户/工作 目录' });
+  assert.equal((await authed(gw, '/local/workspace/picked?id=nope')).status, 404);
+  for (const bad of [{ id: '', path: '' }, { id: 'x' }, { id: 1, path: '' }, 'x']) {
+    assert.equal((await authed(gw, '/local/workspace/picked', { method: 'POST', body: bad })).status, 400, JSON.stringify(bad));
+  }
+});
+
+test('the request log records every request, in the file and over HTTP, without the token', async () => {
+  const probe = { page: 'mode', event: 'load', proxyGlobal: 'string', cookieVisible: false };
+  await request(gw.base, '/local/debug/probe', {
+    method: 'POST', body: probe,
+    headers: { cookie: `${contract.tokenCookie}=${gw.token}`, 'user-agent': 'probe-agent/1', 'content-type': 'application/json' },
+  });
+  await request(gw.base, `/local/mode?x=${gw.token}`, { headers: { 'user-agent': 'intruder/1' } });
+
+  const fileLines = fs.readFileSync(logFile, 'utf8').trimEnd().split('\n').map((l) => JSON.parse(l));
+  const served = (await authed(gw, '/local/debug/requests')).json.data;
+  for (const entries of [fileLines, served]) {
+    const probeEntry = entries.find((e) => e.userAgent === 'probe-agent/1');
+    assert.deepEqual(
+      { method: probeEntry.method, path: probeEntry.path, tokenCookie: probeEntry.tokenCookie, tokenHeader: probeEntry.tokenHeader, body: probeEntry.body, status: probeEntry.status },
+      { method: 'POST', path: '/local/debug/probe', tokenCookie: true, tokenHeader: false, body: probe, status: 200 });
+    const intruder = entries.find((e) => e.userAgent === 'intruder/1');
+    assert.equal(intruder.status, 401);
+    assert.equal(intruder.tokenCookie, false);
+    assert.ok(!intruder.path.includes(gw.token));
+  }
+  assert.ok(!fs.readFileSync(logFile, 'utf8').includes(gw.token));
+  const last = served[served.length - 1].seq;
+  const later = (await authed(gw, `/local/debug/requests?since=${last}`)).json.data;
+  // Only the listing request itself came after the listing.
+  assert.deepEqual(later.map((e) => e.path), ['/local/debug/requests']);
+});

@@ -1,0 +1,102 @@
+'use strict';
+// Start-up and stop of the real gateway process: the line protocol on stdout, refusals of bad
+// environments, the boot-failure rehearsal knobs and the stop signals.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const net = require('node:net');
+const { startGateway, killAll, request, authed, newToken, contract } = require('./helpers');
+const { parsePort } = require('../main/options');
+
+test.after(killAll);
+
+test('ports are read strictly', () => {
+  const cases = [
+    ['8787', 8787], ['+8787', 8787], ['0', 0], ['65535', 65535], ['008787', 8787],
+    ['65536', null], ['-1', null], ['', null], [' 8787', null], ['87 87', null], ['8787x', null],
+    ['0x10', null], ['1e3', null], ['99999999999999999999', null], ['++1', null],
+  ];
+  for (const [text, want] of cases) assert.equal(parsePort(text), want, `port text ${JSON.stringify(text)}`);
+});
+
+test('ready line is the only stdout line and names the listening base URL', async () => {
+  const gw = startGateway();
+  const base = await gw.ready();
+  assert.match(base, /^http:\/\/127\.0\.0\.1:[0-9]+$/);
+  const answer = await authed(gw, '/local/settings');
+  assert.equal(answer.status, 200);
+  assert.deepEqual(gw.stdout, [`${contract.readyMarker}${base}`]);
+  const { code, signal } = await gw.stop();
+  assert.equal(signal, null);
+  assert.equal(code, 0);
+  const all = gw.stdout.concat(gw.stderr).join('\n');
+  assert.ok(!all.includes(gw.token), 'the token must not reach stdout or stderr');
+});
+
+test('environments that must be refused with an error line', async () => {
+  const cases = [
+    [{ VANTORO_GATEWAY_TOKEN: undefined }, '缺少网关令牌'],
+    [{ VANTORO_GATEWAY_TOKEN: '' }, '缺少网关令牌'],
+    [{ VANTORO_GATEWAY_TOKEN: newToken().toUpperCase() }, '缺少网关令牌'],
+    [{ VANTORO_GATEWAY_TOKEN: newToken().slice(1) }, '缺少网关令牌'],
+    [{ VANTORO_GATEWAY_TOKEN: `${newToken()}\n` }, '缺少网关令牌'],
+    [{ VANTORO_GATEWAY_PORT: '65536' }, '网关端口无效：65536'],
+    [{ VANTORO_GATEWAY_PORT: 'abc' }, '网关端口无效：abc'],
+    [{ VANTORO_DEMO_PORT: '-5' }, '演示应用端口无效：-5'],
+    [{ VANTORO_GATEWAY_SETTINGS: '/nonexistent/settings.json' }, '网关设置无法读取：/nonexistent/settings.json：ENOENT'],
+  ];
+  await Promise.all(cases.map(async ([env, message]) => {
+    const gw = startGateway(env);
+    const { code } = await gw.exit;
+    assert.deepEqual(gw.stdout, [`${contract.errorMarker}${message}`], JSON.stringify(env));
+    assert.equal(code, 1, JSON.stringify(env));
+  }));
+});
+
+test('a taken port gives the listen error in Chinese and a non-zero status', async (t) => {
+  const blocker = net.createServer();
+  await new Promise((resolve) => blocker.listen(0, '127.0.0.1', resolve));
+  t.after(() => blocker.close());
+  const port = blocker.address().port;
+  const gw = startGateway({ VANTORO_GATEWAY_PORT: `+${port}` });
+  const { code } = await gw.exit;
+  assert.deepEqual(gw.stdout, [`${contract.errorMarker}网关无法监听端口 ${port}：EADDRINUSE`]);
+  assert.notEqual(code, 0);
+});
+
+test('the rehearsed boot failure writes two stderr lines before the error line', async () => {
+  const gw = startGateway({ VANTORO_GATEWAY_FAKE_ERROR: '模拟的故障' });
+  const { code } = await gw.exit;
+  assert.equal(code, 1);
+  assert.deepEqual(gw.stdout, [`${contract.errorMarker}模拟的故障`]);
+  assert.ok(gw.stderr.length >= 2);
+});
+
+test('the rehearsed failure can stay up, still serving, until SIGTERM', async () => {
+  const blocker = net.createServer();
+  await new Promise((resolve) => blocker.listen(0, '127.0.0.1', resolve));
+  const port = blocker.address().port;
+  await new Promise((resolve) => blocker.close(resolve));
+  const gw = startGateway({ VANTORO_GATEWAY_FAKE_ERROR: '留下来', VANTORO_GATEWAY_FAKE_ERROR_STAY: '1', VANTORO_GATEWAY_PORT: String(port) });
+  await gw.nextLine((l) => l.startsWith(contract.errorMarker));
+  await gw.nextLine((l) => l.startsWith('网关已监听'), 0, gw.stderr);
+  assert.equal(gw.exited, null);
+  const answer = await request(`http://127.0.0.1:${port}`, '/local/settings', { headers: { [contract.tokenHeader]: gw.token } });
+  assert.equal(answer.status, 200);
+  assert.deepEqual(gw.stdout, [`${contract.errorMarker}留下来`]);
+  assert.deepEqual(await gw.stop(), { code: 0, signal: null });
+});
+
+test('SIGTERM and SIGINT end a busy gateway with status 0', async () => {
+  for (const signal of ['SIGTERM', 'SIGINT']) {
+    const gw = startGateway({ VANTORO_GATEWAY_READY_DELAY_MS: '1' });
+    await gw.ready();
+    // An open keep-alive connection must not hold the process up.
+    const socket = net.connect(new URL(gw.base).port, '127.0.0.1');
+    await new Promise((resolve) => socket.once('connect', resolve));
+    socket.write(`GET /local/mode HTTP/1.1\r\nHost: x\r\n${contract.tokenHeader}: ${gw.token}\r\n\r\n`);
+    await new Promise((resolve) => socket.once('data', resolve));
+    gw.child.kill(signal);
+    assert.deepEqual(await gw.exit, { code: 0, signal: null }, signal);
+    socket.destroy();
+  }
+});
