@@ -54,8 +54,10 @@ fi
 
 echo "== sanitizer build: unit and integration tests"
 if build build-asan -DVANTORO_BUILD_SHELL=OFF -DVANTORO_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug; then
-  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    run_ctest build-asan -j"$jobs" -L 'unit|integration'
+  export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+  export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+  run_ctest build-asan -j"$jobs" -L 'unit|integration'
+  unset ASAN_OPTIONS UBSAN_OPTIONS
 else
   status=1; total_failed=$(( total_failed + 1 ))
 fi
