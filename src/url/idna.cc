@@ -41,10 +41,10 @@ std::string ascii_lowercase(std::string_view s) {
 }
 
 // libidn2's non-transitional lookup of `text` (NUL-free). Sets `rc` to its return code.
-std::optional<std::string> idn2_lookup(const std::string& text, int* rc) {
+std::optional<std::string> idn2_lookup(const std::string& text, int* rc, int extra_flags = 0) {
   uint8_t* out = nullptr;
   *rc = idn2_lookup_u8(reinterpret_cast<const uint8_t*>(text.c_str()), &out,
-                       IDN2_NONTRANSITIONAL);
+                       IDN2_NONTRANSITIONAL | extra_flags);
   if (*rc != IDN2_OK) {
     idn2_free(out);
     return std::nullopt;
@@ -76,7 +76,8 @@ std::optional<std::string> label_to_ascii(const std::string& label) {
   for (char& c : swapped) {
     if (c == '-') c = '+';
   }
-  auto out = idn2_lookup(swapped, &rc);
+  // The round trip would decode the "+" form, which is not the label's true encoding.
+  auto out = idn2_lookup(swapped, &rc, IDN2_NO_ALABEL_ROUNDTRIP);
   if (!out) return std::nullopt;
   if (!starts_with_xn(*out)) {
     for (char& c : *out) {

@@ -1,0 +1,159 @@
+#include "url/url.h"
+
+#include "common/text.h"
+#include "url/form_urlencoded.h"
+#include "url/percent_encode.h"
+
+namespace vantoro::url {
+
+void Url::set_scheme(std::string scheme) {
+  scheme_ = std::move(scheme);
+  special_ = Special::kNone;
+  if (scheme_ == "http") special_ = Special::kHttp;
+  else if (scheme_ == "https") special_ = Special::kHttps;
+  else if (scheme_ == "file") special_ = Special::kFile;
+  else if (scheme_ == "ws") special_ = Special::kWs;
+  else if (scheme_ == "wss") special_ = Special::kWss;
+  else if (scheme_ == "ftp") special_ = Special::kFtp;
+}
+
+std::optional<std::string> Url::host() const {
+  if (host_.kind == HostKind::kNone) return std::nullopt;
+  return host_.text;
+}
+
+std::optional<uint16_t> Url::port_or_default() const {
+  if (port_) return port_;
+  switch (special_) {
+    case Special::kFtp: return 21;
+    case Special::kHttp: case Special::kWs: return 80;
+    case Special::kHttps: case Special::kWss: return 443;
+    default: return std::nullopt;
+  }
+}
+
+std::string Url::href() const {
+  std::string out;
+  out.reserve(scheme_.size() + username_.size() + password_.size() + host_.text.size() +
+              path_.size() + (query_ ? query_->size() + 1 : 0) +
+              (fragment_ ? fragment_->size() + 1 : 0) + 16);
+  out += scheme_;
+  out += ':';
+  if (host_.kind != HostKind::kNone) {
+    out += "//";
+    if (!username_.empty() || !password_.empty()) {
+      out += username_;
+      if (!password_.empty()) {
+        out += ':';
+        out += password_;
+      }
+      out += '@';
+    }
+    out += host_.text;
+    if (port_) {
+      out += ':';
+      out += std::to_string(*port_);
+    }
+  } else if (!opaque_path_ && path_.size() > 1 && path_[0] == '/' && path_[1] == '/') {
+    // Without "/." a path starting with an empty segment would read back as a host.
+    out += "/.";
+  }
+  out += path_;
+  if (query_) {
+    out += '?';
+    out += *query_;
+  }
+  if (fragment_) {
+    out += '#';
+    out += *fragment_;
+  }
+  return out;
+}
+
+bool Url::has_opaque_origin() const {
+  switch (special_) {
+    case Special::kFtp: case Special::kHttp: case Special::kHttps: case Special::kWs:
+    case Special::kWss:
+      return false;
+    case Special::kFile:
+      return true;
+    case Special::kNone:
+      break;
+  }
+  if (scheme_ != "blob") return true;
+  auto inner = parse(path_);
+  return !inner.ok() || (inner->special_ != Special::kHttp && inner->special_ != Special::kHttps);
+}
+
+std::string Url::origin() const {
+  if (scheme_ == "blob") {
+    auto inner = parse(path_);
+    if (inner.ok() && (inner->special_ == Special::kHttp || inner->special_ == Special::kHttps)) {
+      return inner->origin();
+    }
+    return "null";
+  }
+  if (has_opaque_origin()) return "null";
+  std::string out = scheme_ + "://" + host_.text;
+  if (port_) {
+    out += ':';
+    out += std::to_string(*port_);
+  }
+  return out;
+}
+
+void Url::strip_opaque_path_spaces() {
+  if (!opaque_path_ || fragment_ || query_) return;
+  while (!path_.empty() && path_.back() == ' ') path_.pop_back();
+}
+
+void Url::copy_path_query_fragment_from(const Url& other) {
+  if (opaque_path_ == other.opaque_path_ || host_.kind == HostKind::kNone) {
+    path_ = other.path_;
+    opaque_path_ = other.opaque_path_;
+  } else if (other.opaque_path_) {
+    path_ = "/";
+    percent_encode_append(path_, other.path_, EncodeSet::kPath);
+  } else {
+    path_ = other.path_;
+    opaque_path_ = false;
+  }
+  if (is_special() && path_.empty()) path_ = "/";
+  query_ = other.query_;
+  fragment_ = other.fragment_;
+  strip_opaque_path_spaces();
+}
+
+void Url::set_query(std::optional<std::string_view> encoded_query) {
+  if (!encoded_query) {
+    query_.reset();
+    strip_opaque_path_spaces();
+    return;
+  }
+  const std::string valid =
+      is_valid_utf8(*encoded_query) ? std::string(*encoded_query) : utf8_lossy(*encoded_query);
+  query_.emplace();
+  percent_encode_append(*query_, valid, is_special() ? EncodeSet::kSpecialQuery : EncodeSet::kQuery);
+}
+
+void Url::set_fragment(std::optional<std::string_view> encoded_fragment) {
+  if (!encoded_fragment) {
+    fragment_.reset();
+    strip_opaque_path_spaces();
+    return;
+  }
+  const std::string valid = is_valid_utf8(*encoded_fragment) ? std::string(*encoded_fragment)
+                                                              : utf8_lossy(*encoded_fragment);
+  fragment_.emplace();
+  percent_encode_append(*fragment_, valid, EncodeSet::kFragment);
+}
+
+void Url::append_query_pair(std::string_view name, std::string_view value) {
+  if (!query_) query_.emplace();
+  if (!query_->empty()) *query_ += '&';
+  *query_ += form_encode_component(name);
+  *query_ += '=';
+  *query_ += form_encode_component(value);
+}
+
+}  // namespace vantoro::url

@@ -1,0 +1,213 @@
+// Runs the Web Platform Tests URL data (urltestdata.json format) against Url::parse.
+//
+// Each entry is an input, a base (or null) and either "failure" or the expected components in the
+// forms the JavaScript URL object shows them. The shared data is read in place; VANTORO_URL_TESTDATA
+// names another file of the same format instead. Our own cases run from testdata/.
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "common/json_text.h"
+#include "url/url.h"
+
+namespace vantoro::url {
+namespace {
+
+// Entries we knowingly do not pass, with the reason. Keyed by input and base.
+struct Exclusion {
+  const char* input;
+  const char* base;  // nullptr for a null base
+  const char* reason;
+};
+constexpr const char* kSymbolInDomain =
+    "libidn2 applies the IDNA2008 code point table, which refuses symbols such as U+2603 that "
+    "UTS #46 accepts";
+constexpr Exclusion kExclusions[] = {
+    {"ftp://%e2%98%83", "about:blank", kSymbolInDomain},
+    {"https://%e2%98%83", "about:blank", kSymbolInDomain},
+};
+
+const char* excluded(const std::string& input, const Json& base) {
+  for (const auto& e : kExclusions) {
+    if (input != e.input) continue;
+    if (e.base == nullptr ? base.is_null() : (base.is_string() && base.get<std::string>() == e.base)) {
+      return e.reason;
+    }
+  }
+  return nullptr;
+}
+
+bool read_file(const std::string& path, std::string* out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  *out = ss.str();
+  return true;
+}
+
+bool is_hex4(std::string_view s, size_t i) {
+  if (i + 4 > s.size()) return false;
+  for (size_t k = i; k < i + 4; ++k) {
+    if (!std::isxdigit(static_cast<unsigned char>(s[k]))) return false;
+  }
+  return true;
+}
+
+// The data holds unpaired surrogate escapes, which a JavaScript string carries and the URL
+// parser then sees as U+FFFD. The JSON reader refuses them, so they are replaced beforehand.
+std::string replace_lone_surrogates(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\' || i + 1 >= text.size()) {
+      out += text[i];
+      continue;
+    }
+    if (text[i + 1] != 'u' || !is_hex4(text, i + 2)) {
+      out.append(text.substr(i, 2));
+      ++i;
+      continue;
+    }
+    const unsigned v = std::stoul(std::string(text.substr(i + 2, 4)), nullptr, 16);
+    if (v >= 0xD800 && v <= 0xDBFF && i + 11 < text.size() && text[i + 6] == '\\' &&
+        text[i + 7] == 'u' && is_hex4(text, i + 8)) {
+      const unsigned lo = std::stoul(std::string(text.substr(i + 8, 4)), nullptr, 16);
+      if (lo >= 0xDC00 && lo <= 0xDFFF) {
+        out.append(text.substr(i, 12));
+        i += 11;
+        continue;
+      }
+    }
+    if (v >= 0xD800 && v <= 0xDFFF) {
+      out += "\\uFFFD";
+    } else {
+      out.append(text.substr(i, 6));
+    }
+    i += 5;
+  }
+  return out;
+}
+
+std::string js_port(const Url& u) { return u.port() ? std::to_string(*u.port()) : ""; }
+
+// The components of `u` as the JavaScript URL object names and shows them.
+std::string component(const Url& u, const std::string& name) {
+  if (name == "href") return u.href();
+  if (name == "origin") return u.origin();
+  if (name == "protocol") return u.scheme() + ":";
+  if (name == "username") return u.username();
+  if (name == "password") return u.password();
+  if (name == "hostname") return u.host().value_or("");
+  if (name == "host") {
+    const std::string port = js_port(u);
+    return u.host().value_or("") + (port.empty() ? "" : ":" + port);
+  }
+  if (name == "port") return js_port(u);
+  if (name == "pathname") return u.pathname();
+  if (name == "search") {
+    const auto q = u.query();
+    return q && !q->empty() ? "?" + *q : "";
+  }
+  if (name == "hash") {
+    const auto f = u.fragment();
+    return f && !f->empty() ? "#" + *f : "";
+  }
+  return "<unknown component " + name + ">";
+}
+
+constexpr const char* kComponents[] = {"href",     "origin",   "protocol", "username",
+                                       "password", "host",     "hostname", "port",
+                                       "pathname", "search",   "hash"};
+
+// Checks one entry; on a mismatch returns a description of it.
+std::optional<std::string> check_entry(const Json& entry) {
+  const std::string input = entry.at("input").get<std::string>();
+  const Json base_text = entry.value("base", Json());
+  const bool expect_failure = entry.value("failure", false);
+
+  std::optional<Url> base;
+  if (base_text.is_string()) {
+    auto parsed = Url::parse(base_text.get<std::string>());
+    if (!parsed.ok()) {
+      if (expect_failure) return std::nullopt;
+      return "base does not parse: " + parsed.error();
+    }
+    base = std::move(parsed.value());
+  }
+  const Url* base_ptr = base ? &*base : nullptr;
+  auto result = Url::parse(input, base_ptr);
+  if (Url::can_parse(input, base_ptr) != result.ok()) return std::string("can_parse disagrees");
+  if (expect_failure) {
+    if (result.ok()) return "expected failure, got " + result->href();
+    if (result.error().find(input) == std::string::npos &&
+        result.error().find("网址") == std::string::npos) {
+      return "failure message does not name the input: " + result.error();
+    }
+    return std::nullopt;
+  }
+  if (!result.ok()) return "unexpected failure: " + result.error();
+  std::string diffs;
+  for (const char* name : kComponents) {
+    if (!entry.contains(name)) continue;
+    const std::string want = entry.at(name).get<std::string>();
+    const std::string got = component(*result, name);
+    if (want != got) diffs += std::string("\n    ") + name + ": want \"" + want + "\" got \"" + got + "\"";
+  }
+  if (!diffs.empty()) return diffs;
+  return std::nullopt;
+}
+
+// Runs every entry of the file at `path`; fails the current test for each mismatch.
+void run_file(const std::string& path) {
+  std::string text;
+  if (!read_file(path, &text)) GTEST_SKIP() << "test data not found: " << path;
+  std::string error;
+  const auto data = json_parse(replace_lone_surrogates(text), &error);
+  ASSERT_TRUE(data.has_value()) << path << ": " << error;
+  ASSERT_TRUE(data->is_array()) << path;
+
+  int passed = 0, failed = 0, skipped = 0;
+  for (const Json& entry : *data) {
+    if (!entry.is_object()) continue;  // section comments
+    const std::string input = entry.at("input").get<std::string>();
+    if (const char* reason = excluded(input, entry.value("base", Json()))) {
+      ++skipped;
+      std::cout << "left out: " << input << " (" << reason << ")\n";
+      continue;
+    }
+    const auto mismatch = check_entry(entry);
+    if (!mismatch) {
+      ++passed;
+      continue;
+    }
+    ++failed;
+    ADD_FAILURE() << "input \"" << input << "\" base "
+                  << entry.value("base", Json()).dump(-1, ' ', false,
+                                                       Json::error_handler_t::replace)
+                  << ": " << *mismatch;
+  }
+  std::cout << path << ": " << passed << " passed, " << failed << " failed";
+  if (skipped) std::cout << ", " << skipped << " left out";
+  std::cout << "\n";
+  EXPECT_EQ(failed, 0);
+  EXPECT_GT(passed, 0);
+}
+
+TEST(UrlWpt, SharedConformanceData) {
+  const char* override_path = std::getenv("VANTORO_URL_TESTDATA");
+  run_file(override_path && *override_path
+               ? std::string(override_path)
+               : std::string(VANTORO_SHARED_DIR) + "/conformance/url/urltestdata.json");
+}
+
+TEST(UrlWpt, OwnCases) {
+  run_file(std::string(VANTORO_SOURCE_DIR) + "/src/url/testdata/vantoro_urltestdata.json");
+}
+
+}  // namespace
+}  // namespace vantoro::url
