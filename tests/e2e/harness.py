@@ -1,0 +1,515 @@
+"""Shared pieces of the end-to-end tests: a private X display, a throwaway profile, the installed
+bundle started with a chosen environment, the boot log, the gateway's request log, xdotool helpers
+and screenshots. Standard library only.
+
+Every process a test starts carries a marker in its environment (VANTORO_E2E_RUN); cleanup ends
+every process that still has it, so a gateway left behind by a crashed shell is found as well.
+
+Typical use:
+
+    class ModeTest(harness.ShellCase):
+        def test_boot(self):
+            shell = self.start_shell()
+            shell.wait_for_log("打开主窗口")
+            win = self.x.wait_for_window("^橙川灵匣$", pid=shell.pid)
+            self.x.key(win, "ctrl+r")
+            self.screenshot("after-reload")
+"""
+
+import contextlib
+import json
+import os
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+import unittest
+import uuid
+
+PRODUCT = "橙川灵匣"
+IDENTIFIER = "com.corvinade.agent"
+NODE_VERSION = "24.15.0"
+
+DEFAULT_BUNDLE = "/work/main/build/bundle/Vantoro.app"
+
+
+def bundle_path():
+    """The installed bundle under test (VANTORO_E2E_BUNDLE)."""
+    return os.environ.get("VANTORO_E2E_BUNDLE", DEFAULT_BUNDLE)
+
+
+def executable_path():
+    return os.path.join(bundle_path(), "Contents", "MacOS", "Vantoro")
+
+
+def source_dir():
+    here = os.path.dirname(os.path.abspath(__file__))
+    return os.environ.get("VANTORO_SOURCE_DIR", os.path.dirname(os.path.dirname(here)))
+
+
+def artefacts_root():
+    """Where screenshots and logs go: VANTORO_E2E_ARTEFACTS, else beside the bundle's folder."""
+    explicit = os.environ.get("VANTORO_E2E_ARTEFACTS")
+    if explicit:
+        return explicit
+    return os.path.join(os.path.dirname(os.path.dirname(bundle_path())), "e2e-artefacts")
+
+
+def free_port():
+    """A loopback TCP port that was free a moment ago."""
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_until(predicate, timeout=30.0, interval=0.1, what="condition"):
+    """Polls `predicate` until it returns a truthy value, which is returned; fails after `timeout`.
+
+    Time-outs here only bound how long a broken run hangs; no test asserts on durations."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError(f"timed out after {timeout:.0f} s waiting for {what}")
+        time.sleep(interval)
+
+
+# --------------------------------------------------------------------------------------------
+# Processes
+
+
+class ProcessReaper:
+    """Starts processes tagged with a run marker and ends all of them (and anything they left)."""
+
+    def __init__(self):
+        self.marker = uuid.uuid4().hex
+        self.procs = []
+
+    def popen(self, argv, env, **kwargs):
+        env = dict(env)
+        env["VANTORO_E2E_RUN"] = self.marker
+        proc = subprocess.Popen(argv, env=env, start_new_session=True, **kwargs)
+        self.procs.append(proc)
+        return proc
+
+    def tagged_pids(self):
+        """Pids of live processes whose environment carries this run's marker."""
+        needle = f"VANTORO_E2E_RUN={self.marker}".encode()
+        found = []
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit() or int(entry) == os.getpid():
+                continue
+            try:
+                with open(f"/proc/{entry}/environ", "rb") as f:
+                    if needle in f.read().split(b"\0"):
+                        found.append(int(entry))
+            except OSError:
+                continue
+        return found
+
+    def cleanup(self):
+        for proc in self.procs:
+            if proc.poll() is None:
+                with contextlib.suppress(ProcessLookupError, PermissionError):
+                    os.killpg(proc.pid, signal.SIGTERM)
+        deadline = time.monotonic() + 5
+        for proc in self.procs:
+            with contextlib.suppress(subprocess.TimeoutExpired):
+                proc.wait(timeout=max(0.1, deadline - time.monotonic()))
+        for _ in range(3):
+            pids = self.tagged_pids()
+            for proc in self.procs:
+                if proc.poll() is None:
+                    pids.append(proc.pid)
+            if not pids:
+                break
+            for pid in pids:
+                with contextlib.suppress(ProcessLookupError, PermissionError):
+                    os.kill(pid, signal.SIGKILL)
+            time.sleep(0.2)
+        for proc in self.procs:
+            with contextlib.suppress(subprocess.TimeoutExpired):
+                proc.wait(timeout=2)
+        self.procs.clear()
+
+
+# --------------------------------------------------------------------------------------------
+# The X display
+
+
+class Display:
+    """A private Xvfb server on a free display number, with xdotool helpers."""
+
+    def __init__(self, reaper, width=1600, height=1000):
+        self.reaper = reaper
+        read_fd, write_fd = os.pipe()
+        env = dict(os.environ)
+        self.proc = reaper.popen(
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", f"{width}x{height}x24",
+             "-nolisten", "tcp", "-noreset"],
+            env, pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_fd)
+        with os.fdopen(read_fd, "rb") as r:
+            number = r.readline().strip().decode()
+        if not number:
+            raise RuntimeError("Xvfb did not report a display number")
+        self.name = f":{number}"
+
+    def env(self):
+        return {"DISPLAY": self.name}
+
+    def run(self, *args, check=True, timeout=30):
+        """Runs one X client (xdotool, import, ...) against this display; returns its stdout."""
+        env = dict(os.environ)
+        env["DISPLAY"] = self.name
+        done = subprocess.run(list(args), env=env, capture_output=True, text=True, timeout=timeout)
+        if check and done.returncode != 0:
+            raise AssertionError(f"{' '.join(args)} failed ({done.returncode}): {done.stderr.strip()}")
+        return done.stdout
+
+    # -- windows
+
+    def windows(self, name=None, pid=None, visible=True):
+        """Window ids in xdotool search order; `name` is a regular expression on the title."""
+        args = ["xdotool", "search"]
+        if visible:
+            args.append("--onlyvisible")
+        if pid is not None:
+            args += ["--pid", str(pid)]
+        if name is not None:
+            args += ["--name", name]
+        elif pid is None:
+            args += ["--name", ".*"]
+        out = self.run(*args, check=False)
+        return [int(w) for w in out.split()]
+
+    def window_name(self, window):
+        return self.run("xdotool", "getwindowname", str(window), check=False).rstrip("\n")
+
+    def window_geometry(self, window):
+        """(x, y, width, height) of a window."""
+        out = self.run("xdotool", "getwindowgeometry", "--shell", str(window))
+        values = dict(line.split("=", 1) for line in out.split() if "=" in line)
+        return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
+
+    def wait_for_window(self, name=None, pid=None, exclude=(), timeout=30):
+        """The first visible window matching `name`/`pid` that is not in `exclude`."""
+        excluded = set(exclude)
+
+        def find():
+            for w in self.windows(name=name, pid=pid):
+                if w not in excluded:
+                    return w
+            return None
+
+        return wait_until(find, timeout, what=f"a window named {name!r}")
+
+    def wait_for_no_window(self, name=None, pid=None, timeout=30):
+        wait_until(lambda: not self.windows(name=name, pid=pid), timeout,
+                   what=f"no window named {name!r}")
+
+    def wait_for_new_window(self, known, name=None, pid=None, timeout=30):
+        """A window that was not among `known` (e.g. a dialog that shares the main window's title)."""
+        return self.wait_for_window(name=name, pid=pid, exclude=known, timeout=timeout)
+
+    # -- input
+
+    def key(self, window, *keys):
+        """Focuses `window` (no window manager here: windowactivate fails) and presses keys."""
+        self.run("xdotool", "windowfocus", "--sync", str(window), "key", "--clearmodifiers",
+                 *keys)
+
+    def type_text(self, window, text):
+        self.run("xdotool", "windowfocus", "--sync", str(window), "type", "--delay", "20", text)
+
+    def click(self, window, x, y, button=1):
+        """Clicks at (x, y) relative to the window's top-left corner."""
+        self.run("xdotool", "mousemove", "--window", str(window), str(x), str(y),
+                 "click", str(button))
+
+    def answer_dialog(self, key, known, name=None, pid=None, timeout=30):
+        """Waits for a new window (a dialog) not among `known`, presses `key` in it ("Return"
+        confirms the default button, "Escape" dismisses) and waits for it to go away."""
+        dialog = self.wait_for_new_window(known, name=name, pid=pid, timeout=timeout)
+        time.sleep(0.3)  # let the dialog take its default button and focus chain
+        self.key(dialog, key)
+        wait_until(lambda: dialog not in self.windows(), timeout, what="the dialog to close")
+        return dialog
+
+    def screenshot(self, path):
+        self.run("import", "-window", "root", path)
+        return path
+
+
+# --------------------------------------------------------------------------------------------
+# The throwaway profile
+
+
+class Profile:
+    """HOME and XDG_DATA_HOME in a temporary folder; the node home seeded with this machine's node."""
+
+    def __init__(self, root, seed_node=True):
+        self.root = root
+        self.home = os.path.join(root, "home")
+        self.data_home = os.path.join(root, "data")
+        self.runtime_dir = os.path.join(root, "runtime")
+        for d in (self.home, self.data_home, self.runtime_dir,
+                  os.path.join(root, "config"), os.path.join(root, "cache")):
+            os.makedirs(d, exist_ok=True)
+        os.chmod(self.runtime_dir, 0o700)
+        if seed_node:
+            self.seed_node()
+
+    @property
+    def app_data_dir(self):
+        return os.path.join(self.data_home, IDENTIFIER)
+
+    @property
+    def node_home(self):
+        return os.path.join(self.app_data_dir, "node")
+
+    @property
+    def boot_log_path(self):
+        return os.path.join(self.home, ".vantoro", "logs", "boot.log")
+
+    @property
+    def instance_socket(self):
+        return os.path.join(self.app_data_dir, "instance.sock")
+
+    def seed_node(self):
+        """A node home that passes the installation check: the version file and bin/node."""
+        node = shutil.which("node")
+        if node is None:
+            raise unittest.SkipTest("no node on PATH to seed the runtime with")
+        os.makedirs(os.path.join(self.node_home, "bin"), exist_ok=True)
+        with open(os.path.join(self.node_home, "version"), "w") as f:
+            f.write(NODE_VERSION)
+        link = os.path.join(self.node_home, "bin", "node")
+        if not os.path.lexists(link):
+            os.symlink(os.path.realpath(node), link)
+
+    def env(self):
+        return {
+            "HOME": self.home,
+            "XDG_DATA_HOME": self.data_home,
+            "XDG_CONFIG_HOME": os.path.join(self.root, "config"),
+            "XDG_CACHE_HOME": os.path.join(self.root, "cache"),
+            "XDG_RUNTIME_DIR": self.runtime_dir,
+        }
+
+    def boot_log(self):
+        """The boot log's lines without their time stamps (empty when there is none yet)."""
+        try:
+            with open(self.boot_log_path, encoding="utf-8", errors="replace") as f:
+                text = f.read()
+        except FileNotFoundError:
+            return []
+        stamp = re.compile(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d ")
+        return [stamp.sub("", line) for line in text.splitlines()]
+
+
+def base_env(display, profile):
+    """The environment a shell or probe runs with: nothing inherited beyond PATH and the locale."""
+    env = {
+        "PATH": os.environ.get("PATH", "/usr/local/bin:/usr/bin:/bin"),
+        "LANG": "C.UTF-8",
+        "LC_ALL": "C.UTF-8",
+        "GDK_BACKEND": "x11",
+        "NO_AT_BRIDGE": "1",
+        "WEBKIT_DISABLE_COMPOSITING_MODE": "1",
+    }
+    env.update(display.env())
+    env.update(profile.env())
+    return env
+
+
+# --------------------------------------------------------------------------------------------
+# The shell under test
+
+
+class Shell:
+    """One started shell process with its output files, boot log and request log."""
+
+    def __init__(self, case, proc, profile, stdout_path, stderr_path, gateway_port, request_log):
+        self.case = case
+        self.proc = proc
+        self.profile = profile
+        self.stdout_path = stdout_path
+        self.stderr_path = stderr_path
+        self.gateway_port = gateway_port
+        self.request_log_path = request_log
+
+    @property
+    def pid(self):
+        return self.proc.pid
+
+    @property
+    def gateway_base(self):
+        return f"http://127.0.0.1:{self.gateway_port}"
+
+    def stderr(self):
+        with open(self.stderr_path, encoding="utf-8", errors="replace") as f:
+            return f.read()
+
+    def stdout(self):
+        with open(self.stdout_path, encoding="utf-8", errors="replace") as f:
+            return f.read()
+
+    def boot_log(self):
+        return self.profile.boot_log()
+
+    def wait_for_log(self, pattern, timeout=60):
+        """The first boot-log line (time stamp removed) matching the regular expression."""
+        rx = re.compile(pattern)
+
+        def find():
+            for line in self.boot_log():
+                if rx.search(line):
+                    return line
+            if self.proc.poll() is not None:
+                raise AssertionError(
+                    f"shell ended ({self.proc.returncode}) before the boot log showed {pattern!r};"
+                    f" log: {self.boot_log()!r}; stderr: {self.stderr()[-2000:]}")
+            return None
+
+        return wait_until(find, timeout, what=f"boot log line {pattern!r}")
+
+    def wait_for_stderr(self, pattern, timeout=60):
+        rx = re.compile(pattern)
+        return wait_until(lambda: rx.search(self.stderr()), timeout,
+                          what=f"stderr matching {pattern!r}")
+
+    def requests(self):
+        """The gateway's request log entries (JSON objects), oldest first."""
+        try:
+            with open(self.request_log_path, encoding="utf-8") as f:
+                lines = f.read().splitlines()
+        except FileNotFoundError:
+            return []
+        out = []
+        for line in lines:
+            with contextlib.suppress(ValueError):
+                out.append(json.loads(line))
+        return out
+
+    def wait_for_request(self, predicate, timeout=60, what="a gateway request"):
+        def find():
+            for entry in self.requests():
+                if predicate(entry):
+                    return entry
+            return None
+
+        return wait_until(find, timeout, what=what)
+
+    def wait(self, timeout=60):
+        """Waits for the process to end; returns its exit status (negative: killed by a signal)."""
+        try:
+            return self.proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            raise AssertionError(f"shell still running after {timeout} s") from None
+
+    def signal(self, sig):
+        self.proc.send_signal(sig)
+
+    def alive(self):
+        return self.proc.poll() is None
+
+
+class ShellCase(unittest.TestCase):
+    """A test with its own display, profile and artefacts folder; everything is cleaned up."""
+
+    seed_node = True
+
+    def setUp(self):
+        self.reaper = ProcessReaper()
+        self.addCleanup(self.reaper.cleanup)
+        self.tmp = tempfile.mkdtemp(prefix="vantoro-e2e-")
+        self.addCleanup(shutil.rmtree, self.tmp, True)
+        self.artefacts = os.path.join(artefacts_root(), self.id())
+        shutil.rmtree(self.artefacts, ignore_errors=True)
+        os.makedirs(self.artefacts, exist_ok=True)
+        self.x = Display(self.reaper)
+        self.profile = Profile(os.path.join(self.tmp, "profile"), seed_node=self.seed_node)
+        self.addCleanup(self._keep_logs)
+        self._shells = []
+
+    def _keep_logs(self):
+        with contextlib.suppress(OSError):
+            if os.path.exists(self.profile.boot_log_path):
+                shutil.copy(self.profile.boot_log_path, os.path.join(self.artefacts, "boot.log"))
+        for i, shell in enumerate(self._shells):
+            for path in (shell.stdout_path, shell.stderr_path, shell.request_log_path):
+                with contextlib.suppress(OSError):
+                    if os.path.exists(path):
+                        shutil.copy(path, os.path.join(self.artefacts,
+                                                       f"shell{i}-{os.path.basename(path)}"))
+
+    def env(self, **extra):
+        """The base environment of this test's display and profile, plus `extra`."""
+        env = base_env(self.x, self.profile)
+        env.update({k: str(v) for k, v in extra.items()})
+        return env
+
+    def start_shell(self, args=(), env=None, gateway_port=None, cwd=None, executable=None):
+        """Starts the installed shell. The gateway gets a free port (VANTORO_GATEWAY_PORT), the
+        demo application another one, and a request log file; `env` adds or overrides variables
+        (a value of None removes one)."""
+        if executable is None:
+            executable = executable_path()
+        if not os.access(executable, os.X_OK):
+            raise AssertionError(f"no installed shell at {executable}: install the bundle first")
+        index = len(self._shells)
+        port = gateway_port if gateway_port is not None else free_port()
+        request_log = os.path.join(self.tmp, f"requests{index}.jsonl")
+        full = self.env(VANTORO_GATEWAY_PORT=port, VANTORO_DEMO_PORT=free_port(),
+                        VANTORO_GATEWAY_REQUEST_LOG=request_log)
+        for key, value in (env or {}).items():
+            if value is None:
+                full.pop(key, None)
+            else:
+                full[key] = str(value)
+        stdout_path = os.path.join(self.tmp, f"shell{index}.stdout")
+        stderr_path = os.path.join(self.tmp, f"shell{index}.stderr")
+        with open(stdout_path, "wb") as out, open(stderr_path, "wb") as err:
+            proc = self.reaper.popen([executable, *args], full, stdout=out, stderr=err,
+                                     stdin=subprocess.DEVNULL, cwd=cwd or self.profile.home)
+        shell = Shell(self, proc, self.profile, stdout_path, stderr_path, port, request_log)
+        self._shells.append(shell)
+        return shell
+
+    def start_process(self, argv, env=None, cwd=None):
+        """Starts any other program (a probe, a second client) with this test's environment and
+        cleanup; its output is captured in files under the temporary folder."""
+        full = self.env()
+        for key, value in (env or {}).items():
+            if value is None:
+                full.pop(key, None)
+            else:
+                full[key] = str(value)
+        index = len(self.reaper.procs)
+        out = open(os.path.join(self.tmp, f"proc{index}.stdout"), "wb")
+        err = open(os.path.join(self.tmp, f"proc{index}.stderr"), "wb")
+        self.addCleanup(out.close)
+        self.addCleanup(err.close)
+        proc = self.reaper.popen(list(argv), full, stdout=out, stderr=err,
+                                 stdin=subprocess.DEVNULL, cwd=cwd or self.profile.home)
+        proc.stdout_path = out.name
+        proc.stderr_path = err.name
+        return proc
+
+    def screenshot(self, name):
+        """Saves the whole screen as artefacts/<test id>/<name>.png."""
+        path = os.path.join(self.artefacts, f"{name}.png")
+        with contextlib.suppress(Exception):
+            self.x.screenshot(path)
+        return path
+
+
+def read_text(path):
+    with open(path, encoding="utf-8", errors="replace") as f:
+        return f.read()
