@@ -72,15 +72,12 @@ test('the rehearsed boot failure writes two stderr lines before the error line',
 });
 
 test('the rehearsed failure can stay up, still serving, until SIGTERM', async () => {
-  const blocker = net.createServer();
-  await new Promise((resolve) => blocker.listen(0, '127.0.0.1', resolve));
-  const port = blocker.address().port;
-  await new Promise((resolve) => blocker.close(resolve));
-  const gw = startGateway({ VANTORO_GATEWAY_FAKE_ERROR: '留下来', VANTORO_GATEWAY_FAKE_ERROR_STAY: '1', VANTORO_GATEWAY_PORT: String(port) });
+  const gw = startGateway({ VANTORO_GATEWAY_FAKE_ERROR: '留下来', VANTORO_GATEWAY_FAKE_ERROR_STAY: '1' });
   await gw.nextLine((l) => l.startsWith(contract.errorMarker));
-  await gw.nextLine((l) => l.startsWith('网关已监听'), 0, gw.stderr);
+  const listening = await gw.nextLine((l) => l.startsWith('网关已监听 127.0.0.1:'), 0, gw.stderr);
   assert.equal(gw.exited, null);
-  const answer = await request(`http://127.0.0.1:${port}`, '/local/settings', { headers: { [contract.tokenHeader]: gw.token } });
+  const base = `http://${listening.split(' ')[1]}`;
+  const answer = await request(base, '/local/settings', { headers: { [contract.tokenHeader]: gw.token } });
   assert.equal(answer.status, 200);
   assert.deepEqual(gw.stdout, [`${contract.errorMarker}留下来`]);
   assert.deepEqual(await gw.stop(), { code: 0, signal: null });
