@@ -12,6 +12,12 @@
 
 namespace vantoro::config {
 
+/// The product's display name, version and bundle identifier. The record below carries the same
+/// values; these are for code that runs before the record exists (the single-instance claim).
+inline constexpr std::string_view kProductName = "橙川灵匣";
+inline constexpr std::string_view kVersion = "2.0.0";
+inline constexpr std::string_view kIdentifier = "com.corvinade.agent";
+
 /// One embedded page as the shell serves it.
 struct Asset {
   std::string mime;   // "text/html"
@@ -45,6 +51,10 @@ struct AppConfig {
   // the rule so that the window shell can enforce it.
   bool expose_script_interface = false;
 };
+
+/// The updater's public key as the record carries it: `configured` unchanged when it is already the
+/// Base64 text, or the Base64 encoding of a minisign public key file given as is.
+std::string pubkey_setting(std::string_view configured);
 
 /// Builds the record. Pure; called once on the configuration thread.
 AppConfig make_app_config();
