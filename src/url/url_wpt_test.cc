@@ -4,15 +4,15 @@
 // forms the JavaScript URL object shows them. The shared data is read in place; VANTORO_URL_TESTDATA
 // names another file of the same format instead. Our own cases run from testdata/.
 #include <cstdlib>
-#include <fstream>
+#include <filesystem>
 #include <iostream>
-#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "common/json_text.h"
 #include "url/url.h"
+#include "url/url_test_data.h"
 
 namespace vantoro::url {
 namespace {
@@ -39,58 +39,6 @@ const char* excluded(const std::string& input, const Json& base) {
     }
   }
   return nullptr;
-}
-
-bool read_file(const std::string& path, std::string* out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  *out = ss.str();
-  return true;
-}
-
-bool is_hex4(std::string_view s, size_t i) {
-  if (i + 4 > s.size()) return false;
-  for (size_t k = i; k < i + 4; ++k) {
-    if (!std::isxdigit(static_cast<unsigned char>(s[k]))) return false;
-  }
-  return true;
-}
-
-// The data holds unpaired surrogate escapes, which a JavaScript string carries and the URL
-// parser then sees as U+FFFD. The JSON reader refuses them, so they are replaced beforehand.
-std::string replace_lone_surrogates(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\\' || i + 1 >= text.size()) {
-      out += text[i];
-      continue;
-    }
-    if (text[i + 1] != 'u' || !is_hex4(text, i + 2)) {
-      out.append(text.substr(i, 2));
-      ++i;
-      continue;
-    }
-    const unsigned v = std::stoul(std::string(text.substr(i + 2, 4)), nullptr, 16);
-    if (v >= 0xD800 && v <= 0xDBFF && i + 11 < text.size() && text[i + 6] == '\\' &&
-        text[i + 7] == 'u' && is_hex4(text, i + 8)) {
-      const unsigned lo = std::stoul(std::string(text.substr(i + 8, 4)), nullptr, 16);
-      if (lo >= 0xDC00 && lo <= 0xDFFF) {
-        out.append(text.substr(i, 12));
-        i += 11;
-        continue;
-      }
-    }
-    if (v >= 0xD800 && v <= 0xDFFF) {
-      out += "\\uFFFD";
-    } else {
-      out.append(text.substr(i, 6));
-    }
-    i += 5;
-  }
-  return out;
 }
 
 std::string js_port(const Url& u) { return u.port() ? std::to_string(*u.port()) : ""; }
@@ -164,12 +112,9 @@ std::optional<std::string> check_entry(const Json& entry) {
 
 // Runs every entry of the file at `path`; fails the current test for each mismatch.
 void run_file(const std::string& path) {
-  std::string text;
-  if (!read_file(path, &text)) GTEST_SKIP() << "test data not found: " << path;
-  std::string error;
-  const auto data = json_parse(replace_lone_surrogates(text), &error);
-  ASSERT_TRUE(data.has_value()) << path << ": " << error;
-  ASSERT_TRUE(data->is_array()) << path;
+  if (!std::filesystem::exists(path)) GTEST_SKIP() << "test data not found: " << path;
+  const auto data = read_url_test_data(path);
+  ASSERT_TRUE(data.ok()) << data.error();
 
   int passed = 0, failed = 0, skipped = 0;
   for (const Json& entry : *data) {
