@@ -1,0 +1,240 @@
+// Real child processes: exit statuses, PATH search, environment, working directory, pipes.
+#include "process/child.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+namespace vantoro::process {
+namespace {
+
+namespace fs = std::filesystem;
+
+Command sh(std::string script, std::vector<std::string> extra = {}) {
+  Command c;
+  c.program = "sh";
+  c.args = {"-c", std::move(script), "sh"};
+  c.args.insert(c.args.end(), extra.begin(), extra.end());
+  return c;
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "vantoro child XXXXXX").string();
+    path_ = ::mkdtemp(tmpl.data());
+  }
+  ~TempDir() { fs::remove_all(path_); }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+TEST(ChildRun, ExitStatusesAndSignals) {
+  struct Case {
+    Command command;
+    bool exited;
+    int code;
+    int signal;
+  } cases[] = {
+      {Command{.program = "true"}, true, 0, 0},
+      {Command{.program = "false"}, true, 1, 0},
+      {sh("exit 42"), true, 42, 0},
+      {sh("kill -TERM $$"), false, 0, SIGTERM},
+      {sh("kill -KILL $$"), false, 0, SIGKILL},
+  };
+  for (auto& c : cases) {
+    auto r = run(c.command);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r->status.exited, c.exited) << c.command.program;
+    EXPECT_EQ(r->status.code, c.code);
+    EXPECT_EQ(r->status.signal, c.signal);
+    EXPECT_EQ(r->status.success(), c.exited && c.code == 0);
+  }
+}
+
+TEST(ChildRun, MissingProgramGivesTheSystemsText) {
+  for (std::string program : {"vantoro-no-such-program", "/nonexistent/dir/prog"}) {
+    auto r = run(Command{.program = program});
+    ASSERT_FALSE(r.ok()) << program;
+    EXPECT_EQ(r.error(), "No such file or directory");
+  }
+}
+
+TEST(ChildRun, NotExecutableFileFails) {
+  TempDir dir;
+  fs::path file = dir.path() / "plain";
+  std::ofstream(file) << "not a program";
+  fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+  auto r = spawn(Command{.program = file.string()});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "Permission denied");
+}
+
+TEST(ChildRun, CapturesBothStreamsSeparately) {
+  auto r = run(sh("printf 'out\\n'; printf 'err\\n' >&2"));
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->out, "out\n");
+  EXPECT_EQ(r->err, "err\n");
+}
+
+TEST(ChildRun, LargeOutputOnBothStreamsDoesNotDeadlock) {
+  // Each stream gets far more than a pipe holds, interleaved, so a reader of one stream alone
+  // would block the child forever.
+  auto r = run(sh("i=0; while [ $i -lt 40 ]; do head -c 65536 /dev/zero | tr '\\0' a; "
+                  "head -c 65536 /dev/zero | tr '\\0' b >&2; i=$((i+1)); done"));
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->out.size(), 40u * 65536);
+  EXPECT_EQ(r->err.size(), 40u * 65536);
+  EXPECT_EQ(r->out.find_first_not_of('a'), std::string::npos);
+  EXPECT_EQ(r->err.find_first_not_of('b'), std::string::npos);
+}
+
+TEST(ChildRun, ArgumentsWithSpacesAndQuotesArriveWhole) {
+  std::vector<std::string> args = {"Library/Application Support/x", "a\"b'c", "", "$HOME;rm -rf /"};
+  auto r = run(sh("for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done", args));
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->out, "[Library/Application Support/x]\n[a\"b'c]\n[]\n[$HOME;rm -rf /]\n");
+}
+
+TEST(ChildRun, EnvironmentChangesApplyInOrder) {
+  ::setenv("VANTORO_CHILD_TEST_KEEP", "kept", 1);
+  ::setenv("VANTORO_CHILD_TEST_DROP", "dropped", 1);
+  ::setenv("VANTORO_CHILD_TEST_REPLACE", "old", 1);
+  Command c = sh("printf '%s|%s|%s|%s' \"$VANTORO_CHILD_TEST_KEEP\" \"${VANTORO_CHILD_TEST_DROP-unset}\" "
+                 "\"$VANTORO_CHILD_TEST_REPLACE\" \"$VANTORO_CHILD_TEST_NEW\"");
+  c.env = {{"VANTORO_CHILD_TEST_DROP", std::nullopt},
+           {"VANTORO_CHILD_TEST_REPLACE", "new value"},
+           {"VANTORO_CHILD_TEST_NEW", "first"},
+           {"VANTORO_CHILD_TEST_NEW", "second"}};
+  auto r = run(c);
+  ::unsetenv("VANTORO_CHILD_TEST_KEEP");
+  ::unsetenv("VANTORO_CHILD_TEST_DROP");
+  ::unsetenv("VANTORO_CHILD_TEST_REPLACE");
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->out, "kept|unset|new value|second");
+}
+
+TEST(ChildRun, WorkingDirectoryWithSpaces) {
+  TempDir dir;
+  fs::path sub = dir.path() / "Application Support";
+  fs::create_directories(sub);
+  Command c{.program = "pwd"};
+  c.cwd = sub;
+  auto r = run(c);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->out, fs::canonical(sub).string() + "\n");
+
+  c.cwd = dir.path() / "missing";
+  EXPECT_FALSE(run(c).ok());
+}
+
+TEST(ChildRun, ProgramPathWithSpaces) {
+  TempDir dir;
+  fs::path prog = dir.path() / "my tool";
+  std::ofstream(prog) << "#!/bin/sh\necho \"ran $0 $1\"\n";
+  fs::permissions(prog, fs::perms::owner_all);
+  Command c{.program = prog.string(), .args = {"one arg"}};
+  auto r = run(c);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->out, "ran " + prog.string() + " one arg\n");
+}
+
+TEST(ChildRun, StdinIsTheNullDevice) {
+  auto r = run(Command{.program = "cat"});
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_TRUE(r->status.success());
+  EXPECT_EQ(r->out, "");
+}
+
+TEST(ChildSpawn, PipeEndsDoNotLeakIntoOtherChildren) {
+  // Compared with a listing made before: the test runner may hand us descriptors of its own.
+  auto before = run(sh("ls /proc/self/fd | sort -n | tr '\\n' ' '"));
+  ASSERT_TRUE(before.ok()) << before.error();
+  Command holder = sh("exec sleep 30");
+  holder.out = Stdio::kPipe;
+  holder.err = Stdio::kPipe;
+  auto held = spawn(holder);
+  ASSERT_TRUE(held.ok()) << held.error();
+  // A second child lists its open descriptors: none of the first child's pipes are among them.
+  auto r = run(sh("ls /proc/self/fd | sort -n | tr '\\n' ' '"));
+  (void)held.value()->kill();
+  (void)held.value()->wait();
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->out, before->out);
+}
+
+TEST(ChildSpawn, TryWaitKillAndWait) {
+  auto spawned = spawn(sh("exec sleep 30"));
+  ASSERT_TRUE(spawned.ok()) << spawned.error();
+  auto& child = *spawned.value();
+  auto first = child.try_wait();
+  ASSERT_TRUE(first.ok());
+  EXPECT_FALSE(first->has_value());
+  ASSERT_TRUE(child.kill().ok());
+  auto status = child.wait();
+  ASSERT_TRUE(status.ok()) << status.error();
+  EXPECT_FALSE(status->exited);
+  EXPECT_EQ(status->signal, SIGKILL);
+  // Once reaped, the status stays and kill no longer signals anything.
+  auto again = child.try_wait();
+  ASSERT_TRUE(again.ok());
+  ASSERT_TRUE(again->has_value());
+  EXPECT_EQ((*again)->signal, SIGKILL);
+  EXPECT_TRUE(child.kill().ok());
+}
+
+TEST(ChildSpawn, PipesAreTakenOnce) {
+  Command c = sh("echo hi; echo there >&2");
+  c.out = Stdio::kPipe;
+  c.err = Stdio::kPipe;
+  auto spawned = spawn(c);
+  ASSERT_TRUE(spawned.ok());
+  auto& child = *spawned.value();
+  auto out = child.take_stdout();
+  auto err = child.take_stderr();
+  ASSERT_TRUE(out && *out);
+  ASSERT_TRUE(err && *err);
+  EXPECT_FALSE(child.take_stdout());
+  EXPECT_FALSE(child.take_stderr());
+  char buf[16];
+  EXPECT_EQ(::read(out->get(), buf, sizeof buf), 3);
+  EXPECT_EQ(::read(err->get(), buf, sizeof buf), 6);
+  EXPECT_TRUE(child.wait()->success());
+
+  auto plain = spawn(Command{.program = "true"});
+  ASSERT_TRUE(plain.ok());
+  EXPECT_FALSE(plain.value()->take_stdout());
+  (void)plain.value()->wait();
+}
+
+TEST(ChildSpawn, IgnoredSignalsAreNotInherited) {
+  // The shell ignores SIGPIPE; its children must not.
+  auto before = run(sh("grep SigIgn /proc/self/status"));
+  ASSERT_TRUE(before.ok()) << before.error();
+  auto old = ::signal(SIGPIPE, SIG_IGN);
+  auto r = run(sh("yes | head -n 1 >/dev/null; grep SigIgn /proc/self/status"));
+  ::signal(SIGPIPE, old);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->out, before->out);
+}
+
+TEST(ChildSpawn, NewSessionAndArg0) {
+  Command c{.program = "sh", .args = {"-c", "echo \"$0\"; ps -o sid= -p $$; echo $$"}, .arg0 = "named"};
+  c.new_session = true;
+  auto r = run(c);
+  ASSERT_TRUE(r.ok()) << r.error();
+  std::istringstream lines(r->out);
+  std::string name, sid, pid;
+  lines >> name >> sid >> pid;
+  EXPECT_EQ(name, "named");
+  EXPECT_EQ(sid, pid);
+}
+
+}  // namespace
+}  // namespace vantoro::process
