@@ -1,15 +1,24 @@
-// The application menu and its handler.
+// The application menu: the gateway's four areas, developer tools, reload, zoom and full screen,
+// beside the platform's application, edit and window commands, all labelled in Chinese.
+//
+// Built once on the main thread; the handler is called there, one menu choice at a time.
 #pragma once
 
-#include "common/result.h"
+#include <string>
+#include <vector>
 
-namespace vantoro::platform {
-class App;
-}
+#include "common/result.h"
+#include "platform/platform.h"
 
 namespace vantoro::window {
 
 /// Builds and installs the application menu with its handler (main thread).
 Result<void> install_menu(platform::App& app);
+
+/// The menu bar: six submenus, left to right.
+std::vector<platform::MenuItem> menu_bar();
+
+/// Carries out the custom item `id`; ids it does not know (the standard items') do nothing.
+void handle_menu(platform::App& app, const std::string& id);
 
 }  // namespace vantoro::window

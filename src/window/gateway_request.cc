@@ -1,0 +1,44 @@
+#include "window/gateway_request.h"
+
+#include "gateway_contract.h"
+
+namespace vantoro::window {
+
+namespace {
+
+constexpr long kConnectTimeoutMs = 30'000;
+constexpr long kTotalTimeoutMs = 60'000;
+constexpr long kMaxRedirects = 5;
+
+}  // namespace
+
+http::Request gateway_request(std::string_view base, std::string_view token, std::string_view method,
+                              std::string_view path, const Json* body, StatusPolicy policy) {
+  http::Request request;
+  request.method = std::string(method);
+  request.url = std::string(base) + std::string(path);
+  request.headers.emplace_back(std::string(contract::kTokenHeader), std::string(token));
+  if (body) {
+    request.headers.emplace_back("Content-Type", "application/json");
+    request.body = json_compact(*body);
+  }
+  request.connect_timeout_ms = kConnectTimeoutMs;
+  request.total_timeout_ms = kTotalTimeoutMs;
+  request.max_redirects = kMaxRedirects;
+  request.use_proxy = false;
+  request.user_agent.clear();
+  request.fail_on_http_error = policy == StatusPolicy::kFailOn4xx5xx;
+  return request;
+}
+
+Result<http::Response> gateway_get(std::string_view base, std::string_view token,
+                                   std::string_view path, StatusPolicy policy) {
+  return http::send(gateway_request(base, token, "GET", path, nullptr, policy));
+}
+
+Result<http::Response> gateway_post(std::string_view base, std::string_view token,
+                                    std::string_view path, const Json& body, StatusPolicy policy) {
+  return http::send(gateway_request(base, token, "POST", path, &body, policy));
+}
+
+}  // namespace vantoro::window

@@ -1,0 +1,193 @@
+#include "window/main_window.h"
+
+#include <atomic>
+#include <cfloat>
+#include <cmath>
+
+#include "common/text.h"
+#include "gateway_contract.h"
+#include "platform/constants.h"
+#include "platform/platform.h"
+#include "startup/core.h"
+#include "window/diagnostics.h"
+#include "window/modes.h"
+#include "window/settings.h"
+#include "window/url_functions.h"
+
+namespace vantoro::window {
+
+namespace {
+
+constexpr std::string_view kTitle = "橙川灵匣";
+constexpr std::string_view kModePath = "/local/mode";
+constexpr std::string_view kTokenCookieDomain = "127.0.0.1";
+
+bool allowed_scheme(const std::string& scheme) {
+  const auto& constants = platform::platform_constants();
+  return scheme == "http" || scheme == "https" || scheme == "data" || scheme == "blob" ||
+         scheme == "about" || scheme == constants.page_scheme || scheme == constants.asset_scheme;
+}
+
+// Row by row: the command URL goes to the blocking pool, a page of a known application host is
+// reloaded through the gateway from an async task (so that the cancelled navigation is over before
+// the new one starts), other pages load when their scheme is allowed.
+bool on_navigation(platform::App* app, const std::shared_ptr<Core>& core, const std::string& text) {
+  auto target = url::Url::parse(text);
+  if (!target.ok()) return false;
+  if (is_command_url(*target)) {
+    std::string query = target->query().value_or("");
+    app->spawn_blocking([app, query = std::move(query)] { apply_mode(*app, query); });
+    return false;
+  }
+  if (known_app_host(*core, *target)) {
+    std::string page = fresh_page(core->base, text);
+    app->spawn([app, core, page = std::move(page)] {
+      auto window = main_window(*app);
+      if (!window) return;
+      auto parsed = url::Url::parse(page);
+      if (!parsed.ok()) return;
+      open_gateway(window, core->token, *parsed);
+    });
+    return false;
+  }
+  return allowed_scheme(target->scheme());
+}
+
+void on_new_window(platform::App* app, const std::string& text) {
+  auto target = url::Url::parse(text);
+  if (!target.ok()) return;
+  if (target->scheme() != "http" && target->scheme() != "https") return;
+  (void)app->platform().open_url(target->href());
+}
+
+void on_page_load(platform::App* app, const std::shared_ptr<Core>& core, const std::string& start,
+                  std::atomic<bool>& handed_over, platform::PageLoad event, const std::string& text) {
+  if (event != platform::PageLoad::kFinished) return;
+  auto loaded = url::Url::parse(text);
+  if (!loaded.ok()) return;
+  auto window = main_window(*app);
+  if (!window) return;
+  if (loaded->pathname() == kModePath) inject_origins(*window, core->origins.get());
+  if (is_boot_page(*loaded) && !handed_over.exchange(true)) {
+    auto page = url::Url::parse(start);
+    if (page.ok()) open_gateway(window, core->token, *page);
+  }
+}
+
+void on_title(platform::App* app, const std::string& title) {
+  const std::string trimmed = trim_unicode(title);
+  if (trimmed.empty()) return;
+  if (auto window = main_window(*app)) (void)window->set_title(trimmed);
+}
+
+void on_window_event(platform::App* app, const std::shared_ptr<Core>& core, platform::WindowEvent event) {
+  if (event != platform::WindowEvent::kDestroyed) return;
+  if (core->local_mode.load()) app->exit(0);
+}
+
+}  // namespace
+
+std::string init_script(std::string_view base) {
+  return "window." + std::string(contract::kProxyGlobal) + " = " + json_literal(base, "\"\"") +
+         "; try { localStorage.removeItem('access'); } catch (e) {}";
+}
+
+std::shared_ptr<platform::Window> main_window(platform::App& app) { return app.window(kMainLabel); }
+
+void open_gateway(const std::shared_ptr<platform::Window>& window, const std::string& token,
+                  const url::Url& page) {
+  platform::Cookie cookie;
+  cookie.name = std::string(contract::kTokenCookie);
+  cookie.value = token;
+  cookie.domain = std::string(kTokenCookieDomain);
+  cookie.path = "/";
+  cookie.http_only = true;
+  cookie.secure = false;
+  cookie.same_site = platform::SameSite::kLax;
+  // The cookie store is asynchronous: the navigation starts only once the cookie is in, so that the
+  // first request already carries it.
+  window->set_cookie(cookie, [window, href = page.href()](Result<void> stored) {
+    if (!stored.ok()) diag("网关令牌未能写入页面：" + stored.error());
+    (void)window->navigate(href);
+  });
+}
+
+void inject_origins(platform::Window& window, const Json& origins) {
+  (void)window.eval("window.renderEnterpriseOrigins && window.renderEnterpriseOrigins(" +
+                    json_compact(origins) + ")");
+}
+
+Result<void> open_main(platform::App& app) {
+  if (main_window(app)) return ok();
+  auto core = core_of(app);
+
+  auto settings = fetch_settings(core->base, core->token);
+  if (!settings.ok()) return fail(settings.error());
+  core->origins.set(settings->origins);
+  set_upstream(*core, settings->default_origin);
+  core->local_mode.exchange(settings->default_origin.empty());
+
+  const std::string start = settings->default_origin.empty()
+                                ? core->base + std::string(kModePath)
+                                : page_on_gateway(core->base, settings->default_origin);
+  auto start_url = url::Url::parse(start);
+  if (!start_url.ok()) return fail(start_url.error());
+
+  platform::App* handle = &app;
+  auto handed_over = std::make_shared<std::atomic<bool>>(false);
+
+  platform::WindowSpec spec;
+  spec.label = std::string(kMainLabel);
+  spec.url = app.asset_url("/index.html");
+  spec.title = std::string(kTitle);
+  spec.width = 1320;
+  spec.height = 880;
+  spec.min_width = 960;
+  spec.min_height = 640;
+  spec.transparent_titlebar = true;
+  spec.background = platform::Rgba{234, 235, 236, 255};
+  spec.init_script = init_script(core->base);
+  spec.hooks.navigation = [handle, core](const std::string& url) {
+    return on_navigation(handle, core, url);
+  };
+  spec.hooks.new_window = [handle](const std::string& url) { on_new_window(handle, url); };
+  spec.hooks.page_load = [handle, core, start, handed_over](platform::PageLoad event,
+                                                            const std::string& url) {
+    on_page_load(handle, core, start, *handed_over, event, url);
+  };
+  spec.hooks.title_changed = [handle](const std::string& title) { on_title(handle, title); };
+  spec.hooks.window_event = [handle, core](platform::WindowEvent event) {
+    on_window_event(handle, core, event);
+  };
+
+  auto window = app.create_window(std::move(spec));
+  if (!window.ok()) return fail(window.error());
+
+  const double zoom = core->zoom.get();
+  if (std::fabs(zoom - 1.0) > DBL_EPSILON) (void)(*window)->set_zoom(zoom);
+  return ok();
+}
+
+void navigate_origin(platform::App& app, const std::string& origin) {
+  auto core = core_of(app);
+  const std::string rest = trim_unicode(origin);
+  if (!rest.empty()) {
+    core->local_mode.exchange(false);
+    set_upstream(*core, rest);
+    auto window = main_window(app);
+    if (!window) return;
+    auto page = url::Url::parse(fresh_page(core->base, rest));
+    if (page.ok()) open_gateway(window, core->token, *page);
+    return;
+  }
+  core->local_mode.exchange(true);
+  set_upstream(*core, "");
+  if (auto settings = fetch_settings(core->base, core->token); settings.ok())
+    core->origins.set(std::move(settings->origins));
+  auto window = main_window(app);
+  if (!window) return;
+  auto page = url::Url::parse(core->base + std::string(kModePath));
+  if (page.ok()) open_gateway(window, core->token, *page);
+}
+
+}  // namespace vantoro::window

@@ -1,0 +1,129 @@
+#include "window/modes.h"
+
+#include <algorithm>
+
+#include "platform/platform.h"
+#include "startup/core.h"
+#include "url/form_urlencoded.h"
+#include "window/diagnostics.h"
+#include "window/gateway_request.h"
+#include "window/main_window.h"
+#include "window/settings.h"
+#include "window/url_functions.h"
+
+namespace vantoro::window {
+
+namespace {
+
+constexpr std::string_view kSaveFailed = "保存失败";
+
+// The member `key` of `value` when `value` is an object that has it.
+const Json* member(const Json& value, const char* key) {
+  if (!value.is_object()) return nullptr;
+  auto it = value.find(key);
+  return it == value.end() ? nullptr : &*it;
+}
+
+// "code" counts as success only as the integer 200: not 200.0, not "200".
+bool is_success(const Json& answer) {
+  const Json* code = member(answer, "code");
+  if (!code) return false;
+  if (code->is_number_unsigned()) return code->get<uint64_t>() == 200;
+  if (code->is_number_integer()) return code->get<int64_t>() == 200;
+  return false;
+}
+
+void selection_failed(platform::App& app, const std::string& text) {
+  diag("选择应用失败 " + text);
+  if (auto window = main_window(app)) show_error(*window, text);
+}
+
+void open_area(platform::App& app, std::string_view path) {
+  auto window = main_window(app);
+  if (!window) return;
+  auto core = core_of(app);
+  auto page = url::Url::parse(core->base + std::string(path));
+  if (page.ok()) open_gateway(window, core->token, *page);
+}
+
+}  // namespace
+
+Json mode_selection(std::string_view query) {
+  Json body = Json::object();
+  for (auto& [name, value] : url::form_decode(query)) body[name] = std::move(value);
+  return body;
+}
+
+void apply_mode(platform::App& app, const std::string& query) {
+  diag("选择应用 " + query);
+  auto core = core_of(app);
+
+  auto answer = gateway_post(core->base, core->token, "/local/mode", mode_selection(query),
+                             StatusPolicy::kAnyStatus);
+  if (!answer.ok()) return selection_failed(app, answer.error());
+  std::string error;
+  auto parsed = json_parse(answer->body, &error);
+  if (!parsed) return selection_failed(app, error);
+
+  auto window = main_window(app);
+  if (!window) return;
+
+  if (!is_success(*parsed)) {
+    const Json* remark = member(*parsed, "remark");
+    return selection_failed(app, remark && remark->is_string() ? remark->get<std::string>()
+                                                               : std::string(kSaveFailed));
+  }
+
+  const Json* data = member(*parsed, "data");
+  if (!data) return;
+  if (const Json* navigate = member(*data, "navigate"); navigate && navigate->is_string()) {
+    const std::string target = navigate->get<std::string>();
+    diag("进入 " + target);
+    core->local_mode.exchange(false);
+    set_upstream(*core, target);
+    auto page = url::Url::parse(fresh_page(core->base, target));
+    if (page.ok()) open_gateway(window, core->token, *page);
+    return;
+  }
+  if (const Json* origins = member(*data, "origins")) {
+    core->origins.set(*origins);
+    if (auto settings = fetch_settings(core->base, core->token); settings.ok()) {
+      core->local_mode.exchange(settings->default_origin.empty());
+      set_upstream(*core, settings->default_origin);
+    }
+    inject_origins(*window, *origins);
+  }
+}
+
+void show_error(platform::Window& window, std::string_view text) {
+  const std::string j = json_literal(text, "\"保存失败\"");
+  (void)window.eval("if (window.vantoroEnterFailed) window.vantoroEnterFailed(" + j +
+                    "); else { var el = document.getElementById('err'); if (el) el.textContent = " +
+                    j + "; }");
+}
+
+void show_mode(platform::App& app) {
+  auto core = core_of(app);
+  if (auto settings = fetch_settings(core->base, core->token); settings.ok()) {
+    if (settings->default_origin.empty()) core->local_mode.exchange(true);
+    core->origins.set(std::move(settings->origins));
+  }
+  open_area(app, "/local/mode");
+}
+
+void show_framework(platform::App& app) { open_area(app, "/local/framework"); }
+void show_skills(platform::App& app) { open_area(app, "/local/skills"); }
+void show_models(platform::App& app) { open_area(app, "/local/models"); }
+
+void refresh(platform::App& app) {
+  if (auto window = main_window(app))
+    (void)window->eval("window.dispatchEvent && window.dispatchEvent(new Event('chat:refresh'))");
+}
+
+void set_zoom(platform::App& app, double factor) {
+  const double value = std::min(kMaxZoom, std::max(kMinZoom, factor));
+  core_of(app)->zoom.set(value);
+  if (auto window = main_window(app)) (void)window->set_zoom(value);
+}
+
+}  // namespace vantoro::window

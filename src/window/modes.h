@@ -1,0 +1,49 @@
+// The gateway's areas and modes: the choice made on the mode page, the four areas the menu opens,
+// the page refresh and the zoom factor.
+//
+// `apply_mode` runs on the pool for blocking work; the others run on the main thread (menu) or the
+// control-event reader. Each may block for one gateway request, never while a Core lock is held.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "common/json_text.h"
+
+namespace vantoro::platform {
+class App;
+class Window;
+}  // namespace vantoro::platform
+
+namespace vantoro::window {
+
+/// The zoom factor's range.
+inline constexpr double kMinZoom = 0.5;
+inline constexpr double kMaxZoom = 3.0;
+
+/// The mode selection body for a command URL's query: one string member per pair, names and values
+/// form-decoded, the last value of a repeated name winning.
+Json mode_selection(std::string_view query);
+
+/// Posts the mode page's choice (the command URL's query, still encoded) to the gateway and carries
+/// out the answer: enter the application named by "navigate", or take a new origin list, or show
+/// the gateway's refusal in the page.
+void apply_mode(platform::App& app, const std::string& query);
+
+/// Shows a failed mode selection in the page (its `vantoroEnterFailed` hook or element "err").
+void show_error(platform::Window& window, std::string_view text);
+
+/// Re-reads the settings and opens the mode page (a failed request still opens the page).
+void show_mode(platform::App& app);
+/// Open the framework, skills and local-models areas of the gateway.
+void show_framework(platform::App& app);
+void show_skills(platform::App& app);
+void show_models(platform::App& app);
+
+/// Asks the page to reload its data (the 'chat:refresh' event).
+void refresh(platform::App& app);
+
+/// Stores `factor` clamped to 0.5..3.0 and applies it to the main window when there is one.
+void set_zoom(platform::App& app, double factor);
+
+}  // namespace vantoro::window

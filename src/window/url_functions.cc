@@ -1,0 +1,92 @@
+#include "window/url_functions.h"
+
+
+#include "gateway_contract.h"
+#include "platform/constants.h"
+#include "startup/core.h"
+
+namespace vantoro::window {
+
+namespace {
+
+constexpr std::string_view kCacheBustKey = "__vantoro";
+constexpr uint16_t kDevServerPort = 1420;
+
+}  // namespace
+
+std::string page_on_gateway(std::string_view base, std::string_view target) {
+  auto gateway = url::Url::parse(base);
+  if (!gateway.ok()) return std::string(base);
+  auto page = url::Url::parse(target);
+  if (!page.ok()) return std::string(base);
+  if (page->scheme() == gateway->scheme() && page->same_host(*gateway) &&
+      page->port_or_default() == gateway->port_or_default()) {
+    return page->href();
+  }
+  url::Url mapped = *gateway;
+  mapped.copy_path_query_fragment_from(*page);
+  return mapped.href();
+}
+
+std::string fresh_page(std::string_view base, std::string_view target,
+                       std::chrono::system_clock::time_point now) {
+  std::string page = page_on_gateway(base, target);
+  auto parsed = url::Url::parse(page);
+  if (!parsed.ok()) return page;
+  const auto since_epoch = now.time_since_epoch();
+  long long millis = 0;
+  if (since_epoch.count() > 0)
+    millis = std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
+  parsed->append_query_pair(kCacheBustKey, std::to_string(millis));
+  return parsed->href();
+}
+
+std::optional<std::string> host_of(std::string_view text) {
+  auto parsed = url::Url::parse(text);
+  if (!parsed.ok()) return std::nullopt;
+  auto host = parsed->host();
+  if (!host || host->empty()) return std::nullopt;
+  return host;
+}
+
+bool known_app_host(const Core& core, const url::Url& url) {
+  const auto host = url.host();
+  if (!host || host->empty()) return false;
+  if (*host == contract::kCommandHost || *host == "127.0.0.1" || *host == "localhost") return false;
+
+  if (host_of(core.upstream.get()) == host) return true;
+
+  const Json origins = core.origins.get();
+  if (!origins.is_array()) return false;
+  for (const Json& entry : origins) {
+    std::string origin;
+    if (entry.is_object()) {
+      auto it = entry.find("origin");
+      if (it != entry.end() && it->is_string()) origin = it->get<std::string>();
+    }
+    if (host_of(origin) == host) return true;
+  }
+  return false;
+}
+
+bool is_boot_page(const url::Url& url) {
+  const std::string path = url.pathname();
+  constexpr std::string_view kUpdatePage = "/update.html";
+  if (path.size() >= kUpdatePage.size() &&
+      std::string_view(path).substr(path.size() - kUpdatePage.size()) == kUpdatePage) {
+    return false;
+  }
+  if (url.port() == kDevServerPort) return true;
+  const auto& constants = platform::platform_constants();
+  const auto host = url.host();
+  if (host && (*host == constants.page_host || *host == constants.asset_host)) return true;
+  const std::string scheme = url.scheme();
+  return scheme == constants.page_scheme || scheme == constants.asset_scheme;
+}
+
+bool is_command_url(const url::Url& url) {
+  return url.scheme() == "https" && url.host() == contract::kCommandHost &&
+         url.pathname() == "/start";
+}
+
+}  // namespace vantoro::window

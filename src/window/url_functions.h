@@ -1,0 +1,47 @@
+// The URL rules of the main window: mapping application pages onto the gateway, the cache-busting
+// pair, which hosts count as application hosts, which pages are the embedded boot page, and the
+// command URL the gateway's mode page navigates to.
+//
+// Every function is pure apart from `known_app_host`, which copies two Core fields under their own
+// locks (one at a time). All are safe from any thread.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "url/url.h"
+
+namespace vantoro {
+struct Core;
+}
+
+namespace vantoro::window {
+
+/// `target` as a page on the gateway `base`: the target itself when it is already on the base's
+/// scheme, host and port; otherwise the base with the target's path, query and fragment (the base's
+/// own are replaced, the target's user name and password dropped). `base` unchanged when either
+/// text does not parse.
+std::string page_on_gateway(std::string_view base, std::string_view target);
+
+/// `page_on_gateway` plus the cache-busting pair "__vantoro" = milliseconds since the Unix epoch
+/// (0 before it), appended after all existing query pairs. An unparsable page is returned as it is.
+std::string fresh_page(std::string_view base, std::string_view target,
+                       std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+
+/// The host of `text` parsed as a URL; nothing when it does not parse or has a null or empty host.
+std::optional<std::string> host_of(std::string_view text);
+
+/// True when `url`'s host belongs to the application in force or to a configured origin (any port).
+/// The command host and the loopback names never count.
+bool known_app_host(const Core& core, const url::Url& url);
+
+/// True for the embedded boot page (embedded-page or asset origin, or the development server on
+/// port 1420); never for the update page.
+bool is_boot_page(const url::Url& url);
+
+/// True for the command URL: https, the command host, path exactly "/start".
+bool is_command_url(const url::Url& url);
+
+}  // namespace vantoro::window
