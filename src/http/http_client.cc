@@ -1,0 +1,231 @@
+// libcurl behind http_client.h. One easy handle per request, so requests on different threads
+// share nothing but libcurl's global state, which is set up once.
+#include "http/http_client.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+
+#include "common/text.h"
+
+namespace vantoro::http {
+
+namespace {
+
+// The system's trust store; an extra CA file is added to it, never put in its place.
+constexpr const char* kSystemBundle = "/etc/ssl/certs/ca-certificates.crt";
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
+           return lower(x) == lower(y);
+         });
+}
+
+struct EasyDeleter {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+struct Transfer {
+  const Streaming* streaming = nullptr;
+  Response response;
+  bool headers_delivered = false;
+  bool aborted = false;
+
+  // Hands the final response's status and headers to on_headers once, before the first body byte
+  // (or at the end for an empty body).
+  bool deliver_headers(CURL* curl) {
+    if (headers_delivered) return true;
+    headers_delivered = true;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
+    if (streaming && streaming->on_headers && !streaming->on_headers(response)) {
+      aborted = true;
+      return false;
+    }
+    return true;
+  }
+  CURL* curl = nullptr;
+};
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  std::string_view line(data, size * count);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.starts_with("HTTP/")) {
+    // A new response (after a redirect or an interim 1xx): only the last one counts.
+    t->response.headers.clear();
+    t->response.reason = reason_phrase(line);
+    return size * count;
+  }
+  if (line.empty()) return size * count;
+  if ((line.front() == ' ' || line.front() == '\t') && !t->response.headers.empty()) {
+    // An obsolete folded continuation of the previous header.
+    auto& value = t->response.headers.back().second;
+    value += ' ';
+    value += trim_ascii(line);
+    return size * count;
+  }
+  auto colon = line.find(':');
+  if (colon == std::string_view::npos) return size * count;
+  t->response.headers.emplace_back(std::string(trim_ascii(line.substr(0, colon))),
+                                   std::string(trim_ascii(line.substr(colon + 1))));
+  return size * count;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  size_t total = size * count;
+  if (!t->deliver_headers(t->curl)) return 0;
+  if (t->streaming && t->streaming->on_chunk) {
+    size_t limit = std::max<size_t>(1, t->streaming->chunk_size);
+    for (size_t at = 0; at < total; at += limit) {
+      if (!t->streaming->on_chunk(std::string_view(data + at, std::min(limit, total - at)))) {
+        t->aborted = true;
+        return 0;
+      }
+    }
+  } else {
+    t->response.body.append(data, total);
+  }
+  return total;
+}
+
+Result<std::string> read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return fail("无法读取证书文件：" + path);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+}  // namespace
+
+std::optional<std::string> Response::header(std::string_view name) const {
+  for (const auto& [n, v] : headers)
+    if (iequals(n, name)) return v;
+  return std::nullopt;
+}
+
+std::string reason_phrase(std::string_view status_line) {
+  // "HTTP/1.1 404 Not Found": everything after the second space.
+  auto first = status_line.find(' ');
+  if (first == std::string_view::npos) return {};
+  auto second = status_line.find(' ', first + 1);
+  if (second == std::string_view::npos) return {};
+  return std::string(trim_ascii(status_line.substr(second + 1)));
+}
+
+Result<Response> send(const Request& request, const Streaming* streaming) {
+  global_init();
+  std::unique_ptr<CURL, EasyDeleter> curl(curl_easy_init());
+  if (!curl) return fail("无法创建 HTTP 请求");
+  CURL* c = curl.get();
+
+  char error[CURL_ERROR_SIZE] = {0};
+  Transfer transfer;
+  transfer.streaming = streaming;
+  transfer.curl = c;
+
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
+  curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &transfer);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
+  if (streaming && streaming->chunk_size > 0) {
+    long size = static_cast<long>(std::clamp<size_t>(streaming->chunk_size, 1024, CURL_MAX_READ_SIZE));
+    curl_easy_setopt(c, CURLOPT_BUFFERSIZE, size);
+  }
+
+  if (request.connect_timeout_ms > 0)
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, request.connect_timeout_ms);
+  if (request.total_timeout_ms > 0) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, request.total_timeout_ms);
+
+  if (request.max_redirects >= 0) {
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(c, CURLOPT_MAXREDIRS, request.max_redirects);
+  } else {
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+  }
+  // Only web protocols, never file:// or others, not even through a redirect.
+  const char* protocols = request.https_only ? "https" : "http,https";
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, protocols);
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
+
+  if (!request.use_proxy) {
+    curl_easy_setopt(c, CURLOPT_PROXY, "");
+    curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
+  }
+
+  std::string ca_bundle;
+  if (!request.extra_ca_file.empty()) {
+    auto extra = read_file(request.extra_ca_file);
+    if (!extra) return fail(extra.error());
+    if (auto system = read_file(kSystemBundle)) ca_bundle = system.value() + "\n";
+    ca_bundle += extra.value();
+    curl_blob blob{ca_bundle.data(), ca_bundle.size(), CURL_BLOB_NOCOPY};
+    curl_easy_setopt(c, CURLOPT_CAINFO_BLOB, &blob);
+  }
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+
+  std::unique_ptr<curl_slist, SlistDeleter> headers;
+  auto add_header = [&](const std::string& line) {
+    curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+    if (next) {
+      (void)headers.release();
+      headers.reset(next);
+    }
+  };
+  for (const auto& [name, value] : request.headers) add_header(name + ": " + value);
+  if (request.user_agent.empty()) {
+    add_header("User-Agent:");
+  } else {
+    curl_easy_setopt(c, CURLOPT_USERAGENT, request.user_agent.c_str());
+  }
+
+  if (request.method == "POST") {
+    curl_easy_setopt(c, CURLOPT_POST, 1L);
+    const std::string& body = request.body ? *request.body : std::string();
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl_easy_setopt(c, CURLOPT_COPYPOSTFIELDS, body.c_str());
+    // No 100-continue round trip for large bodies.
+    add_header("Expect:");
+  } else if (request.method != "GET") {
+    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    if (request.body) {
+      curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+      curl_easy_setopt(c, CURLOPT_COPYPOSTFIELDS, request.body->c_str());
+    }
+  }
+  if (headers) curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+
+  if (request.fail_on_http_error) curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
+
+  CURLcode code = curl_easy_perform(c);
+  if (code == CURLE_OK && !transfer.deliver_headers(c)) code = CURLE_ABORTED_BY_CALLBACK;
+  if (code != CURLE_OK) {
+    if (transfer.aborted) return fail("传输已中止");
+    std::string text = error[0] ? std::string(error) : std::string(curl_easy_strerror(code));
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    return fail(text);
+  }
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &transfer.response.status);
+  return std::move(transfer.response);
+}
+
+}  // namespace vantoro::http

@@ -1,0 +1,310 @@
+// The HTTP client against real loopback servers: plain HTTP and HTTPS with a certificate made for
+// this run.
+#include "http/http_client.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "process/child.h"
+
+namespace vantoro::http {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A cpp-httplib server on 127.0.0.1 with a port of its own, run on a background thread.
+template <class S>
+class Running {
+ public:
+  template <class... Args>
+  explicit Running(Args&&... args) : server_(std::forward<Args>(args)...) {}
+  ~Running() { stop(); }
+
+  S& server() { return server_; }
+  void start() {
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::yield();
+  }
+  void stop() {
+    server_.stop();
+    if (thread_.joinable()) thread_.join();
+  }
+  int port() const { return port_; }
+
+ private:
+  S server_;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+class HttpClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto& s = http_.server();
+    s.Get("/hello", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_header("X-Seen-Token", req.get_header_value("X-Vantoro-Token"));
+      res.set_header("X-Seen-Agent", req.has_header("User-Agent") ? req.get_header_value("User-Agent")
+                                                                  : "<none>");
+      res.set_content("hello body", "text/plain");
+    });
+    s.Post("/echo", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_content(req.get_header_value("Content-Type") + "|" + req.body, "text/plain");
+    });
+    s.Get(R"(/redirect/(\d+))", [this](const httplib::Request& req, httplib::Response& res) {
+      int n = std::stoi(req.matches[1]);
+      res.set_header("X-Hop", std::to_string(n));
+      if (n == 0) {
+        res.set_content("arrived", "text/plain");
+      } else {
+        res.set_redirect("http://127.0.0.1:" + std::to_string(http_.port()) + "/redirect/" +
+                         std::to_string(n - 1));
+      }
+    });
+    s.Get("/status/401", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 401;
+      res.set_content("go away", "text/plain");
+    });
+    s.Get("/slow", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("text/plain", [this](size_t offset, httplib::DataSink& sink) {
+        // Stalls after the first byte until the test ends.
+        if (offset > 0) {
+          std::unique_lock<std::mutex> lock(mutex_);
+          released_.wait_for(lock, std::chrono::seconds(30), [this] { return done_; });
+          return false;
+        }
+        sink.write("x", 1);
+        return sink.is_writable();
+      });
+    });
+    s.Get("/big", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(std::string(1 << 20, 'z'), "application/octet-stream");
+    });
+    http_.start();
+  }
+
+  void TearDown() override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      done_ = true;
+    }
+    released_.notify_all();
+  }
+
+  std::string url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(http_.port()) + path;
+  }
+
+  std::mutex mutex_;
+  std::condition_variable released_;
+  bool done_ = false;
+  Running<httplib::Server> http_;
+};
+
+TEST_F(HttpClientTest, GetWithHeadersAndNoUserAgent) {
+  Request req{.url = url("/hello")};
+  req.headers = {{"X-Vantoro-Token", "abc123"}};
+  auto r = send(req);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->reason, "OK");
+  EXPECT_EQ(r->body, "hello body");
+  EXPECT_EQ(r->header("x-seen-token"), "abc123");
+  EXPECT_EQ(r->header("X-SEEN-AGENT"), "<none>");
+  EXPECT_EQ(r->header("Content-Type"), "text/plain");
+  EXPECT_FALSE(r->header("X-Missing"));
+
+  req.user_agent = "Vantoro/2.0";
+  auto named = send(req);
+  ASSERT_TRUE(named.ok());
+  EXPECT_EQ(named->header("X-Seen-Agent"), "Vantoro/2.0");
+}
+
+TEST_F(HttpClientTest, PostCarriesTheBody) {
+  Request req{.method = "POST", .url = url("/echo")};
+  req.headers = {{"Content-Type", "application/json"}};
+  req.body = std::string(2 << 20, 'q');  // large enough that libcurl would otherwise ask to continue
+  auto r = send(req);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->body, "application/json|" + *req.body);
+}
+
+TEST_F(HttpClientTest, RedirectsAreFollowedUpToTheLimit) {
+  struct Case {
+    int hops;
+    long max;
+    bool ok;
+    long status;
+    std::string hop_header;
+  } cases[] = {
+      {5, 5, true, 200, "0"},
+      {6, 5, false, 0, ""},
+      {0, 5, true, 200, "0"},
+      {2, -1, true, 302, "2"},  // not followed: the redirect itself is the answer
+  };
+  for (const auto& c : cases) {
+    Request req{.url = url("/redirect/" + std::to_string(c.hops)), .max_redirects = c.max};
+    auto r = send(req);
+    ASSERT_EQ(r.ok(), c.ok) << c.hops << " hops, limit " << c.max;
+    if (!c.ok) {
+      EXPECT_EQ(r.error(), "Maximum (5) redirects followed");
+      continue;
+    }
+    EXPECT_EQ(r->status, c.status);
+    // Headers are those of the final response only.
+    EXPECT_EQ(r->header("X-Hop"), c.hop_header);
+    int hops = 0;
+    for (const auto& h : r->headers) hops += h.first == "X-Hop";
+    EXPECT_EQ(hops, 1);
+  }
+}
+
+TEST_F(HttpClientTest, HttpErrorsWithAndWithoutFailing) {
+  Request req{.url = url("/status/401")};
+  auto plain = send(req);
+  ASSERT_TRUE(plain.ok()) << plain.error();
+  EXPECT_EQ(plain->status, 401);
+  EXPECT_EQ(plain->reason, "Unauthorized");
+  EXPECT_EQ(plain->body, "go away");
+
+  req.fail_on_http_error = true;
+  auto failed = send(req);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error(), "The requested URL returned error: 401");
+}
+
+TEST_F(HttpClientTest, TimeOutsEndTheRequest) {
+  Request req{.url = url("/slow"), .total_timeout_ms = 300};
+  auto r = send(req);
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().find("timed out"), std::string::npos) << r.error();
+}
+
+TEST_F(HttpClientTest, RefusedConnectionIsAnError) {
+  // A port that was just free: bind, note, close.
+  Running<httplib::Server> gone;
+  gone.start();
+  int port = gone.port();
+  gone.stop();
+  auto r = send(Request{.url = "http://127.0.0.1:" + std::to_string(port) + "/",
+                        .connect_timeout_ms = 2000});
+  ASSERT_FALSE(r.ok());
+  EXPECT_FALSE(r.error().empty());
+}
+
+TEST_F(HttpClientTest, StreamingHandsOverBoundedChunks) {
+  Streaming s;
+  s.chunk_size = 4096;
+  long seen_status = 0;
+  size_t total = 0, largest = 0, calls = 0;
+  bool headers_first = false;
+  s.on_headers = [&](const Response& r) {
+    seen_status = r.status;
+    headers_first = total == 0 && r.header("Content-Length") == std::to_string(1 << 20);
+    return true;
+  };
+  s.on_chunk = [&](std::string_view chunk) {
+    total += chunk.size();
+    largest = std::max(largest, chunk.size());
+    ++calls;
+    return chunk.find_first_not_of('z') == std::string_view::npos;
+  };
+  auto r = send(Request{.url = url("/big")}, &s);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(seen_status, 200);
+  EXPECT_TRUE(headers_first);
+  EXPECT_EQ(total, 1u << 20);
+  EXPECT_LE(largest, 4096u);
+  EXPECT_TRUE(r->body.empty());
+}
+
+TEST_F(HttpClientTest, CallbacksCanAbort) {
+  Streaming by_chunk;
+  by_chunk.on_chunk = [](std::string_view) { return false; };
+  EXPECT_FALSE(send(Request{.url = url("/big")}, &by_chunk).ok());
+
+  Streaming by_headers;
+  bool body_seen = false;
+  by_headers.on_headers = [](const Response& r) { return r.status == 200 && false; };
+  by_headers.on_chunk = [&](std::string_view) { return body_seen = true; };
+  EXPECT_FALSE(send(Request{.url = url("/big")}, &by_headers).ok());
+  EXPECT_FALSE(body_seen);
+}
+
+TEST_F(HttpClientTest, HttpsOnlyRefusesPlainHttp) {
+  Request req{.url = url("/hello"), .https_only = true};
+  EXPECT_FALSE(send(req).ok());
+  // And never follows a redirect to anything but web protocols.
+  EXPECT_FALSE(send(Request{.url = "file:///etc/hostname"}).ok());
+}
+
+TEST(ReasonPhrase, Splits) {
+  EXPECT_EQ(reason_phrase("HTTP/1.1 404 Not Found"), "Not Found");
+  EXPECT_EQ(reason_phrase("HTTP/1.1 200 OK\r\n"), "OK");
+  EXPECT_EQ(reason_phrase("HTTP/2 200"), "");
+  EXPECT_EQ(reason_phrase("garbage"), "");
+}
+
+// HTTPS with a self-signed certificate for 127.0.0.1 made by openssl for this run.
+class HttpsTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    std::string tmpl = (fs::temp_directory_path() / "vantoro-https-XXXXXX").string();
+    dir_ = ::mkdtemp(tmpl.data());
+    for (const char* name : {"trusted", "stranger"}) {
+      process::Command c{.program = "openssl",
+                         .args = {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+                                  "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
+                                  "-keyout", (dir_ / (std::string(name) + ".key")).string(), "-out",
+                                  (dir_ / (std::string(name) + ".pem")).string()}};
+      auto r = process::run(c);
+      ASSERT_TRUE(r.ok() && r->status.success()) << (r.ok() ? r->err : r.error());
+    }
+  }
+  static void TearDownTestSuite() { fs::remove_all(dir_); }
+
+  void SetUp() override {
+    server_ = std::make_unique<Running<httplib::SSLServer>>((dir_ / "trusted.pem").c_str(),
+                                                             (dir_ / "trusted.key").c_str());
+    server_->server().Get("/secure", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("secret", "text/plain");
+    });
+    server_->start();
+  }
+
+  std::string url() const { return "https://127.0.0.1:" + std::to_string(server_->port()) + "/secure"; }
+
+  static inline fs::path dir_;
+  std::unique_ptr<Running<httplib::SSLServer>> server_;
+};
+
+TEST_F(HttpsTest, TrustedThroughTheExtraCaFile) {
+  Request req{.url = url(), .https_only = true, .extra_ca_file = (dir_ / "trusted.pem").string()};
+  auto r = send(req);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->body, "secret");
+}
+
+TEST_F(HttpsTest, UntrustedCertificatesFail) {
+  struct Case {
+    std::string ca;
+  } cases[] = {{""}, {(dir_ / "stranger.pem").string()}};
+  for (const auto& c : cases) {
+    auto r = send(Request{.url = url(), .extra_ca_file = c.ca});
+    ASSERT_FALSE(r.ok()) << "ca " << c.ca;
+    EXPECT_NE(r.error().find("certificate"), std::string::npos) << r.error();
+  }
+}
+
+TEST_F(HttpsTest, UnreadableCaFileIsAnError) {
+  auto r = send(Request{.url = url(), .extra_ca_file = (dir_ / "missing.pem").string()});
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().find("missing.pem"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vantoro::http
