@@ -1,0 +1,101 @@
+#include "startup/boot_log.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "startup/test_env.h"
+
+namespace vantoro {
+namespace {
+
+namespace fs = std::filesystem;
+using vantoro::testing::read_file;
+using vantoro::testing::ScopedCwd;
+using vantoro::testing::ScopedEnv;
+using vantoro::testing::TempDir;
+
+const std::regex kStamp(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2})");
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
+    lines.push_back(text.substr(start, nl - start));
+  EXPECT_EQ(start, text.size()) << "the file must end with a line feed";
+  return lines;
+}
+
+TEST(BootLog, HomeIsUserprofileThenHomeThenTheWorkingDirectory) {
+  TempDir tmp;
+  const fs::path profile = tmp.path() / "profile", home = tmp.path() / "home";
+  struct Case {
+    const char* name;
+    std::optional<std::string> userprofile, home;
+    fs::path expected;
+  };
+  const std::vector<Case> cases = {
+      {"both", profile.string(), home.string(), profile / ".vantoro/logs/boot.log"},
+      {"home only", std::nullopt, home.string(), home / ".vantoro/logs/boot.log"},
+      // A variable that is set counts even when empty: the path becomes relative.
+      {"empty userprofile", std::string(), home.string(), ".vantoro/logs/boot.log"},
+      {"neither", std::nullopt, std::nullopt, "./.vantoro/logs/boot.log"},
+  };
+  ScopedCwd cwd(tmp.path());
+  for (const auto& c : cases) {
+    ScopedEnv a("USERPROFILE", c.userprofile), b("HOME", c.home);
+    EXPECT_EQ(boot_log_path(), c.expected) << c.name;
+    boot_log(std::string("entry for ") + c.name);
+    const auto lines = lines_of(read_file(c.expected));
+    ASSERT_FALSE(lines.empty()) << c.name;
+    EXPECT_TRUE(lines.back().ends_with(std::string(" entry for ") + c.name)) << c.name;
+  }
+}
+
+TEST(BootLog, LinesAreStampedAppendedInOrderAndEchoed) {
+  TempDir tmp;
+  ScopedEnv a("USERPROFILE", std::nullopt), b("HOME", tmp.path().string());
+  ASSERT_FALSE(fs::exists(tmp.path() / ".vantoro"));
+
+  ::testing::internal::CaptureStderr();
+  boot_log("第一行 \"quoted\" \\ back");
+  boot_log("second");
+  boot_log("two\nlines");
+  const std::string echoed = ::testing::internal::GetCapturedStderr();
+
+  const auto lines = lines_of(read_file(tmp.path() / ".vantoro/logs/boot.log"));
+  ASSERT_EQ(lines.size(), 4u);
+  const std::vector<std::string> messages = {"第一行 \"quoted\" \\ back", "second", "two"};
+  for (size_t i = 0; i < messages.size(); ++i) {
+    ASSERT_GT(lines[i].size(), 20u);
+    EXPECT_TRUE(std::regex_match(lines[i].substr(0, 19), kStamp)) << lines[i];
+    EXPECT_EQ(lines[i][19], ' ');
+    EXPECT_EQ(lines[i].substr(20), messages[i]);
+  }
+  // An embedded line feed is written unchanged: the second part carries no stamp.
+  EXPECT_EQ(lines[3], "lines");
+
+  const auto echo = lines_of(echoed);
+  ASSERT_EQ(echo.size(), 4u);
+  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(echo[i], "vantoro: " + lines[i]);
+  EXPECT_EQ(echo[3], "lines");
+}
+
+TEST(BootLog, AnUnwritableLogStillReachesStandardError) {
+  TempDir tmp;
+  // HOME is a plain file: the log directory cannot be created under it.
+  const fs::path file = tmp.path() / "not-a-dir";
+  { std::ofstream(file) << "x"; }
+  ScopedEnv a("USERPROFILE", std::nullopt), b("HOME", file.string());
+  ::testing::internal::CaptureStderr();
+  boot_log("still echoed");
+  const std::string echoed = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(echoed.starts_with("vantoro: ")) << echoed;
+  EXPECT_TRUE(echoed.ends_with(" still echoed\n")) << echoed;
+  EXPECT_EQ(read_file(file), "x");
+}
+
+}  // namespace
+}  // namespace vantoro

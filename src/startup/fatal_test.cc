@@ -1,0 +1,82 @@
+#include "startup/fatal.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "common/panic.h"
+#include "startup/boot_log.h"
+#include "startup/test_env.h"
+#include "tests/support/fake_platform.h"
+
+namespace vantoro {
+namespace {
+
+using vantoro::testing::FakePlatform;
+using vantoro::testing::read_file;
+using vantoro::testing::ScopedEnv;
+using vantoro::testing::TempDir;
+
+class FatalTest : public ::testing::Test {
+ protected:
+  void SetUp() override { reset_fatal_dialog_flag_for_testing(); }
+  void TearDown() override { reset_fatal_dialog_flag_for_testing(); }
+  TempDir tmp_;
+  ScopedEnv userprofile_{"USERPROFILE", std::nullopt};
+  ScopedEnv home_{"HOME", tmp_.path().string()};
+};
+
+TEST_F(FatalTest, OnlyTheFirstReportShowsADialogEveryReportIsLogged) {
+  FakePlatform platform;
+  const std::string first = "下载 Node 失败：\"x\\y\"\n<b>第二行</b>";
+  report_fatal(platform, first);
+  report_fatal(platform, "second failure");
+
+  const auto dialogs = platform.dialogs();
+  ASSERT_EQ(dialogs.size(), 1u);
+  EXPECT_EQ(dialogs[0].title, "橙川灵匣");
+  EXPECT_EQ(dialogs[0].text, first);
+  EXPECT_EQ(dialogs[0].level, platform::DialogLevel::kError);
+  EXPECT_TRUE(dialogs[0].cancel_label.empty());
+
+  const std::string log = read_file(boot_log_path());
+  EXPECT_NE(log.find(" " + first + "\n"), std::string::npos);
+  EXPECT_NE(log.find(" second failure\n"), std::string::npos);
+}
+
+TEST_F(FatalTest, TheHookReportsThenCallsThePreviousHookOnTheFailingThread) {
+  FakePlatform platform;
+  std::mutex m;
+  std::vector<std::string> order;
+  PanicHook outer = exchange_panic_hook([&](const PanicInfo& info) {
+    std::lock_guard<std::mutex> lock(m);
+    order.push_back("previous " + info.message + " dialogs=" + std::to_string(platform.dialogs().size()));
+  });
+  install_fatal_hook(platform);
+
+  bool went_on = false;
+  std::thread worker([&] {
+    run_guarded([&] {
+      panic("zoom lock poisoned");
+      went_on = true;
+    });
+  });
+  worker.join();
+  run_guarded([] { panic("later failure"); });
+  exchange_panic_hook(outer);
+
+  EXPECT_FALSE(went_on);
+  const auto dialogs = platform.dialogs();
+  ASSERT_EQ(dialogs.size(), 1u);
+  EXPECT_TRUE(dialogs[0].text.starts_with("程序异常：")) << dialogs[0].text;
+  EXPECT_TRUE(dialogs[0].text.ends_with("zoom lock poisoned")) << dialogs[0].text;
+  // The earlier hook ran after ours had shown the dialog, and for the later failure too.
+  EXPECT_EQ(order, (std::vector<std::string>{"previous zoom lock poisoned dialogs=1",
+                                             "previous later failure dialogs=1"}));
+  const std::string log = read_file(boot_log_path());
+  EXPECT_NE(log.find(" 程序异常："), std::string::npos);
+  EXPECT_NE(log.find("later failure\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vantoro

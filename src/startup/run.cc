@@ -1,0 +1,58 @@
+#include "startup/run.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "common/panic.h"
+#include "config/app_config.h"
+#include "platform/platform.h"
+#include "startup/boot_log.h"
+#include "startup/config_thread.h"
+#include "startup/fatal.h"
+#include "startup/gateway_port.h"
+#include "startup/preflight.h"
+#include "startup/shell_hooks.h"
+
+namespace vantoro {
+
+int run(platform::Platform& platform, int argc, char** argv) {
+  boot_log("进程启动");
+  if (auto exe = platform.executable_path()) boot_log("程序 " + exe->string());
+  std::error_code ec;
+  if (auto cwd = std::filesystem::current_path(ec); !ec) boot_log("工作目录 " + cwd.string());
+  install_fatal_hook(platform);
+
+  // Claimed before the port check: a second start would otherwise find our own gateway on the port
+  // and offer to kill it instead of handing over to us.
+  const std::vector<std::string> args(argv, argv + argc);
+  if (!platform.claim_single_instance(std::string(config::kIdentifier), args)) {
+    boot_log("已交给正在运行的实例");
+    return 0;
+  }
+
+  const uint16_t port = gateway_port();
+  const std::string port_text = std::to_string(port);
+  boot_log("检查端口 " + port_text);
+  switch (Preflight(platform, port).run()) {
+    case Preflight::Outcome::kQuit: return 0;
+    case Preflight::Outcome::kFatal: return 1;
+    case Preflight::Outcome::kFree: break;
+  }
+  boot_log("端口 " + port_text + " 可用");
+
+  const auto config = make_config_on_large_stack();
+  if (!config) {
+    std::fputs("vantoro: 创建应用配置失败\n", stderr);
+    std::fflush(stderr);
+    return 101;
+  }
+  auto app = platform.build_app(*config);
+  if (!app.ok()) panic("启动橙川灵匣失败：" + app.error());
+  app.value()->run(shell_run_hooks());
+  return 0;  // not reached: the event loop ends the process
+}
+
+}  // namespace vantoro

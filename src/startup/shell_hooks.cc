@@ -1,0 +1,99 @@
+#include "startup/shell_hooks.h"
+
+#include <cstdio>
+#include <string>
+
+#include "common/panic.h"
+#include "runtime/gateway_process.h"
+#include "startup/boot_log.h"
+#include "startup/boot_thread.h"
+#include "startup/core.h"
+#include "startup/fatal.h"
+#include "window/main_window.h"
+
+namespace vantoro {
+
+platform::WindowSpec boot_window_spec(platform::App& app) {
+  platform::WindowSpec spec;
+  spec.label = "setup";
+  spec.url = app.asset_url("/index.html");
+  spec.title = "橙川灵匣";
+  spec.width = 1320;
+  spec.height = 880;
+  spec.min_width = 960;
+  spec.min_height = 640;
+  spec.background = platform::Rgba{234, 235, 236, 255};
+  return spec;
+}
+
+Result<void> setup_hook(platform::App& app) {
+  boot_log("打开启动窗口");
+  if (!app.window("setup")) {
+    auto window = app.create_window(boot_window_spec(app));
+    if (!window.ok()) {
+      report_fatal(app.platform(), window.error());
+      return fail(window.error());
+    }
+  }
+  spawn_thread([&app] { boot_thread_body(app); });
+  return ok();
+}
+
+void on_second_instance(platform::App& app) {
+  auto window = app.window("main");
+  if (!window) window = app.window("setup");
+  if (!window) return;
+  (void)window->unminimize();
+  (void)window->show();
+  (void)window->set_focus();
+}
+
+void on_run_event(platform::App& app, platform::RunEvent& event) {
+  switch (event.kind) {
+    case platform::RunEventKind::kExitRequested: {
+      if (event.exit_request == nullptr || event.exit_request->code) return;
+      // Without Core the boot is still running: closing the boot window must not end it.
+      const auto core = find_core(app);
+      if (core && core->local_mode.load()) return;
+      event.exit_request->prevent();
+      return;
+    }
+    case platform::RunEventKind::kExit: {
+      const auto core = find_core(app);
+      if (!core) return;
+      // The lock stays held while the gateway stops, so nobody sees a half-stopped child.
+      core->child.with([](std::unique_ptr<process::Child>& child) {
+        if (child) runtime::stop_core(std::move(child));
+      });
+      return;
+    }
+    case platform::RunEventKind::kReopen: {
+      if (auto main = app.window("main")) {
+        (void)main->show();
+        (void)main->set_focus();
+        return;
+      }
+      if (!find_core(app)) return;
+      if (auto opened = window::open_main(app); !opened.ok()) {
+        const std::string line = "vantoro: " + opened.error() + "\n";
+        std::fwrite(line.data(), 1, line.size(), stderr);
+        std::fflush(stderr);
+      }
+      return;
+    }
+    case platform::RunEventKind::kReady:
+      return;
+  }
+}
+
+platform::RunHooks shell_run_hooks() {
+  platform::RunHooks hooks;
+  hooks.setup = [](platform::App& app) { return setup_hook(app); };
+  hooks.on_event = [](platform::App& app, platform::RunEvent& event) { on_run_event(app, event); };
+  hooks.second_instance = [](platform::App& app, const std::vector<std::string>&, const std::string&) {
+    on_second_instance(app);
+  };
+  return hooks;
+}
+
+}  // namespace vantoro

@@ -1,0 +1,35 @@
+// The three callbacks that connect the boot flow to the window shell's event loop: the setup hook
+// (boot window and boot thread), the single-instance callback (a second start brings our window
+// forward) and the run-event handler (which exits are honoured, stopping the gateway on exit, and
+// reopening the main window).
+//
+// The setup hook and the run-event handler run on the main thread; the single-instance callback may
+// run on any thread (window requests are thread-safe).
+#pragma once
+
+#include "common/result.h"
+#include "platform/platform.h"
+
+namespace vantoro {
+
+/// The boot window's specification: label "setup", the embedded boot page, title "橙川灵匣",
+/// 1320 x 880 (at least 960 x 640), background rgb(234, 235, 236).
+platform::WindowSpec boot_window_spec(platform::App& app);
+
+/// Logs "打开启动窗口", opens the boot window unless one is open, starts the boot thread. A window
+/// that cannot be created is reported as fatal and fails the hook with the same text.
+Result<void> setup_hook(platform::App& app);
+
+/// A second start: unminimizes, shows and focuses the main window, else the boot window, else
+/// nothing. Failures are ignored.
+void on_second_instance(platform::App& app);
+
+/// Exit requested: a request with a code proceeds; one without (last window closed) proceeds only
+/// while Core is registered and in local mode. Exit: stops the gateway held in Core, once. Reopen:
+/// shows the main window, else opens it once Core exists, else nothing.
+void on_run_event(platform::App& app, platform::RunEvent& event);
+
+/// The hooks above, as the event loop takes them.
+platform::RunHooks shell_run_hooks();
+
+}  // namespace vantoro
