@@ -1,0 +1,324 @@
+#include "window/main_window.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "window/window_test_fixture.h"
+
+namespace vantoro::window::testing {
+
+Result<void> WindowFixture::open_main_for_test() { return open_main(app); }
+
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+const std::string kCookieLine =
+    "cookie vantoro_token=" + kToken + " domain=127.0.0.1 path=/ httponly samesite=lax";
+
+// The number after "__vantoro=" at the end of `url`'s query (before any fragment).
+long long cache_bust_of(const std::string& url) {
+  auto at = url.rfind("__vantoro=");
+  if (at == std::string::npos) return -1;
+  return std::stoll(url.substr(at + 10));
+}
+
+long long now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+using MainWindow = WindowFixture;
+
+TEST_F(MainWindow, IsBuiltWithItsFixedValuesAndHandsOverToTheDefaultOriginOnce) {
+  auto window = open_with(R"({"data":{"DefaultOrigin":"https://app.example.com/portal/?t=1#x",
+                               "Origins":[{"origin":"https://app.example.com"}]}})");
+  ASSERT_TRUE(window);
+  const auto& spec = window->spec();
+  EXPECT_EQ(spec.label, "main");
+  EXPECT_EQ(spec.url, "vantoro://vantoro.localhost/index.html");
+  EXPECT_EQ(spec.title, "橙川灵匣");
+  EXPECT_EQ(spec.width, 1320);
+  EXPECT_EQ(spec.height, 880);
+  EXPECT_EQ(spec.min_width, 960);
+  EXPECT_EQ(spec.min_height, 640);
+  EXPECT_TRUE(spec.transparent_titlebar);
+  EXPECT_EQ(spec.background.r, 234);
+  EXPECT_EQ(spec.background.g, 235);
+  EXPECT_EQ(spec.background.b, 236);
+  EXPECT_EQ(spec.background.a, 255);
+  EXPECT_EQ(spec.init_script, "window.__VANTORO_GATEWAY_BASE__ = \"" + gateway.base() +
+                                  "\"; try { localStorage.removeItem('access'); } catch (e) {}");
+
+  EXPECT_EQ(core->upstream.get(), "https://app.example.com");
+  EXPECT_FALSE(core->local_mode.load());
+  EXPECT_EQ(core->origins.get(), Json::parse(R"([{"origin":"https://app.example.com"}])"));
+  auto settings = gateway.seen("GET", "/local/settings");
+  ASSERT_EQ(settings.size(), 1u);
+  EXPECT_EQ(settings[0].header("X-Vantoro-Token"), kToken);
+
+  // The boot page shows first; only its first finished load moves on, cookie before navigation,
+  // and the start page carries no cache-busting pair.
+  EXPECT_TRUE(window->log().empty());
+  spec.hooks.page_load(platform::PageLoad::kStarted, spec.url);
+  EXPECT_TRUE(window->log().empty());
+  hand_over(*window);
+  EXPECT_THAT(window->log(),
+              ElementsAre(kCookieLine, "navigate " + gateway.base() + "/portal/?t=1#x"));
+  hand_over(*window);
+  window->spec().hooks.page_load(platform::PageLoad::kFinished, "http://127.0.0.1:1420/");
+  EXPECT_EQ(window->log().size(), 2u);
+}
+
+TEST_F(MainWindow, WithoutADefaultOriginStartsOnTheModePageInLocalMode) {
+  int closed = 0;
+  for (const char* settings : {R"({"data":{"Origins":[]}})", R"({"data":{"DefaultOrigin":""}})",
+                               R"({"data":{"DefaultOrigin":null}})", R"({"data":"x"})", "[]"}) {
+    SCOPED_TRACE(settings);
+    core->upstream.set("https://stale.example.com");
+    auto window = open_with(settings);
+    ASSERT_TRUE(window);
+    EXPECT_TRUE(core->local_mode.load());
+    EXPECT_EQ(core->upstream.get(), "");
+    hand_over(*window);
+    EXPECT_THAT(window->log_of("navigate "), ElementsAre(gateway.base() + "/local/mode"));
+    // Closing the window on the mode page ends the shell with status 0.
+    window->destroy();
+    EXPECT_EQ(app.exit_codes(), std::vector<int>(++closed, 0));
+  }
+}
+
+TEST_F(MainWindow, OddSettingsAnswersKeepTheirOriginListAndStartOnTheModePage) {
+  auto window = open_with(R"({"data":{"DefaultOrigin":5,"Origins":{"a":1}}})");
+  ASSERT_TRUE(window);
+  EXPECT_EQ(core->origins.get(), Json::parse(R"({"a":1})"));
+  EXPECT_TRUE(core->local_mode.load());
+  window->destroy();
+
+  window = open_with("[]");
+  ASSERT_TRUE(window);
+  EXPECT_EQ(core->origins.get(), Json::array());
+  EXPECT_TRUE(core->local_mode.load());
+}
+
+TEST_F(MainWindow, ClosingItOnAnApplicationKeepsTheShellAndAReopenStartsAfresh) {
+  core->zoom.set(1.5);
+  auto window = open_with(R"({"data":{"DefaultOrigin":"https://app.example.com/"}})");
+  ASSERT_TRUE(window);
+  EXPECT_THAT(window->log(), ElementsAre("zoom 1.5"));
+  window->destroy();
+  EXPECT_TRUE(app.exit_codes().empty());
+
+  // A second open_main while a window exists makes no request and no window.
+  auto reopened = open_with(R"({"data":{"DefaultOrigin":""}})");
+  ASSERT_TRUE(reopened);
+  EXPECT_NE(reopened, window);
+  EXPECT_TRUE(open_main(app).ok());
+  EXPECT_EQ(gateway.seen("GET", "/local/settings").size(), 2u);
+  EXPECT_EQ(app.all_windows().size(), 2u);
+}
+
+TEST_F(MainWindow, FailsWithoutAWindowWhenTheSettingsCannotBeRead) {
+  struct Case {
+    int status;
+    const char* body;
+    const char* error_part;
+  } cases[] = {
+      {401, R"({"code":401})", "401"},
+      {500, R"({"data":{"DefaultOrigin":"https://a.test/"}})", "500"},
+      {200, "<html>not json</html>", "parse error"},
+      {200, "", "parse error"},
+      {200, "{\"data\":{\"DefaultOrigin\":\"\xff\"}}", "parse error"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    gateway.answer_json("GET /local/settings", c.body, c.status);
+    auto opened = open_main(app);
+    ASSERT_FALSE(opened.ok());
+    EXPECT_THAT(opened.error(), HasSubstr(c.error_part));
+    EXPECT_EQ(app.fake_window("main"), nullptr);
+  }
+  app.create_window_error = "no display";
+  gateway.answer_json("GET /local/settings", "{}");
+  auto opened = open_main(app);
+  ASSERT_FALSE(opened.ok());
+  EXPECT_EQ(opened.error(), "no display");
+}
+
+TEST_F(MainWindow, ATenMegabyteSettingsAnswerIsReadWhole) {
+  std::string big = R"({"data":{"DefaultOrigin":"","Origins":[{"origin":"https://a.example.com","pad":")";
+  big.append(10 * 1024 * 1024, 'x');
+  big += R"("}]}})";
+  auto window = open_with(big);
+  ASSERT_TRUE(window);
+  EXPECT_EQ(core->origins.get()[0]["origin"], "https://a.example.com");
+}
+
+TEST_F(MainWindow, NavigationPolicyRows) {
+  auto window = open_with(R"({"data":{"DefaultOrigin":"https://app.example.com/",
+                               "Origins":[{"origin":"https://crm.example.com"}]}})");
+  ASSERT_TRUE(window);
+  hand_over(*window);
+  window->clear_log();
+  auto& navigation = window->spec().hooks.navigation;
+
+  struct Case {
+    std::string url;
+    bool allowed;
+    std::string reloaded_as;  // the gateway page loaded instead, before its cache-busting number
+  } cases[] = {
+      {"https://app.example.com/a?b=1", false, gateway.base() + "/a?b=1&__vantoro="},
+      {"https://APP.example.com:8443/x#f", false, gateway.base() + "/x?__vantoro="},
+      {"http://crm.example.com/c", false, gateway.base() + "/c?__vantoro="},
+      {"https://unknown.example.com/page", true, ""},
+      {gateway.base() + "/local/framework", true, ""},
+      {"https://command.vantoro.local/start/", true, ""},
+      {"http://command.vantoro.local/start", true, ""},
+      {"data:text/html,hi", true, ""},
+      {"blob:https://unknown.example.com/1234", true, ""},
+      {"about:blank", true, ""},
+      {"vantoro://vantoro.localhost/index.html", true, ""},
+      {"asset://localhost/x", true, ""},
+      {"file:///etc/passwd", false, ""},
+      {"mailto:someone@app.example.com", false, ""},
+      {"javascript:alert(1)", false, ""},
+      {"custom-scheme://x", false, ""},
+      {"not a url at all", false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    const long long before = now_ms();
+    EXPECT_EQ(navigation(c.url), c.allowed);
+    // The hook itself never navigates: the rewrite comes from a task.
+    EXPECT_TRUE(window->log().empty());
+    app.run_pending();
+    const long long after = now_ms();
+    auto navigations = window->log_of("navigate ");
+    if (c.reloaded_as.empty()) {
+      EXPECT_TRUE(window->log().empty());
+    } else {
+      ASSERT_EQ(navigations.size(), 1u);
+      EXPECT_THAT(navigations[0], StartsWith(c.reloaded_as));
+      const long long stamp = cache_bust_of(navigations[0]);
+      EXPECT_GE(stamp, before);
+      EXPECT_LE(stamp, after);
+      EXPECT_EQ(window->log()[0], kCookieLine);
+    }
+    window->clear_log();
+  }
+  EXPECT_TRUE(gateway.seen("POST", "/local/mode").empty());
+}
+
+TEST_F(MainWindow, TheCommandUrlIsCancelledAndPostedFromTheBlockingPool) {
+  auto window = open_with(R"({"data":{}})");
+  ASSERT_TRUE(window);
+  gateway.answer_json("POST /local/mode", R"({"code":403,"remark":"no"})");
+  EXPECT_FALSE(window->spec().hooks.navigation("https://command.vantoro.local/start?origin=x&y=2"));
+  EXPECT_TRUE(gateway.seen("POST", "/local/mode").empty());  // the hook does not wait
+  EXPECT_FALSE(window->spec().hooks.navigation("https://command.vantoro.local/start"));
+  app.run_pending();
+  auto posts = gateway.seen("POST", "/local/mode");
+  ASSERT_EQ(posts.size(), 2u);
+  EXPECT_EQ(posts[0].body, R"({"origin":"x","y":"2"})");
+  EXPECT_EQ(posts[1].body, "{}");
+}
+
+TEST_F(MainWindow, ARewriteForAWindowThatIsGoneDoesNothing) {
+  auto window = open_with(R"({"data":{"DefaultOrigin":"https://app.example.com/"}})");
+  ASSERT_TRUE(window);
+  EXPECT_FALSE(window->spec().hooks.navigation("https://app.example.com/later"));
+  window->destroy();
+  app.run_pending();
+  EXPECT_TRUE(window->log().empty());
+}
+
+TEST_F(MainWindow, NewWindowRequestsGoToTheSystemBrowserOnlyForHttp) {
+  auto window = open_with(R"({"data":{}})");
+  ASSERT_TRUE(window);
+  platform.fail_open = true;  // an opener failure changes nothing
+  for (const char* url : {"https://elsewhere.example.com/x", "http://a.test/", "mailto:x@y.z",
+                          "file:///tmp/x", "javascript:void(0)", "::"})
+    window->spec().hooks.new_window(url);
+  EXPECT_THAT(platform.opened_urls(), ElementsAre("https://elsewhere.example.com/x", "http://a.test/"));
+  EXPECT_EQ(app.all_windows().size(), 1u);
+  EXPECT_TRUE(window->log().empty());
+}
+
+TEST_F(MainWindow, TitlesAreTrimmedAndBlankOnesIgnored) {
+  auto window = open_with(R"({"data":{}})");
+  ASSERT_TRUE(window);
+  auto& title = window->spec().hooks.title_changed;
+  title("  应用 A \n");
+  title("   ");
+  title("");
+  title("\xe3\x80\x80\t");  // ideographic space
+  EXPECT_THAT(window->log_of("title "), ElementsAre("应用 A"));
+  EXPECT_EQ(window->title(), "应用 A");
+}
+
+TEST_F(MainWindow, TheModePageReceivesTheOriginListOnEveryFinishedLoad) {
+  auto window = open_with(R"({"data":{"Origins":[{"origin":"https://a.test","name":"甲"}]}})");
+  ASSERT_TRUE(window);
+  hand_over(*window);
+  window->clear_log();
+  auto& load = window->spec().hooks.page_load;
+  load(platform::PageLoad::kStarted, gateway.base() + "/local/mode");
+  load(platform::PageLoad::kFinished, gateway.base() + "/local/mode?x=1");
+  load(platform::PageLoad::kFinished, gateway.base() + "/local/mode/");
+  load(platform::PageLoad::kFinished, gateway.base() + "/local/skills");
+  EXPECT_THAT(window->log(),
+              ElementsAre("eval window.renderEnterpriseOrigins && "
+                          "window.renderEnterpriseOrigins([{\"name\":\"甲\",\"origin\":\"https://a.test\"}])"));
+}
+
+TEST_F(MainWindow, ACookieThatCannotBeStoredIsReportedAndTheNavigationStillHappens) {
+  auto window = open_with(R"({"data":{}})");
+  ASSERT_TRUE(window);
+  window->fail_cookies = true;
+  ::testing::internal::CaptureStderr();
+  hand_over(*window);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, "vantoro: 网关令牌未能写入页面：fake cookie error\n");
+  EXPECT_THAT(window->log_of("navigate "), ElementsAre(gateway.base() + "/local/mode"));
+}
+
+TEST_F(MainWindow, NavigateOriginMovesBetweenApplicationsAndTheModePage) {
+  auto window = open_with(R"({"data":{"Origins":[]}})");
+  ASSERT_TRUE(window);
+  window->clear_log();
+
+  navigate_origin(app, "  https://app.example.com:8443/x?y=1 \t");
+  EXPECT_FALSE(core->local_mode.load());
+  EXPECT_EQ(core->upstream.get(), "https://app.example.com:8443");
+  auto navigations = window->log_of("navigate ");
+  ASSERT_EQ(navigations.size(), 1u);
+  EXPECT_THAT(navigations[0], StartsWith(gateway.base() + "/x?y=1&__vantoro="));
+  EXPECT_EQ(window->log()[0], kCookieLine);
+
+  window->clear_log();
+  gateway.answer_json("GET /local/settings", R"({"data":{"Origins":[{"origin":"https://n.test"}]}})");
+  navigate_origin(app, " ");
+  EXPECT_TRUE(core->local_mode.load());
+  EXPECT_EQ(core->upstream.get(), "");
+  EXPECT_EQ(core->origins.get(), Json::parse(R"([{"origin":"https://n.test"}])"));
+  EXPECT_THAT(window->log_of("navigate "), ElementsAre(gateway.base() + "/local/mode"));
+
+  // A failed settings request leaves the origins as they were and still opens the mode page.
+  window->clear_log();
+  gateway.answer_json("GET /local/settings", "{}", 503);
+  navigate_origin(app, "");
+  EXPECT_EQ(core->origins.get(), Json::parse(R"([{"origin":"https://n.test"}])"));
+  EXPECT_THAT(window->log_of("navigate "), ElementsAre(gateway.base() + "/local/mode"));
+
+  // Without a main window only the state moves.
+  window->destroy();
+  navigate_origin(app, "https://b.example.com/");
+  EXPECT_EQ(core->upstream.get(), "https://b.example.com");
+  EXPECT_FALSE(core->local_mode.load());
+}
+
+}  // namespace
+}  // namespace vantoro::window::testing

@@ -1,0 +1,45 @@
+// Tests only: a fake application with a registered Core whose gateway is a real loopback stand-in.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "startup/core.h"
+#include "tests/support/fake_platform.h"
+#include "window/gateway_stub_test_support.h"
+
+namespace vantoro::window::testing {
+
+inline const std::string kToken(64, 'c');
+
+class WindowFixture : public ::testing::Test {
+ protected:
+  WindowFixture() {
+    core = std::make_shared<Core>(gateway.base(), kToken, nullptr);
+    app.manage(core);
+  }
+
+  /// Serves `settings` as the settings answer and opens the main window.
+  std::shared_ptr<vantoro::testing::FakeWindow> open_with(const std::string& settings) {
+    gateway.answer_json("GET /local/settings", settings);
+    auto opened = open_main_for_test();
+    EXPECT_TRUE(opened.ok()) << (opened.ok() ? "" : opened.error());
+    return app.fake_window("main");
+  }
+
+  Result<void> open_main_for_test();
+
+  /// Fires the finished load of the boot page, which hands the window over to the start page.
+  void hand_over(vantoro::testing::FakeWindow& window) {
+    window.spec().hooks.page_load(platform::PageLoad::kFinished, window.spec().url);
+  }
+
+  GatewayStub gateway;
+  vantoro::testing::FakePlatform platform;
+  vantoro::testing::FakeApp app{&platform};
+  std::shared_ptr<Core> core;
+};
+
+}  // namespace vantoro::window::testing
