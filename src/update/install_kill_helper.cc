@@ -1,0 +1,26 @@
+// Test helper: installs a package and kills itself with SIGKILL at the N-th interruption point.
+// Usage: install_kill_helper ARCHIVE BUNDLE N [fallback]. Without being killed it prints the
+// number of points it passed and "ok", or the failure text, and exits 0 or 1.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+
+#include "minisign/minisign_cli_testing.h"
+#include "update/install.h"
+
+int main(int argc, char** argv) {
+  if (argc < 4) return 2;
+  const std::string archive = vantoro::minisign::testing::read_text(argv[1]);
+  const long kill_at = std::atol(argv[3]);
+  long passed = 0;
+  vantoro::update::set_install_checkpoint_for_testing([&](std::string_view) {
+    if (++passed == kill_at) ::kill(::getpid(), SIGKILL);
+  });
+  vantoro::update::InstallOptions options;
+  options.use_exchange = !(argc > 4 && std::string(argv[4]) == "fallback");
+  auto r = vantoro::update::install_bundle(archive, argv[2], options);
+  std::printf("%ld\n%s\n", passed, r.ok() ? "ok" : r.error().c_str());
+  return r.ok() ? 0 : 1;
+}

@@ -1,0 +1,177 @@
+#include "update/install.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <set>
+#include <unistd.h>
+
+#include "update/update_testing.h"
+
+namespace vantoro::update {
+namespace {
+
+using namespace testing;
+
+std::vector<std::string> leftovers(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    if (e.path().filename() != "Vantoro.app") names.push_back(e.path().filename());
+  }
+  return names;
+}
+
+TEST(Install, ReplacesTheBundleByExchangeAndByFallback) {
+  for (bool exchange : {true, false}) {
+    SCOPED_TRACE(exchange ? "exchange" : "fallback");
+    ScratchDir scratch;
+    const fs::path apps = scratch.path / "apps", stage = scratch.path / "stage";
+    make_bundle(apps / "Vantoro.app", "1.0.0", 3);
+    write_text(apps / "Vantoro.app/Contents/Resources/only-in-old", "x");
+    make_bundle(stage / "Vantoro.app", "2.0.0", 5);
+    fs::create_directory_symlink("Resources", stage / "Vantoro.app/Contents/Current");
+    const std::string pkg = pack_with_tar(stage, "Vantoro.app", scratch.path / "p.tar.gz");
+
+    struct stat before {};
+    ::stat((apps / "Vantoro.app").c_str(), &before);
+    auto r = install_bundle(pkg, apps / "Vantoro.app", InstallOptions{exchange});
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(bundle_version(apps / "Vantoro.app"), "2.0.0");
+    EXPECT_FALSE(fs::exists(apps / "Vantoro.app/Contents/Resources/only-in-old"));
+    EXPECT_TRUE(fs::exists(apps / "Vantoro.app/Contents/Current/file4.txt"));
+    EXPECT_TRUE(leftovers(apps).empty());  // the old bundle and the temporary folder are gone
+    struct stat after {};
+    ::stat((apps / "Vantoro.app").c_str(), &after);
+    EXPECT_GE(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+  }
+}
+
+TEST(Install, RefusesEntriesThatLandOutsideAndLeavesTheBundleAlone) {
+  auto with = [](std::vector<Entry> extra) {
+    auto entries = bundle_entries("2.0.0");
+    entries.insert(entries.end(), extra.begin(), extra.end());
+    return entries;
+  };
+  struct Case {
+    std::string name;
+    std::vector<Entry> entries;
+    std::string error_part;
+  };
+  const std::vector<Case> cases = {
+      {"dot dot", with({{"Vantoro.app/Contents/../../evil", Entry::kFile, "x"}}), "\"..\""},
+      {"absolute", with({{"/tmp/vantoro-evil-abs", Entry::kFile, "x"}}), "absolute path"},
+      {"symlink out", with({{"Vantoro.app/Contents/out", Entry::kSymlink, "../../.."}}), "points outside"},
+      {"absolute symlink", with({{"Vantoro.app/Contents/etc", Entry::kSymlink, "/etc"}}), "points outside"},
+      {"chained links", with({{"Vantoro.app/Contents/b", Entry::kSymlink, "."},
+                              {"Vantoro.app/Contents/a", Entry::kSymlink, "b/../.."}}),
+       "points outside"},
+      {"write through link", with({{"Vantoro.app/Contents/l", Entry::kSymlink, "MacOS"},
+                                   {"Vantoro.app/Contents/l/x", Entry::kFile, "x"}}),
+       "below a link"},
+      {"hard link out", with({{"Vantoro.app/Contents/h", Entry::kHardlink, "../etc/passwd"}}),
+       "points outside"},
+      {"fifo", with({{"Vantoro.app/Contents/fifo", Entry::kFifo}}), "device, pipe or socket"},
+      {"second top folder", with({{"Other.app/x", Entry::kFile, "x"}}), "more than one top-level"},
+      {"top not .app", {{"Vantoro/Contents/x", Entry::kFile, "x"}}, "ends in .app"},
+      {"empty", {}, "invalid update package"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir scratch;
+    const fs::path apps = scratch.path / "apps";
+    make_bundle(apps / "Vantoro.app", "1.0.0");
+    auto r = install_bundle(make_archive(c.entries), apps / "Vantoro.app");
+    ASSERT_FALSE(r.ok());
+    EXPECT_NE(r.error().find(c.error_part), std::string::npos) << r.error();
+    EXPECT_EQ(bundle_version(apps / "Vantoro.app"), "1.0.0");
+    EXPECT_EQ(read_text(apps / "Vantoro.app/Contents/Info.plist"), "<plist>1.0.0</plist>\n");
+    EXPECT_TRUE(leftovers(apps).empty());
+    EXPECT_FALSE(fs::exists(scratch.path / "evil"));
+    EXPECT_FALSE(fs::exists("/tmp/vantoro-evil-abs"));
+  }
+  EXPECT_FALSE(install_bundle("not an archive", "/tmp/none/Vantoro.app").ok());
+}
+
+TEST(Install, InsideLinksAndHardLinksAreKept) {
+  ScratchDir scratch;
+  const fs::path apps = scratch.path / "apps";
+  make_bundle(apps / "Vantoro.app", "1.0.0");
+  auto entries = bundle_entries("2.0.0");
+  entries.push_back({"Vantoro.app/Contents/MacOS/alias", Entry::kSymlink, "../Info.plist"});
+  entries.push_back({"Vantoro.app/Contents/MacOS/hard", Entry::kHardlink, "Vantoro.app/Contents/Info.plist"});
+  auto r = install_bundle(make_archive(entries), apps / "Vantoro.app");
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(read_text(apps / "Vantoro.app/Contents/MacOS/alias"), "<plist>2.0.0</plist>\n");
+  EXPECT_EQ(read_text(apps / "Vantoro.app/Contents/MacOS/hard"), "<plist>2.0.0</plist>\n");
+}
+
+TEST(Install, UnwritableBundleFolderNeedsAdmin) {
+  ScratchDir scratch;
+  const fs::path apps = scratch.path / "apps";
+  make_bundle(apps / "Vantoro.app", "1.0.0");
+  fs::permissions(apps, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                            fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+  const std::string pkg = make_archive(bundle_entries("2.0.0"));
+  // Root may write anywhere, so the install runs in a child that has given up root.
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::geteuid() == 0 && ::setuid(65534) != 0) ::_exit(3);
+    auto r = install_bundle(pkg, apps / "Vantoro.app");
+    ::_exit(!r.ok() && r.error() == kNeedsAdmin ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  fs::permissions(apps, fs::perms::owner_all);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(bundle_version(apps / "Vantoro.app"), "1.0.0");
+}
+
+TEST(Install, KilledAtAnyPointLeavesABundleThatStarts) {
+  ScratchDir scratch;
+  const fs::path stage = scratch.path / "stage";
+  make_bundle(stage / "Vantoro.app", "2.0.0", 24);
+  const fs::path pkg = scratch.path / "p.tar.gz";
+  pack_with_tar(stage, "Vantoro.app", pkg);
+  const std::string helper = VANTORO_BINARY_DIR "/src/update/install_kill_helper";
+
+  for (const char* mode : {"exchange", "fallback"}) {
+    SCOPED_TRACE(mode);
+    const fs::path apps = scratch.path / mode;
+    make_bundle(apps / "Vantoro.app", "1.0.0", 2);
+    // A run that is not killed tells how many interruption points there are.
+    auto full = run_capture({helper, pkg, (apps / "Vantoro.app").string(), "0", mode});
+    ASSERT_EQ(full.exit_code, 0) << full.out;
+    const int points = std::stoi(full.out);
+    ASSERT_GE(points, 20);
+
+    std::set<std::string> seen;
+    for (int n = 1; n <= points; ++n) {
+      fs::remove_all(apps);
+      make_bundle(apps / "Vantoro.app", "1.0.0", 2);
+      auto killed = run_capture({helper, pkg, (apps / "Vantoro.app").string(), std::to_string(n), mode});
+      ASSERT_EQ(killed.signal, SIGKILL) << "point " << n;
+      std::string version = bundle_version(apps / "Vantoro.app");
+      if (version.empty() && std::string(mode) == "fallback") {
+        // Without the one-step exchange there is a moment with the old bundle moved aside and the
+        // new one not yet in; the old one must then be whole in the temporary folder.
+        for (const auto& e : fs::directory_iterator(apps)) {
+          if (fs::exists(e.path() / "previous")) version = bundle_version(e.path() / "previous");
+        }
+        EXPECT_EQ(version, "1.0.0") << "point " << n;
+        continue;
+      }
+      EXPECT_TRUE(version == "1.0.0" || version == "2.0.0") << "point " << n << ": '" << version << "'";
+      seen.insert(version);
+      // Whatever the kill left behind, the next install goes through.
+      auto again = run_capture({helper, pkg, (apps / "Vantoro.app").string(), "0", mode});
+      EXPECT_EQ(again.exit_code, 0) << again.out;
+      EXPECT_EQ(bundle_version(apps / "Vantoro.app"), "2.0.0");
+    }
+    EXPECT_EQ(seen.size(), 2u);  // the points span the switch from old to new
+  }
+}
+
+}  // namespace
+}  // namespace vantoro::update
