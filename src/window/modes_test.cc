@@ -1,0 +1,306 @@
+#include "window/modes.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "window/main_window.h"
+#include "window/settings.h"
+#include "window/window_test_fixture.h"
+
+namespace vantoro::window::testing {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+std::string failure_script(const std::string& j) {
+  return "eval if (window.vantoroEnterFailed) window.vantoroEnterFailed(" + j +
+         "); else { var el = document.getElementById('err'); if (el) el.textContent = " + j + "; }";
+}
+
+class Modes : public WindowFixture {
+ protected:
+  // A main window on the mode page, its log cleared.
+  std::shared_ptr<vantoro::testing::FakeWindow> on_mode_page() {
+    auto window = open_with(R"({"data":{"DefaultOrigin":"","Origins":[{"origin":"https://old.test"}]}})");
+    hand_over(*window);
+    window->clear_log();
+    return window;
+  }
+};
+
+TEST(ModeSelection, DecodesTheQueryIntoStringMembersInByteOrder) {
+  struct Case {
+    const char* query;
+    const char* body;
+  } cases[] = {
+      {"x=1&y=2", R"({"x":"1","y":"2"})"},
+      {"a=1&a=2&b=%E4%BD%A0+x", R"({"a":"2","b":"你 x"})"},
+      {"", "{}"},
+      {"&&", "{}"},
+      {"z=1&B=2&a=3&%C3%A9=4", R"({"B":"2","a":"3","z":"1","é":"4"})"},
+      {"flag&n=", R"({"flag":"","n":""})"},
+      {"bad=%FF%FE&q=%22%5C", "{\"bad\":\"\xef\xbf\xbd\xef\xbf\xbd\",\"q\":\"\\\"\\\\\"}"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(json_compact(mode_selection(c.query)), c.body) << c.query;
+}
+
+TEST(SetUpstream, KeepsTheAsciiOriginOrNothing) {
+  Core core("http://127.0.0.1:8787", kToken, nullptr);
+  struct Case {
+    const char* text;
+    const char* upstream;
+  } cases[] = {
+      {"https://App.Example.com/portal/?t=1#x", "https://app.example.com"},
+      {"http://app.example.com:8080/a", "http://app.example.com:8080"},
+      {"https://app.example.com:443/", "https://app.example.com"},
+      {"https://bücher.example/", "https://xn--bcher-kva.example"},
+      {"not a url", ""},
+      {"", ""},
+      {"mailto:x@y.z", ""},
+      {"data:text/plain,x", ""},
+  };
+  for (const auto& c : cases) {
+    core.upstream.set("previous");
+    set_upstream(core, c.text);
+    EXPECT_EQ(core.upstream.get(), c.upstream) << c.text;
+  }
+}
+
+TEST_F(Modes, ApplyModeAnswerTable) {
+  struct Case {
+    const char* name;
+    int status;
+    std::string body;
+    bool local_mode;            // after the answer
+    std::string upstream;       // after the answer
+    std::string navigate;       // prefix of the one navigation, or "" for none
+    std::string eval;           // the one script evaluated, or "" for none
+    std::string stderr_after;   // what follows the first standard-error line
+  } cases[] = {
+      {"navigate", 200, R"({"code":200,"data":{"navigate":"https://app.example.com/p?q=1"}})", false,
+       "https://app.example.com", gateway.base() + "/p?q=1&__vantoro=", "",
+       "vantoro: 进入 https://app.example.com/p?q=1\n"},
+      {"navigate empty", 200, R"({"code":200,"data":{"navigate":""}})", false, "",
+       gateway.base() + "/?__vantoro=", "", "vantoro: 进入 \n"},
+      {"origins", 200, R"({"code":200,"data":{"origins":[{"origin":"https://n.test"}]}})", true, "",
+       "", "eval window.renderEnterpriseOrigins && window.renderEnterpriseOrigins([{\"origin\":\"https://n.test\"}])",
+       ""},
+      {"origins null", 200, R"({"code":200,"data":{"origins":null}})", true, "", "",
+       "eval window.renderEnterpriseOrigins && window.renderEnterpriseOrigins(null)", ""},
+      {"code as text", 200, R"({"code":"200","data":{"navigate":"https://a.test/"}})", true, "", "",
+       failure_script("\"保存失败\""), "vantoro: 选择应用失败 保存失败\n"},
+      {"code as fraction", 200, R"({"code":200.0,"remark":"x","data":{"navigate":"https://a.test/"}})",
+       true, "", "", failure_script("\"x\""), "vantoro: 选择应用失败 x\n"},
+      {"refusal on 500", 500, R"({"code":403,"remark":"未知应用 \"A\""})", true, "", "",
+       failure_script(R"("未知应用 \"A\"")"), "vantoro: 选择应用失败 未知应用 \"A\"\n"},
+      {"remark not text", 403, R"({"code":403,"remark":{"t":1}})", true, "", "",
+       failure_script("\"保存失败\""), "vantoro: 选择应用失败 保存失败\n"},
+      {"no data", 200, R"({"code":200})", true, "", "", "", ""},
+      {"navigate not text", 200, R"({"code":200,"data":{"navigate":5}})", true, "", "", "", ""},
+      {"not an object", 200, "[200]", true, "", "", failure_script("\"保存失败\""),
+       "vantoro: 选择应用失败 保存失败\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto window = on_mode_page();
+    gateway.answer_json("POST /local/mode", c.body, c.status);
+    ::testing::internal::CaptureStderr();
+    apply_mode(app, "origin=https%3A%2F%2Fa.test&x=1");
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "vantoro: 选择应用 origin=https%3A%2F%2Fa.test&x=1\n" + c.stderr_after);
+    EXPECT_EQ(core->local_mode.load(), c.local_mode);
+    EXPECT_EQ(core->upstream.get(), c.upstream);
+    auto navigations = window->log_of("navigate ");
+    if (c.navigate.empty()) {
+      EXPECT_TRUE(navigations.empty());
+    } else {
+      ASSERT_EQ(navigations.size(), 1u);
+      EXPECT_THAT(navigations[0], StartsWith(c.navigate));
+    }
+    auto evals = window->log_of("eval ");
+    if (c.eval.empty())
+      EXPECT_TRUE(evals.empty());
+    else
+      EXPECT_THAT(evals, ElementsAre(c.eval.substr(5)));
+    window->destroy();
+  }
+}
+
+TEST_F(Modes, TheSelectionRequestCarriesTheTokenAndAJsonBodyAndNothingElseOfOurs) {
+  auto window = on_mode_page();
+  gateway.answer_json("POST /local/mode", R"({"code":200})");
+  // A proxy in the environment must not be used for the loopback gateway.
+  setenv("http_proxy", "http://127.0.0.1:9", 1);
+  setenv("ALL_PROXY", "http://127.0.0.1:9", 1);
+  apply_mode(app, "b=2&a=1");
+  unsetenv("http_proxy");
+  unsetenv("ALL_PROXY");
+  auto posts = gateway.seen("POST", "/local/mode");
+  ASSERT_EQ(posts.size(), 1u);
+  EXPECT_EQ(posts[0].target, "/local/mode");
+  EXPECT_EQ(posts[0].body, R"({"a":"1","b":"2"})");
+  EXPECT_EQ(posts[0].header("X-Vantoro-Token"), kToken);
+  EXPECT_EQ(posts[0].header("Content-Type"), "application/json");
+  EXPECT_FALSE(posts[0].has_header("User-Agent"));
+  EXPECT_FALSE(posts[0].has_header("Cookie"));
+}
+
+TEST_F(Modes, OriginsAnswerTakesTheDefaultOriginFromAFreshSettingsRequest) {
+  auto window = on_mode_page();
+  gateway.answer_json("POST /local/mode", R"({"code":200,"data":{"origins":[]}})");
+  gateway.answer_json("GET /local/settings",
+                      R"({"data":{"DefaultOrigin":"https://d.example.com/x","Origins":[{"origin":"https://s.test"}]}})");
+  apply_mode(app, "refresh=1");
+  EXPECT_FALSE(core->local_mode.load());
+  EXPECT_EQ(core->upstream.get(), "https://d.example.com");
+  EXPECT_EQ(core->origins.get(), Json::array());  // the answer's list, not the settings' list
+
+  // When that settings request fails, mode and upstream stay as they were.
+  gateway.answer_json("POST /local/mode", R"({"code":200,"data":{"origins":[{"origin":"https://o.test"}]}})");
+  gateway.answer_json("GET /local/settings", "{}", 500);
+  apply_mode(app, "refresh=1");
+  EXPECT_FALSE(core->local_mode.load());
+  EXPECT_EQ(core->upstream.get(), "https://d.example.com");
+  EXPECT_EQ(core->origins.get(), Json::parse(R"([{"origin":"https://o.test"}])"));
+}
+
+TEST_F(Modes, BrokenAnswersAndAMissingGatewayAreShownAsFailures) {
+  std::string not_json_error;
+  (void)json_parse("<html>", &not_json_error);
+  std::string huge(10 * 1024 * 1024, '{');
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string expected_part;  // in the standard-error line
+  } cases[] = {
+      {"html", "<html>", not_json_error},
+      {"empty", "", "parse error"},
+      {"ill-formed UTF-8", "{\"code\":200,\"remark\":\"\xc3\x28\"}", "parse error"},
+      {"ten megabytes of nothing", huge, "parse error"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto window = on_mode_page();
+    gateway.answer_json("POST /local/mode", c.body, 200);
+    ::testing::internal::CaptureStderr();
+    apply_mode(app, "");
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_THAT(err, HasSubstr("vantoro: 选择应用失败 "));
+    EXPECT_THAT(err, HasSubstr(c.expected_part));
+    auto evals = window->log_of("eval ");
+    ASSERT_EQ(evals.size(), 1u);
+    EXPECT_THAT(evals[0], StartsWith("if (window.vantoroEnterFailed) window.vantoroEnterFailed("));
+    EXPECT_TRUE(window->log_of("navigate ").empty());
+    EXPECT_TRUE(core->local_mode.load());
+    window->destroy();
+  }
+
+  // The gateway gone: the client's description, shown in the page too.
+  auto window = on_mode_page();
+  auto moved = std::make_shared<Core>("http://127.0.0.1:1", kToken, nullptr);
+  vantoro::testing::FakeApp other(&platform);
+  other.manage(moved);
+  ASSERT_TRUE(other.create_window(window->spec()).ok());
+  ::testing::internal::CaptureStderr();
+  apply_mode(other, "x=1");
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_THAT(err, HasSubstr("vantoro: 选择应用失败 "));
+  EXPECT_EQ(other.fake_window("main")->log_of("eval ").size(), 1u);
+}
+
+TEST_F(Modes, AnAnswerForAClosedWindowIsDropped) {
+  auto window = on_mode_page();
+  window->destroy();
+  gateway.answer_json("POST /local/mode", R"({"code":200,"data":{"navigate":"https://app.example.com/"}})");
+  ::testing::internal::CaptureStderr();
+  apply_mode(app, "q");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "vantoro: 选择应用 q\n");
+  EXPECT_EQ(core->upstream.get(), "");
+  EXPECT_TRUE(core->local_mode.load());
+}
+
+TEST(ShowError, FallsBackToTheDefaultTextWhenTheMessageCannotBeEncoded) {
+  vantoro::testing::FakeApp app;
+  platform::WindowSpec spec;
+  spec.label = "main";
+  auto window = app.create_window(spec);
+  ASSERT_TRUE(window.ok());
+  show_error(**window, "bad \xff bytes");
+  show_error(**window, "</script>\n\"");
+  EXPECT_THAT(app.fake_window("main")->log(),
+              ElementsAre(failure_script("\"保存失败\""), failure_script(R"("</script>\n\"")")));
+}
+
+TEST_F(Modes, AreasOpenThroughTheGatewayWithoutACacheBustingPair) {
+  auto window = open_with(R"({"data":{"DefaultOrigin":"https://app.example.com/"}})");
+  window->clear_log();
+  show_framework(app);
+  show_skills(app);
+  show_models(app);
+  EXPECT_THAT(window->log_of("navigate "),
+              ElementsAre(gateway.base() + "/local/framework", gateway.base() + "/local/skills",
+                          gateway.base() + "/local/models"));
+  EXPECT_FALSE(core->local_mode.load());
+  EXPECT_EQ(core->upstream.get(), "https://app.example.com");
+}
+
+TEST_F(Modes, ShowModeRereadsTheSettingsAndOpensTheModePageEvenWhenTheyFail) {
+  auto window = open_with(R"({"data":{"DefaultOrigin":"https://app.example.com/"}})");
+  window->clear_log();
+  gateway.answer_json("GET /local/settings", R"({"data":{"Origins":[{"origin":"https://m.test"}]}})");
+  show_mode(app);
+  EXPECT_TRUE(core->local_mode.load());
+  EXPECT_EQ(core->upstream.get(), "https://app.example.com");  // untouched
+  EXPECT_EQ(core->origins.get(), Json::parse(R"([{"origin":"https://m.test"}])"));
+  EXPECT_THAT(window->log(), ElementsAre(::testing::StartsWith("cookie vantoro_token="),
+                                         "navigate " + gateway.base() + "/local/mode"));
+
+  // A default origin leaves local mode as it is; a failed request changes nothing.
+  core->local_mode.store(false);
+  gateway.answer_json("GET /local/settings", R"({"data":{"DefaultOrigin":"https://x.test/"}})");
+  show_mode(app);
+  EXPECT_FALSE(core->local_mode.load());
+  gateway.answer_json("GET /local/settings", "nope", 401);
+  show_mode(app);
+  EXPECT_FALSE(core->local_mode.load());
+  EXPECT_EQ(window->log_of("navigate ").size(), 3u);
+
+  // Closing the window after "应用管理" without a default origin ends the shell.
+  gateway.answer_json("GET /local/settings", R"({"data":{}})");
+  show_mode(app);
+  window->destroy();
+  EXPECT_THAT(app.exit_codes(), ElementsAre(0));
+}
+
+TEST_F(Modes, ZoomIsClampedStoredAndApplied) {
+  auto window = open_with(R"({"data":{}})");
+  struct Case {
+    double factor;
+    double stored;
+  } cases[] = {{5, 3.0}, {3.05, 3.0}, {0.1, 0.5}, {0.45, 0.5}, {1.7, 1.7}, {0.5, 0.5}, {3.0, 3.0}};
+  for (const auto& c : cases) {
+    set_zoom(app, c.factor);
+    EXPECT_EQ(core->zoom.get(), c.stored) << c.factor;
+    EXPECT_EQ(window->zoom(), c.stored) << c.factor;
+  }
+  window->destroy();
+  set_zoom(app, 2.0);  // without a window only the stored factor moves
+  EXPECT_EQ(core->zoom.get(), 2.0);
+}
+
+TEST_F(Modes, RefreshDispatchesTheEventOnlyWhenThereIsAWindow) {
+  refresh(app);
+  auto window = open_with(R"({"data":{}})");
+  refresh(app);
+  refresh(app);
+  EXPECT_THAT(window->log_of("eval "),
+              ElementsAre("window.dispatchEvent && window.dispatchEvent(new Event('chat:refresh'))",
+                          "window.dispatchEvent && window.dispatchEvent(new Event('chat:refresh'))"));
+}
+
+}  // namespace
+}  // namespace vantoro::window::testing
