@@ -92,8 +92,7 @@ std::optional<std::string> check_entry(const Json& entry) {
   if (Url::can_parse(input, base_ptr) != result.ok()) return std::string("can_parse disagrees");
   if (expect_failure) {
     if (result.ok()) return "expected failure, got " + result->href();
-    if (result.error().find(input) == std::string::npos &&
-        result.error().find("网址") == std::string::npos) {
+    if (result.error().find(input) == std::string::npos) {
       return "failure message does not name the input: " + result.error();
     }
     return std::nullopt;
