@@ -1,0 +1,195 @@
+#include "window/control_events.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "window/window_test_fixture.h"
+
+namespace vantoro::window::testing {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::StartsWith;
+using Kind = ControlLine::Kind;
+
+const std::string kRefreshScript =
+    "window.dispatchEvent && window.dispatchEvent(new Event('chat:refresh'))";
+
+TEST(ControlLines, AreMatchedBytewise) {
+  struct Case {
+    std::string line;
+    Kind kind;
+    std::string argument;
+  } cases[] = {
+      {"vantoro-refresh", Kind::kRefresh, ""},
+      {"vantoro-refresh ", Kind::kIgnored, ""},
+      {" vantoro-refresh", Kind::kIgnored, ""},
+      {"VANTORO-REFRESH", Kind::kIgnored, ""},
+      {"vantoro-refreshx", Kind::kIgnored, ""},
+      {"vantoro-navigate https://a.test/", Kind::kNavigate, "https://a.test/"},
+      {"vantoro-navigate ", Kind::kNavigate, ""},
+      {"vantoro-navigate   x ", Kind::kNavigate, "  x "},
+      {"vantoro-navigate", Kind::kIgnored, ""},
+      {"vantoro-navigate\thttps://a.test/", Kind::kIgnored, ""},
+      {"Vantoro-navigate https://a.test/", Kind::kIgnored, ""},
+      {"vantoro-pick-dir   w1  ", Kind::kPickDir, "w1"},
+      {"vantoro-pick-dir w 2", Kind::kPickDir, "w 2"},
+      {"vantoro-pick-dir ", Kind::kIgnored, ""},
+      {"vantoro-pick-dir  \t ", Kind::kIgnored, ""},
+      {"vantoro-pick-dir", Kind::kIgnored, ""},
+      {"vantoro-pick-dirw1", Kind::kIgnored, ""},
+      {"vantoro-ready http://127.0.0.1:8787", Kind::kIgnored, ""},
+      {"", Kind::kIgnored, ""},
+      {std::string("vantoro-refresh\0", 16), Kind::kIgnored, ""},
+      {"vantoro-pick-dir \xff\xfe", Kind::kPickDir, "\xff\xfe"},
+  };
+  for (const auto& c : cases) {
+    auto got = classify_control_line(c.line);
+    EXPECT_EQ(got.kind, c.kind) << c.line;
+    EXPECT_EQ(got.argument, c.argument) << c.line;
+  }
+}
+
+TEST(LocalPathOfUri, OnlyLocalFileUrisNameAPath) {
+  struct Case {
+    const char* uri;
+    const char* path;
+  } cases[] = {
+      {"file:///home/u/my%20work", "/home/u/my work"},
+      {"file://localhost/srv/%E5%B7%A5%E4%BD%9C", "/srv/工作"},
+      {"file://LOCALHOST/x", "/x"},
+      {"file://server/share", ""},
+      {"smb://server/share", ""},
+      {"https://example.com/dir", ""},
+      {"not a uri", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(local_path_of_uri(c.uri), c.path) << c.uri;
+}
+
+class ControlEvents : public WindowFixture {
+ protected:
+  // Waits until the stand-in has seen `count` folder answers (each from its own thread).
+  std::vector<SeenRequest> picked_answers(size_t count) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
+      auto seen = gateway.seen("POST", "/local/workspace/picked");
+      if (seen.size() >= count || std::chrono::steady_clock::now() > give_up) return seen;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+};
+
+TEST_F(ControlEvents, PickDirectoryPostsTheIdAndThePathText) {
+  auto window = open_with(R"({"data":{}})");
+  struct Case {
+    std::optional<platform::FolderChoice> choice;
+    const char* body;
+  } cases[] = {
+      {platform::FolderChoice{std::filesystem::path("/home/u/项目 A"), std::nullopt},
+       R"({"id":"w1","path":"/home/u/项目 A"})"},
+      {std::nullopt, R"({"id":"w1","path":""})"},
+      {platform::FolderChoice{std::nullopt, std::string("file:///tmp/a%20b")}, R"({"id":"w1","path":"/tmp/a b"})"},
+      {platform::FolderChoice{std::nullopt, std::string("sftp://host/tmp")}, R"({"id":"w1","path":""})"},
+  };
+  for (const auto& c : cases) platform.answer_folder(c.choice);
+  for (size_t i = 0; i < std::size(cases); ++i) pick_directory(app, "w1");
+
+  auto answers = gateway.seen("POST", "/local/workspace/picked");
+  ASSERT_EQ(answers.size(), std::size(cases));
+  for (size_t i = 0; i < answers.size(); ++i) {
+    EXPECT_EQ(answers[i].body, cases[i].body);
+    EXPECT_EQ(answers[i].header("X-Vantoro-Token"), kToken);
+    EXPECT_EQ(answers[i].header("Content-Type"), "application/json");
+  }
+  auto dialogs = platform.folder_dialogs();
+  ASSERT_EQ(dialogs.size(), std::size(cases));
+  EXPECT_EQ(dialogs[0].title, "选择工作目录");
+  EXPECT_EQ(dialogs[0].parent, window);
+
+  // Without a main window the dialog has no parent; a refused or undeliverable answer is dropped
+  // without a word.
+  window->destroy();
+  gateway.answer_json("POST /local/workspace/picked", "{}", 500);
+  ::testing::internal::CaptureStderr();
+  pick_directory(app, "w2");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(platform.folder_dialogs().back().parent, nullptr);
+  EXPECT_EQ(gateway.seen("POST", "/local/workspace/picked").back().body, R"({"id":"w2","path":""})");
+}
+
+TEST_F(ControlEvents, TheReaderActsOnEachLineInOrderUntilTheChannelCloses) {
+  auto window = open_with(R"({"data":{}})");
+  hand_over(*window);
+  window->clear_log();
+  gateway.answer_json("GET /local/settings", R"({"data":{"Origins":[{"origin":"https://n.test"}]}})");
+  platform.answer_folder(platform::FolderChoice{std::filesystem::path("/srv/one"), std::nullopt});
+  platform.answer_folder(std::nullopt);
+
+  auto [tx, rx] = runtime::make_line_channel();
+  for (const char* line : {"vantoro-refresh", "vantoro-refresh", "vantoro-refresh ", "VANTORO-REFRESH",
+                           "vantoro-navigate  https://app.example.com/x?y=1 ", "vantoro-navigate",
+                           "vantoro-pick-dir    ", "vantoro-pick-dir   w1  ", "vantoro-pick-dir w2",
+                           "vantoro-navigate ", "something else"})
+    tx.send(line);
+  tx.close();
+  watch_events(std::move(rx), app);  // returns once the channel is closed and empty
+
+  auto log = window->log();
+  ASSERT_GE(log.size(), 6u);
+  EXPECT_EQ(log[0], "eval " + kRefreshScript);
+  EXPECT_EQ(log[1], "eval " + kRefreshScript);
+  EXPECT_THAT(log[2], StartsWith("cookie vantoro_token="));
+  EXPECT_THAT(log[3], StartsWith("navigate " + gateway.base() + "/x?y=1&__vantoro="));
+  EXPECT_THAT(log[4], StartsWith("cookie vantoro_token="));
+  EXPECT_EQ(log[5], "navigate " + gateway.base() + "/local/mode");
+  EXPECT_EQ(log.size(), 6u);
+  EXPECT_TRUE(core->local_mode.load());
+  EXPECT_EQ(core->upstream.get(), "");
+  EXPECT_EQ(core->origins.get(), Json::parse(R"([{"origin":"https://n.test"}])"));
+
+  auto answers = picked_answers(2);
+  ASSERT_EQ(answers.size(), 2u);
+  std::vector<std::string> bodies{answers[0].body, answers[1].body};
+  std::sort(bodies.begin(), bodies.end());
+  // Two dialogs on two threads: which one got which answer is up to the scheduler.
+  EXPECT_TRUE((bodies == std::vector<std::string>{R"({"id":"w1","path":""})", R"({"id":"w2","path":"/srv/one"})"}) ||
+              (bodies == std::vector<std::string>{R"({"id":"w1","path":"/srv/one"})", R"({"id":"w2","path":""})"}))
+      << bodies[0] << " " << bodies[1];
+  EXPECT_EQ(platform.folder_dialogs().size(), 2u);
+}
+
+TEST_F(ControlEvents, HugeAndIllFormedLinesAreHandledLikeAnyOther) {
+  auto window = open_with(R"({"data":{}})");
+  window->clear_log();
+  const std::string long_path(1024 * 1024, 'p');
+  const std::string long_id(1024 * 1024, 'i');
+  platform.answer_folder(std::nullopt);
+  platform.answer_folder(std::nullopt);
+
+  auto [tx, rx] = runtime::make_line_channel();
+  tx.send("vantoro-navigate https://app.example.com/" + long_path);
+  tx.send("vantoro-navigate https://\xff\xfe.example.com/\xc3(");
+  tx.send("vantoro-pick-dir " + long_id);
+  tx.send("vantoro-pick-dir id-\xff");
+  tx.send(std::string(1024 * 1024, '\xff'));
+  tx.close();
+  watch_events(std::move(rx), app);
+
+  auto navigations = window->log_of("navigate ");
+  ASSERT_GE(navigations.size(), 1u);
+  EXPECT_THAT(navigations[0], StartsWith(gateway.base() + "/" + long_path + "?__vantoro="));
+
+  auto answers = picked_answers(2);
+  ASSERT_EQ(answers.size(), 2u);
+  std::vector<std::string> bodies{answers[0].body, answers[1].body};
+  std::sort(bodies.begin(), bodies.end());  // "id-" sorts before "iii"
+  EXPECT_EQ(bodies[0], "{\"id\":\"id-\xef\xbf\xbd\",\"path\":\"\"}");
+  // Compared as a whole without printing a megabyte on failure.
+  EXPECT_TRUE(bodies[1] == "{\"id\":\"" + long_id + "\",\"path\":\"\"}") << bodies[1].size();
+}
+
+}  // namespace
+}  // namespace vantoro::window::testing
