@@ -1,0 +1,301 @@
+// The running application: the main loop, the exit rules, the window registry, the pools.
+#include "platform/gtk/gtk_app.h"
+
+#include <fcntl.h>
+#include <glib-unix.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include <cstdio>
+#include <thread>
+
+#include "common/panic.h"
+#include "platform/constants.h"
+#include "platform/gtk/main_thread.h"
+#include "platform/gtk/paths.h"
+
+namespace vantoro::platform::gtk {
+namespace {
+
+GtkApp* app_of(gpointer data) { return static_cast<GtkApp*>(data); }
+
+// Every inherited descriptor would leak into the restarted program: mark them close-on-exec.
+void close_on_exec_all() {
+  if (::syscall(SYS_close_range, 3U, ~0U, 4U /* CLOSE_RANGE_CLOEXEC */) == 0) return;
+  for (int fd = 3; fd < 4096; ++fd) {
+    int flags = ::fcntl(fd, F_GETFD);
+    if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+  }
+}
+
+}  // namespace
+
+GtkApp::GtkApp(GtkPlatform& platform, config::AppConfig config, std::unique_ptr<InstanceSlot> slot)
+    : platform_(platform),
+      config_(std::move(config)),
+      slot_(std::move(slot)),
+      pool_(4, 4),
+      blocking_pool_(0, 64) {
+  accel_group_ = gtk_accel_group_new();
+  // An orderly quit on the usual termination signals, through the same path as App::exit(0).
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(sig, on_signal, this);
+  if (slot_) g_unix_fd_add(slot_->fd(), G_IO_IN, on_instance_ready, this);
+}
+
+GtkApp::~GtkApp() {
+  if (accel_group_ != nullptr) g_object_unref(accel_group_);
+}
+
+Platform& GtkApp::platform() { return platform_; }
+
+bool GtkApp::on_main_thread() const { return main_thread::is_current(); }
+
+bool GtkApp::run_on_main(std::function<void()> task) { return main_thread::post(std::move(task)); }
+
+// ---------------------------------------------------------------------------------------------
+// The loop
+
+void GtkApp::run(RunHooks hooks) {
+  if (!main_thread::is_current()) panic("App::run must be called on the main thread");
+  hooks_ = std::move(hooks);
+  loop_ = g_main_loop_new(nullptr, FALSE);
+  main_thread::mark_running();
+  g_idle_add_full(G_PRIORITY_HIGH, on_start, this, nullptr);
+  g_main_loop_run(loop_);
+  finish(0);
+}
+
+gboolean GtkApp::on_start(gpointer data) {
+  GtkApp* self = app_of(data);
+  main_thread::guarded("setup hook", [&] {
+    if (self->hooks_.setup) {
+      Result<void> setup = self->hooks_.setup(*self);
+      if (!setup.ok()) {
+        std::fprintf(stderr, "vantoro: %s\n", setup.error().c_str());
+        self->finish(1);
+      }
+    }
+    self->deliver(RunEventKind::kReady);
+  });
+  return G_SOURCE_REMOVE;
+}
+
+void GtkApp::deliver(RunEventKind kind, ExitRequest* request) {
+  if (!hooks_.on_event) return;
+  RunEvent event;
+  event.kind = kind;
+  event.exit_request = request;
+  main_thread::guarded("run-event handler", [&] { hooks_.on_event(*this, event); });
+}
+
+void GtkApp::exit(int code) {
+  main_thread::post([this, code] { request_exit(code); });
+}
+
+void GtkApp::request_exit(std::optional<int> code) {
+  if (exiting_) return;
+  ExitRequest request;
+  request.code = code;
+  deliver(RunEventKind::kExitRequested, &request);
+  if (!code && request.prevented) return;
+  exiting_ = true;
+  // The end comes here and now, even inside a nested loop (a dialog being shown): the exit event
+  // still runs exactly once and the process ends with the requested status.
+  finish(code.value_or(0));
+}
+
+gboolean GtkApp::on_signal(gpointer data) {
+  GtkApp* self = app_of(data);
+  main_thread::guarded("signal", [&] { self->request_exit(0); });
+  return G_SOURCE_CONTINUE;
+}
+
+void GtkApp::end_windows() {
+  for (const auto& window : open_windows()) {
+    if (GtkWindow* w = window->gtk_window()) gtk_widget_hide(GTK_WIDGET(w));
+  }
+  if (GdkDisplay* display = gdk_display_get_default()) gdk_display_flush(display);
+}
+
+void GtkApp::finish(int code) {
+  main_thread::mark_ended();
+  exiting_ = true;
+  end_windows();
+  if (!exit_delivered_) {
+    exit_delivered_ = true;
+    deliver(RunEventKind::kExit);
+  }
+  if (slot_) slot_->release();
+  std::fflush(nullptr);
+  // Other threads (pumps, pools) may still run: end without running static destructors under them.
+  ::_exit(code);
+}
+
+void GtkApp::restart() {
+  if (!main_thread::is_current()) {
+    main_thread::post([this] { restart_now(); });
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+  }
+  restart_now();
+}
+
+void GtkApp::restart_now() {
+  main_thread::mark_ended();
+  exiting_ = true;
+  end_windows();
+  if (!exit_delivered_) {
+    exit_delivered_ = true;
+    deliver(RunEventKind::kExit);
+  }
+  if (slot_) slot_->release();  // the new process claims the slot again
+  std::fflush(nullptr);
+  auto exe = current_executable();
+  std::vector<std::string> args = platform_.argv();
+  if (exe && !args.empty()) {
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    close_on_exec_all();
+    ::execv(exe->c_str(), argv.data());
+    std::fprintf(stderr, "vantoro: 重新启动失败：%s\n", std::strerror(errno));
+  } else {
+    std::fprintf(stderr, "vantoro: 重新启动失败：无法确定可执行文件\n");
+  }
+  std::fflush(nullptr);
+  ::_exit(1);
+}
+
+void GtkApp::set_dock_visible(bool) {
+  // No Dock on this platform.
+}
+
+// ---------------------------------------------------------------------------------------------
+// Windows
+
+std::vector<std::shared_ptr<GtkWebWindow>> GtkApp::open_windows() {
+  std::lock_guard<std::mutex> lock(windows_mutex_);
+  std::vector<std::shared_ptr<GtkWebWindow>> out;
+  for (const auto& [label, window] : windows_) out.push_back(window);
+  return out;
+}
+
+Result<std::shared_ptr<Window>> GtkApp::create_window(WindowSpec spec) {
+  if (!main_thread::is_current()) {
+    auto made = main_thread::call([this, spec = std::move(spec)]() mutable {
+      return create_window(std::move(spec));
+    });
+    if (!made) return fail("事件循环已结束");
+    return std::move(*made);
+  }
+  if (spec.label.empty()) return fail("窗口标签不能为空");
+  auto window = std::make_shared<GtkWebWindow>(this, spec);
+  {
+    std::lock_guard<std::mutex> lock(windows_mutex_);
+    if (windows_.count(spec.label) != 0) return fail("窗口标签已被占用：" + spec.label);
+    windows_.emplace(spec.label, window);
+  }
+  Result<void> built = window->build(platform_.web_context());
+  if (!built.ok()) {
+    std::lock_guard<std::mutex> lock(windows_mutex_);
+    windows_.erase(spec.label);
+    return fail(built.error());
+  }
+  gtk_window_add_accel_group(window->gtk_window(), accel_group_);
+  if (menu_set_) window->install_menu_bar(build_menu_bar(window->gtk_window()));
+  return std::shared_ptr<Window>(window);
+}
+
+std::shared_ptr<Window> GtkApp::window(std::string_view label) {
+  std::lock_guard<std::mutex> lock(windows_mutex_);
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return nullptr;
+  return it->second;
+}
+
+void GtkApp::window_destroyed(const std::shared_ptr<GtkWebWindow>& window) {
+  {
+    std::lock_guard<std::mutex> lock(windows_mutex_);
+    auto it = windows_.find(window->label());
+    if (it != windows_.end() && it->second == window) windows_.erase(it);
+  }
+  // After the widgets are gone: the window's own hook, then the rule for the last window.
+  main_thread::post([this, window] {
+    if (const auto& hook = window->window_event_hook()) hook(WindowEvent::kDestroyed);
+    bool none_left;
+    {
+      std::lock_guard<std::mutex> lock(windows_mutex_);
+      none_left = windows_.empty();
+    }
+    if (none_left && !exiting_) request_exit(std::nullopt);
+  });
+}
+
+std::string GtkApp::asset_url(std::string_view path) const {
+  const auto& constants = platform_constants();
+  std::string url = std::string(constants.page_scheme) + "://" + std::string(constants.page_host);
+  if (path.empty() || path.front() != '/') url += '/';
+  url += path;
+  return url;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Second starts
+
+gboolean GtkApp::on_instance_ready(gint, GIOCondition, gpointer data) {
+  GtkApp* self = app_of(data);
+  main_thread::guarded("second start", [&] {
+    for (;;) {
+      int connection = self->slot_ ? self->slot_->accept_one() : -1;
+      if (connection < 0) break;
+      // Read off the main thread: a peer that never finishes must not block the windows.
+      spawn_thread([self, connection] {
+        auto hand_over = read_hand_over(connection);
+        if (!hand_over.ok()) {
+          std::fprintf(stderr, "vantoro: %s\n", hand_over.error().c_str());
+          return;
+        }
+        main_thread::post([self, h = std::move(hand_over.value())]() mutable {
+          self->hand_over_arrived(std::move(h));
+        });
+      });
+    }
+  });
+  return G_SOURCE_CONTINUE;
+}
+
+void GtkApp::hand_over_arrived(HandOver hand_over) {
+  if (exiting_) return;
+  if (hooks_.second_instance) {
+    main_thread::guarded("second-instance hook",
+                         [&] { hooks_.second_instance(*this, hand_over.args, hand_over.cwd); });
+  }
+  // Without a window, a second start is what reopening the application looks like here.
+  bool none_open;
+  {
+    std::lock_guard<std::mutex> lock(windows_mutex_);
+    none_open = windows_.empty();
+  }
+  if (none_open) deliver(RunEventKind::kReopen);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Pools and paths
+
+void GtkApp::spawn(std::function<void()> task) { pool_.submit(std::move(task)); }
+
+void GtkApp::spawn_blocking(std::function<void()> task) { blocking_pool_.submit(std::move(task)); }
+
+Result<std::filesystem::path> GtkApp::app_data_dir() { return app_data_dir_for(config_.identifier); }
+
+Result<std::filesystem::path> GtkApp::resource_dir() {
+  auto exe = current_executable();
+  if (!exe) return fail("无法确定可执行文件的位置");
+  return resource_dir_for(*exe);
+}
+
+}  // namespace vantoro::platform::gtk

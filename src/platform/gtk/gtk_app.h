@@ -1,0 +1,199 @@
+// The GTK classes behind Platform, App and Window. Internal to src/platform/gtk.
+//
+// Threading: GTK objects are touched on the main thread only. Public methods check where they
+// are called from; off the main thread they hand the work to the main loop (main_thread.h). The
+// window registry and the "open" flags are the only state read from other threads.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/gtk/asset_source.h"
+#include "platform/gtk/single_instance.h"
+#include "platform/gtk/task_pool.h"
+#include "platform/platform.h"
+
+namespace vantoro::platform::gtk {
+
+class GtkApp;
+class GtkPlatform;
+
+/// A top-level GtkWindow holding the menu bar slot and one WebKitWebView.
+class GtkWebWindow : public Window, public std::enable_shared_from_this<GtkWebWindow> {
+ public:
+  GtkWebWindow(GtkApp* app, WindowSpec spec);
+  ~GtkWebWindow() override;
+
+  /// Main thread: builds the widgets, shows the window and starts loading the initial URL.
+  Result<void> build(WebKitWebContext* context);
+
+  const std::string& label() const override { return label_; }
+  bool is_open() const override { return open_; }
+  Result<void> navigate(const std::string& url) override;
+  Result<void> eval(const std::string& script) override;
+  void set_cookie(const Cookie& cookie, std::function<void(Result<void>)> done) override;
+  Result<void> set_title(const std::string& title) override;
+  Result<void> set_zoom(double factor) override;
+  Result<bool> devtools_open() override;
+  Result<void> set_devtools_open(bool open) override;
+  Result<bool> fullscreen() override;
+  Result<void> set_fullscreen(bool on) override;
+  Result<void> unminimize() override;
+  Result<void> show() override;
+  Result<void> set_focus() override;
+  Result<void> close() override;
+
+  // Main thread only; null once the window is gone.
+  GtkWindow* gtk_window() const { return window_; }
+  WebKitWebView* web_view() const { return view_; }
+  /// Puts `menu_bar` (or nothing) at the top of the window, replacing the earlier one.
+  void install_menu_bar(GtkWidget* menu_bar);
+  /// The window-event hook, for the kDestroyed call the application makes.
+  const std::function<void(WindowEvent)>& window_event_hook() const {
+    return spec_.hooks.window_event;
+  }
+
+ private:
+  Result<void> request(std::function<void(GtkWebWindow&)> op);
+  Result<bool> query(std::function<bool(GtkWebWindow&)> op);
+
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
+                                   gpointer self);
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
+  static void on_title(GObject*, GParamSpec*, gpointer self);
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+  static void on_destroy(GtkWidget*, gpointer self);
+  static gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer self);
+  static gboolean on_inspector_open(WebKitWebInspector*, gpointer self);
+  static void on_inspector_closed(WebKitWebInspector*, gpointer self);
+
+  GtkApp* app_;
+  WindowSpec spec_;
+  std::string label_;
+  std::atomic<bool> open_{false};
+  // Main-thread state.
+  GtkWindow* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  WebKitWebInspector* inspector_ = nullptr;
+  GtkWidget* menu_slot_ = nullptr;
+  bool devtools_ = false;
+  bool fullscreen_ = false;
+};
+
+/// The application: event loop, exit rules, windows, menu, pools, paths.
+class GtkApp : public App {
+ public:
+  GtkApp(GtkPlatform& platform, config::AppConfig config, std::unique_ptr<InstanceSlot> slot);
+  ~GtkApp() override;
+
+  Platform& platform() override;
+  const config::AppConfig& config() const override { return config_; }
+  [[noreturn]] void run(RunHooks hooks) override;
+  bool run_on_main(std::function<void()> task) override;
+  bool on_main_thread() const override;
+  void exit(int code) override;
+  [[noreturn]] void restart() override;
+  void set_dock_visible(bool visible) override;
+  Result<std::shared_ptr<Window>> create_window(WindowSpec spec) override;
+  std::shared_ptr<Window> window(std::string_view label) override;
+  std::string asset_url(std::string_view path) const override;
+  Result<void> set_menu(std::vector<MenuItem> menu_bar,
+                        std::function<void(const std::string& id)> handler) override;
+  void spawn(std::function<void()> task) override;
+  void spawn_blocking(std::function<void()> task) override;
+  Result<std::filesystem::path> app_data_dir() override;
+  Result<std::filesystem::path> resource_dir() override;
+
+  // Main thread, for the windows and the menu.
+  /// A window is gone: frees its label, then (from the loop) runs its kDestroyed hook and the
+  /// last-window rule.
+  void window_destroyed(const std::shared_ptr<GtkWebWindow>& window);
+  /// The registered window for a GtkWindow, or null.
+  std::shared_ptr<GtkWebWindow> find_by_widget(GtkWindow* widget);
+  /// The menu bar for a new window (null when no menu is set).
+  GtkWidget* build_menu_bar(GtkWindow* target);
+  /// Carries out a menu choice aimed at `target` (the window whose menu or shortcut it was).
+  void menu_chosen(const MenuItem& item, GtkWindow* target);
+  /// Asks the loop to end: kExitRequested (without a code it may be prevented), then the end.
+  void request_exit(std::optional<int> code);
+  /// Opens the about dialog over `parent`.
+  void show_about(GtkWindow* parent);
+
+ private:
+  static gboolean on_start(gpointer self);
+  static gboolean on_signal(gpointer self);
+  static gboolean on_instance_ready(gint fd, GIOCondition, gpointer self);
+  void deliver(RunEventKind kind, ExitRequest* request = nullptr);
+  void hand_over_arrived(HandOver hand_over);
+  [[noreturn]] void finish(int code);
+  [[noreturn]] void restart_now();
+  void end_windows();
+  void connect_accelerators();
+  std::vector<std::shared_ptr<GtkWebWindow>> open_windows();
+
+  GtkPlatform& platform_;
+  config::AppConfig config_;
+  std::unique_ptr<InstanceSlot> slot_;
+  RunHooks hooks_;
+  GMainLoop* loop_ = nullptr;
+  TaskPool pool_;
+  TaskPool blocking_pool_;
+
+  mutable std::mutex windows_mutex_;
+  std::map<std::string, std::shared_ptr<GtkWebWindow>, std::less<>> windows_;
+
+  // Main-thread state.
+  std::vector<MenuItem> menu_;
+  bool menu_set_ = false;
+  std::function<void(const std::string&)> menu_handler_;
+  GtkAccelGroup* accel_group_ = nullptr;
+  std::vector<GClosure*> accel_closures_;
+  bool exiting_ = false;
+  bool exit_delivered_ = false;
+};
+
+/// What exists before the application: dialogs, opener, the instance slot, the builder.
+class GtkPlatform : public Platform {
+ public:
+  GtkPlatform(bool display_ok, std::vector<std::string> argv, AssetSource assets);
+
+  bool show_message(const MessageDialog& dialog) override;
+  std::optional<FolderChoice> pick_folder(const FolderDialog& dialog) override;
+  Result<void> open_url(const std::string& url) override;
+  std::optional<std::filesystem::path> executable_path() override;
+  bool claim_single_instance(const std::string& identifier,
+                             const std::vector<std::string>& args) override;
+  Result<std::unique_ptr<App>> build_app(const config::AppConfig& config) override;
+
+  const std::vector<std::string>& argv() const { return argv_; }
+  WebKitWebContext* web_context() const { return context_; }
+
+ private:
+  bool display_ok_;
+  std::vector<std::string> argv_;
+  AssetSource assets_;
+  std::unique_ptr<InstanceSlot> slot_;
+  WebKitWebContext* context_ = nullptr;
+  bool built_ = false;
+};
+
+/// The GtkWindow of a platform window that is still open, for dialogs' transient parent.
+GtkWindow* parent_window(const std::shared_ptr<Window>& window);
+
+// Dialogs, main thread (dialogs.cc).
+bool run_message_dialog(const MessageDialog& dialog);
+std::optional<FolderChoice> run_folder_dialog(const FolderDialog& dialog);
+
+// The embedded-page scheme (asset_scheme.cc): registers the handler on `context`.
+void register_page_scheme(WebKitWebContext* context, AssetSource assets);
+
+}  // namespace vantoro::platform::gtk

@@ -1,0 +1,87 @@
+// The platform object: GTK start-up, dialogs, the opener, the instance slot and the builder.
+#include <gio/gio.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "platform/gtk/asset_source.h"
+#include "platform/gtk/gtk_app.h"
+#include "platform/gtk/main_thread.h"
+#include "platform/gtk/paths.h"
+
+namespace vantoro::platform::gtk {
+
+GtkPlatform::GtkPlatform(bool display_ok, std::vector<std::string> argv, AssetSource assets)
+    : display_ok_(display_ok), argv_(std::move(argv)), assets_(std::move(assets)) {}
+
+bool GtkPlatform::show_message(const MessageDialog& dialog) {
+  if (!display_ok_) {
+    std::fprintf(stderr, "vantoro: %s: %s\n", dialog.title.c_str(), dialog.text.c_str());
+    return false;
+  }
+  auto answer = main_thread::call([&dialog] { return run_message_dialog(dialog); });
+  return answer.value_or(false);
+}
+
+std::optional<FolderChoice> GtkPlatform::pick_folder(const FolderDialog& dialog) {
+  if (!display_ok_) return std::nullopt;
+  auto answer = main_thread::call([&dialog] { return run_folder_dialog(dialog); });
+  if (!answer) return std::nullopt;
+  return std::move(*answer);
+}
+
+Result<void> GtkPlatform::open_url(const std::string& url) {
+  GError* error = nullptr;
+  if (g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) return ok();
+  std::string text = "无法打开链接 " + url;
+  if (error != nullptr) {
+    text += "：";
+    text += error->message;
+    g_error_free(error);
+  }
+  return fail(text);
+}
+
+std::optional<std::filesystem::path> GtkPlatform::executable_path() { return current_executable(); }
+
+bool GtkPlatform::claim_single_instance(const std::string& identifier,
+                                        const std::vector<std::string>& args) {
+  auto dir = app_data_dir_for(identifier);
+  if (!dir.ok()) {
+    std::fprintf(stderr, "vantoro: %s\n", dir.error().c_str());
+    return true;  // without a slot this start runs on its own rather than not at all
+  }
+  HandOver hand_over;
+  hand_over.args = args;
+  std::error_code ec;
+  hand_over.cwd = std::filesystem::current_path(ec).string();
+  auto claim = InstanceSlot::claim(*dir / "instance.sock", hand_over);
+  if (!claim.ok()) {
+    std::fprintf(stderr, "vantoro: %s\n", claim.error().c_str());
+    return true;
+  }
+  if (claim->outcome == InstanceSlot::Outcome::kHandedOver) return false;
+  slot_ = std::move(claim->slot);
+  return true;
+}
+
+Result<std::unique_ptr<App>> GtkPlatform::build_app(const config::AppConfig& config) {
+  if (!display_ok_) return fail("无法连接到图形显示");
+  if (built_) return fail("应用已经创建");
+  if (!config.product_name.empty()) g_set_application_name(config.product_name.c_str());
+  context_ = webkit_web_context_get_default();
+  register_page_scheme(context_, assets_);
+  built_ = true;
+  return std::unique_ptr<App>(std::make_unique<GtkApp>(*this, config, std::move(slot_)));
+}
+
+std::unique_ptr<Platform> make_platform_with_assets(int argc, char** argv, AssetSource assets) {
+  main_thread::adopt_current_thread();
+  std::vector<std::string> args;
+  for (int i = 0; i < argc; ++i) args.emplace_back(argv[i]);
+  const bool display_ok = gtk_init_check(&argc, &argv) != FALSE;
+  if (!display_ok) std::fprintf(stderr, "vantoro: 无法连接到图形显示\n");
+  return std::make_unique<GtkPlatform>(display_ok, std::move(args), std::move(assets));
+}
+
+}  // namespace vantoro::platform::gtk

@@ -1,0 +1,397 @@
+// One webview window: the GtkWindow, its menu-bar slot and the WebKitWebView, with the hooks of
+// its WindowSpec wired to WebKit's signals.
+#include <libsoup/soup.h>
+
+#include <cstdio>
+
+#include "platform/gtk/gtk_app.h"
+#include "platform/gtk/main_thread.h"
+
+namespace vantoro::platform::gtk {
+namespace {
+
+constexpr const char* kClosed = "窗口已关闭";
+constexpr const char* kLoopEnded = "事件循环已结束";
+constexpr const char* kWindowKey = "vantoro-window";
+
+GdkRGBA to_gdk(const Rgba& c) {
+  return GdkRGBA{c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0};
+}
+
+std::string css_colour(const Rgba& c) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof(buffer), "rgba(%u,%u,%u,%.4f)", c.r, c.g, c.b, c.a / 255.0);
+  return buffer;
+}
+
+SoupSameSitePolicy to_soup(SameSite same_site) {
+  switch (same_site) {
+    case SameSite::kNone: return SOUP_SAME_SITE_POLICY_NONE;
+    case SameSite::kStrict: return SOUP_SAME_SITE_POLICY_STRICT;
+    case SameSite::kLax: break;
+  }
+  return SOUP_SAME_SITE_POLICY_LAX;
+}
+
+GtkWebWindow* self_of(gpointer data) { return static_cast<GtkWebWindow*>(data); }
+
+}  // namespace
+
+GtkWebWindow::GtkWebWindow(GtkApp* app, WindowSpec spec)
+    : app_(app), spec_(std::move(spec)), label_(spec_.label) {}
+
+GtkWebWindow::~GtkWebWindow() = default;
+
+Result<void> GtkWebWindow::build(WebKitWebContext* context) {
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  window_ = GTK_WINDOW(window);
+  g_object_set_data(G_OBJECT(window), kWindowKey, this);
+  gtk_window_set_title(window_, spec_.title.c_str());
+  gtk_window_set_default_size(window_, spec_.width > 0 ? spec_.width : 800,
+                              spec_.height > 0 ? spec_.height : 600);
+  if (spec_.min_width > 0 || spec_.min_height > 0) {
+    GdkGeometry hints{};
+    hints.min_width = spec_.min_width;
+    hints.min_height = spec_.min_height;
+    gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+  // The window's own background (seen while the page paints, and behind a transparent title
+  // bar's area). The window manager draws the title bar; the content starts below it.
+  GtkCssProvider* css = gtk_css_provider_new();
+  const std::string rule = "window { background-color: " + css_colour(spec_.background) + "; }";
+  gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(css),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
+
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  menu_slot_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_box_pack_start(GTK_BOX(box), menu_slot_, FALSE, FALSE, 0);
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  if (!spec_.init_script.empty()) {
+    WebKitUserScript* script = webkit_user_script_new(
+        spec_.init_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+  }
+  // No script message handler is ever registered: pages get no channel to native code.
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                       "user-content-manager", content, nullptr));
+  g_object_unref(content);
+  WebKitSettings* settings = webkit_web_view_get_settings(view_);
+  webkit_settings_set_enable_developer_extras(settings, TRUE);
+  const GdkRGBA background = to_gdk(spec_.background);
+  webkit_web_view_set_background_color(view_, &background);
+  gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(view_), TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(window), box);
+
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view_, "notify::title", G_CALLBACK(on_title), this);
+  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), this);
+  g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), this);
+  g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), this);
+  inspector_ = webkit_web_view_get_inspector(view_);
+  g_signal_connect(inspector_, "open-window", G_CALLBACK(on_inspector_open), this);
+  g_signal_connect(inspector_, "attach", G_CALLBACK(on_inspector_open), this);
+  g_signal_connect(inspector_, "closed", G_CALLBACK(on_inspector_closed), this);
+
+  open_ = true;
+  gtk_widget_show_all(window);
+  gtk_widget_grab_focus(GTK_WIDGET(view_));
+  if (!spec_.url.empty()) webkit_web_view_load_uri(view_, spec_.url.c_str());
+  return ok();
+}
+
+void GtkWebWindow::install_menu_bar(GtkWidget* menu_bar) {
+  if (menu_slot_ == nullptr) return;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(menu_slot_));
+  for (GList* c = children; c != nullptr; c = c->next) gtk_widget_destroy(GTK_WIDGET(c->data));
+  g_list_free(children);
+  if (menu_bar != nullptr) {
+    gtk_box_pack_start(GTK_BOX(menu_slot_), menu_bar, FALSE, FALSE, 0);
+    gtk_widget_show_all(menu_bar);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Requests
+
+Result<void> GtkWebWindow::request(std::function<void(GtkWebWindow&)> op) {
+  if (!open_) return fail(kClosed);
+  if (main_thread::is_current()) {
+    op(*this);
+    return ok();
+  }
+  auto self = shared_from_this();
+  if (!main_thread::post([self, op = std::move(op)] {
+        if (self->open_) op(*self);
+      })) {
+    return fail(kLoopEnded);
+  }
+  return ok();
+}
+
+Result<bool> GtkWebWindow::query(std::function<bool(GtkWebWindow&)> op) {
+  if (!open_) return fail(kClosed);
+  auto self = shared_from_this();
+  auto answer = main_thread::call([self, op = std::move(op)]() -> std::optional<bool> {
+    if (!self->open_) return std::nullopt;
+    return op(*self);
+  });
+  if (!answer) return fail(kLoopEnded);
+  if (!*answer) return fail(kClosed);
+  return **answer;
+}
+
+Result<void> GtkWebWindow::navigate(const std::string& url) {
+  return request([url](GtkWebWindow& w) { webkit_web_view_load_uri(w.view_, url.c_str()); });
+}
+
+Result<void> GtkWebWindow::eval(const std::string& script) {
+  return request([script](GtkWebWindow& w) {
+    webkit_web_view_evaluate_javascript(w.view_, script.c_str(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+  });
+}
+
+namespace {
+
+struct CookieDone {
+  std::function<void(Result<void>)> done;
+};
+
+void cookie_added(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<CookieDone> pending(static_cast<CookieDone*>(data));
+  GError* error = nullptr;
+  const gboolean added =
+      webkit_cookie_manager_add_cookie_finish(WEBKIT_COOKIE_MANAGER(source), result, &error);
+  Result<void> outcome = ok();
+  if (!added) {
+    outcome = fail(error != nullptr ? error->message : "写入 Cookie 失败");
+  }
+  if (error != nullptr) g_error_free(error);
+  if (pending->done) main_thread::guarded("cookie callback", [&] { pending->done(outcome); });
+}
+
+}  // namespace
+
+void GtkWebWindow::set_cookie(const Cookie& cookie, std::function<void(Result<void>)> done) {
+  auto deliver_failure = [](std::function<void(Result<void>)>& d, const char* text) {
+    if (!d) return;
+    // `done` always runs on the main thread.
+    if (main_thread::is_current()) {
+      d(fail(text));
+    } else {
+      main_thread::post([d, text] { d(fail(text)); });
+    }
+  };
+  if (!open_) {
+    deliver_failure(done, kClosed);
+    return;
+  }
+  auto self = shared_from_this();
+  auto start = [self, cookie, done]() mutable {
+    if (!self->open_) {
+      if (done) done(fail(kClosed));
+      return;
+    }
+    WebKitWebContext* context = webkit_web_view_get_context(self->view_);
+    WebKitCookieManager* manager = webkit_website_data_manager_get_cookie_manager(
+        webkit_web_context_get_website_data_manager(context));
+    // No expiry: a session cookie.
+    SoupCookie* soup = soup_cookie_new(cookie.name.c_str(), cookie.value.c_str(),
+                                       cookie.domain.c_str(), cookie.path.c_str(), -1);
+    soup_cookie_set_http_only(soup, cookie.http_only);
+    soup_cookie_set_secure(soup, cookie.secure);
+    soup_cookie_set_same_site_policy(soup, to_soup(cookie.same_site));
+    webkit_cookie_manager_add_cookie(manager, soup, nullptr, cookie_added,
+                                     new CookieDone{std::move(done)});
+    soup_cookie_free(soup);
+  };
+  if (main_thread::is_current()) {
+    start();
+  } else if (!main_thread::post(std::move(start))) {
+    deliver_failure(done, kLoopEnded);
+  }
+}
+
+Result<void> GtkWebWindow::set_title(const std::string& title) {
+  return request([title](GtkWebWindow& w) { gtk_window_set_title(w.window_, title.c_str()); });
+}
+
+Result<void> GtkWebWindow::set_zoom(double factor) {
+  if (!(factor > 0)) return fail("缩放比例无效");
+  return request([factor](GtkWebWindow& w) { webkit_web_view_set_zoom_level(w.view_, factor); });
+}
+
+Result<bool> GtkWebWindow::devtools_open() {
+  return query([](GtkWebWindow& w) { return w.devtools_; });
+}
+
+Result<void> GtkWebWindow::set_devtools_open(bool open) {
+  return request([open](GtkWebWindow& w) {
+    if (open) {
+      w.devtools_ = true;
+      webkit_web_inspector_show(w.inspector_);
+    } else {
+      w.devtools_ = false;
+      webkit_web_inspector_close(w.inspector_);
+    }
+  });
+}
+
+Result<bool> GtkWebWindow::fullscreen() {
+  return query([](GtkWebWindow& w) { return w.fullscreen_; });
+}
+
+Result<void> GtkWebWindow::set_fullscreen(bool on) {
+  return request([on](GtkWebWindow& w) {
+    // The requested state counts until the window manager reports the real one.
+    w.fullscreen_ = on;
+    if (on) {
+      gtk_window_fullscreen(w.window_);
+    } else {
+      gtk_window_unfullscreen(w.window_);
+    }
+  });
+}
+
+Result<void> GtkWebWindow::unminimize() {
+  return request([](GtkWebWindow& w) { gtk_window_deiconify(w.window_); });
+}
+
+Result<void> GtkWebWindow::show() {
+  return request([](GtkWebWindow& w) {
+    gtk_widget_show(GTK_WIDGET(w.window_));
+    gtk_window_present(w.window_);
+  });
+}
+
+Result<void> GtkWebWindow::set_focus() {
+  return request([](GtkWebWindow& w) {
+    gtk_window_present_with_time(w.window_, GDK_CURRENT_TIME);
+    gtk_widget_grab_focus(GTK_WIDGET(w.view_));
+  });
+}
+
+Result<void> GtkWebWindow::close() {
+  return request([](GtkWebWindow& w) { gtk_window_close(w.window_); });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Signals
+
+gboolean GtkWebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                        WebKitPolicyDecisionType type, gpointer data) {
+  gboolean handled = FALSE;
+  main_thread::guarded("navigation hook", [&] {
+    GtkWebWindow* self = self_of(data);
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      return;
+    }
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const std::string url = uri != nullptr ? uri : "";
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      // A link that wants a new window: the hook hears of it; no second webview is ever made.
+      webkit_policy_decision_ignore(decision);
+      handled = TRUE;
+      if (self->spec_.hooks.new_window) self->spec_.hooks.new_window(url);
+      return;
+    }
+    if (!self->spec_.hooks.navigation) return;
+    if (self->spec_.hooks.navigation(url)) {
+      webkit_policy_decision_use(decision);
+    } else {
+      webkit_policy_decision_ignore(decision);
+    }
+    handled = TRUE;
+  });
+  return handled;
+}
+
+GtkWidget* GtkWebWindow::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+  main_thread::guarded("new-window hook", [&] {
+    GtkWebWindow* self = self_of(data);
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (self->spec_.hooks.new_window) self->spec_.hooks.new_window(uri != nullptr ? uri : "");
+  });
+  return nullptr;
+}
+
+void GtkWebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  main_thread::guarded("page-load hook", [&] {
+    GtkWebWindow* self = self_of(data);
+    if (!self->spec_.hooks.page_load) return;
+    const char* uri = webkit_web_view_get_uri(view);
+    const std::string url = uri != nullptr ? uri : "";
+    if (event == WEBKIT_LOAD_STARTED) self->spec_.hooks.page_load(PageLoad::kStarted, url);
+    if (event == WEBKIT_LOAD_FINISHED) self->spec_.hooks.page_load(PageLoad::kFinished, url);
+  });
+}
+
+void GtkWebWindow::on_title(GObject* object, GParamSpec*, gpointer data) {
+  main_thread::guarded("title hook", [&] {
+    GtkWebWindow* self = self_of(data);
+    if (!self->spec_.hooks.title_changed) return;
+    const char* title = webkit_web_view_get_title(WEBKIT_WEB_VIEW(object));
+    self->spec_.hooks.title_changed(title != nullptr ? title : "");
+  });
+}
+
+gboolean GtkWebWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  main_thread::guarded("window hook", [&] {
+    GtkWebWindow* self = self_of(data);
+    if (self->spec_.hooks.window_event) self->spec_.hooks.window_event(WindowEvent::kCloseRequested);
+  });
+  return FALSE;  // the window closes
+}
+
+void GtkWebWindow::on_destroy(GtkWidget* widget, gpointer data) {
+  main_thread::guarded("window destroyed", [&] {
+    GtkWebWindow* self = self_of(data);
+    auto keep = self->shared_from_this();
+    self->open_ = false;
+    if (self->view_ != nullptr) g_signal_handlers_disconnect_by_data(self->view_, self);
+    if (self->inspector_ != nullptr) g_signal_handlers_disconnect_by_data(self->inspector_, self);
+    g_signal_handlers_disconnect_by_data(widget, self);
+    g_object_set_data(G_OBJECT(widget), kWindowKey, nullptr);
+    self->view_ = nullptr;
+    self->inspector_ = nullptr;
+    self->window_ = nullptr;
+    self->menu_slot_ = nullptr;
+    self->app_->window_destroyed(keep);
+  });
+}
+
+gboolean GtkWebWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+  GtkWebWindow* self = self_of(data);
+  if (event->changed_mask & GDK_WINDOW_STATE_FULLSCREEN) {
+    self->fullscreen_ = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+  }
+  return FALSE;
+}
+
+gboolean GtkWebWindow::on_inspector_open(WebKitWebInspector*, gpointer data) {
+  self_of(data)->devtools_ = true;
+  return FALSE;  // WebKit shows the inspector as usual
+}
+
+void GtkWebWindow::on_inspector_closed(WebKitWebInspector*, gpointer data) {
+  self_of(data)->devtools_ = false;
+}
+
+std::shared_ptr<GtkWebWindow> GtkApp::find_by_widget(GtkWindow* widget) {
+  if (widget == nullptr) return nullptr;
+  auto* raw = static_cast<GtkWebWindow*>(g_object_get_data(G_OBJECT(widget), kWindowKey));
+  if (raw == nullptr) return nullptr;
+  return raw->shared_from_this();
+}
+
+}  // namespace vantoro::platform::gtk
