@@ -36,8 +36,8 @@ void call_hook(const PanicInfo& info) {
   if (hook) hook(info);
 }
 
-std::string location_text(const std::source_location& where) {
-  return std::string(where.file_name()) + ":" + std::to_string(where.line());
+std::string location_text(const char* file, int line) {
+  return std::string(file) + ":" + std::to_string(line);
 }
 
 }  // namespace
@@ -49,8 +49,8 @@ PanicHook exchange_panic_hook(PanicHook hook) {
   return previous;
 }
 
-void panic(std::string message, std::source_location where) {
-  call_hook(PanicInfo{location_text(where), std::move(message)});
+void panic(std::string message, const char* file, int line) {
+  call_hook(PanicInfo{location_text(file, line), std::move(message)});
   if (guard_depth > 0) throw PanicUnwind{};
   std::abort();
 }

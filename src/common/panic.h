@@ -8,7 +8,6 @@
 #pragma once
 
 #include <functional>
-#include <source_location>
 #include <string>
 #include <thread>
 
@@ -28,8 +27,9 @@ PanicHook exchange_panic_hook(PanicHook hook);
 
 /// Reports a fatal error through the hook, then ends the current guarded thread or task, or the
 /// process when not inside one.
-[[noreturn]] void panic(std::string message,
-                        std::source_location where = std::source_location::current());
+/// The default arguments record the caller's file and line (builtins that GCC and clang share).
+[[noreturn]] void panic(std::string message, const char* file = __builtin_FILE(),
+                        int line = __builtin_LINE());
 
 /// Runs `body`; a panic or an exception escaping it ends only `body` (after the hook has run).
 void run_guarded(const std::function<void()>& body) noexcept;
