@@ -1,0 +1,203 @@
+#include "update/updater.h"
+
+#include "common/json_text.h"
+#include "common/text.h"
+#include "http/http_client.h"
+#include "minisign/minisign.h"
+#include "platform/constants.h"
+#include "platform/platform.h"
+#include "update/endpoint.h"
+#include "update/install.h"
+
+namespace vantoro::update {
+namespace {
+
+constexpr std::string_view kVersionField = "version:";
+
+bool is_2xx(long status) { return status >= 200 && status < 300; }
+
+}  // namespace
+
+UpdaterSettings settings_from_app(const platform::App& app) {
+  const auto& config = app.config();
+  const auto& constants = platform::platform_constants();
+  UpdaterSettings s;
+  s.endpoints = config.updater.endpoints;
+  s.pubkey = config.updater.pubkey;
+  s.require_signed_version = config.updater.require_signed_version;
+  s.extra_ca_file = config.updater.extra_ca_file;
+  s.current_version = config.version;
+  s.target = std::string(constants.update_target);
+  s.arch = std::string(constants.update_arch);
+  s.bundle_type = std::string(constants.bundle_type);
+  return s;
+}
+
+Result<Updater> Updater::build(UpdaterSettings settings) {
+  auto current = parse_version(settings.current_version);
+  if (!current.ok()) return fail(current.error());
+  const EndpointValues values{settings.target, settings.arch, settings.current_version,
+                              settings.bundle_type};
+  auto urls = expand_endpoints(settings.endpoints, values);
+  if (!urls.ok()) return fail(urls.error());
+  return Updater(std::move(settings), std::move(*urls), std::move(*current));
+}
+
+std::string Updater::user_agent() const { return "vantoro-updater/" + settings_.current_version; }
+
+Result<std::optional<Update>> Updater::check() const {
+  std::optional<Manifest> manifest;
+  std::optional<std::string> transport_error;
+  for (const auto& url : urls_) {
+    http::Request request;
+    request.url = url;
+    request.headers = {{"Accept", "application/json"}};
+    request.user_agent = user_agent();
+    request.total_timeout_ms = settings_.timeout_ms;
+    request.https_only = true;
+    request.extra_ca_file = settings_.extra_ca_file;
+    auto response = http::send(request);
+    if (!response.ok()) {
+      transport_error = response.error();
+      continue;
+    }
+    if (response->status == 204) return std::optional<Update>();
+    if (!is_2xx(response->status)) continue;  // as if there were no release here
+    auto parsed = parse_manifest(response->body);
+    if (!parsed.ok()) return fail(parsed.error());
+    manifest = std::move(*parsed);
+    break;
+  }
+  if (!manifest) {
+    if (transport_error) return fail(*transport_error);
+    return fail(std::string(kNoRelease));
+  }
+  if (!(manifest->version > current_)) return std::optional<Update>();
+
+  auto entry = choose_entry(*manifest, platform_keys(settings_.target, settings_.arch, settings_.bundle_type));
+  if (!entry.ok()) return fail(entry.error());
+  Update update;
+  update.version_text = manifest->version.to_string();
+  update.version = std::move(manifest->version);
+  update.notes = std::move(manifest->notes);
+  update.entry = std::move(*entry);
+  return std::optional<Update>(std::move(update));
+}
+
+Result<std::string> Updater::download(const Update& update, const ChunkCallback& on_chunk) const {
+  http::Request request;
+  request.url = update.entry.url;
+  request.headers = {{"Accept", "application/octet-stream"}};
+  request.user_agent = user_agent();
+  request.total_timeout_ms = settings_.timeout_ms;
+  request.extra_ca_file = settings_.extra_ca_file;
+
+  std::optional<long> bad_status;
+  std::string reason;
+  std::optional<uint64_t> total;
+  std::string body;
+  std::optional<std::string> callback_error;
+  http::Streaming streaming;
+  streaming.on_headers = [&](const http::Response& head) {
+    if (!is_2xx(head.status)) {
+      bad_status = head.status;
+      reason = head.reason;
+      return false;
+    }
+    if (auto length = head.header("Content-Length")) total = parse_unsigned(trim_ascii(*length));
+    return true;
+  };
+  streaming.on_chunk = [&](std::string_view chunk) {
+    body.append(chunk);
+    if (on_chunk) {
+      // The caller's code runs inside the HTTP client's callback; nothing may escape from it.
+      try {
+        on_chunk(chunk.size(), total);
+      } catch (const std::exception& e) {
+        callback_error = e.what();
+        return false;
+      } catch (...) {
+        callback_error = "download progress callback failed";
+        return false;
+      }
+    }
+    return true;
+  };
+  auto response = http::send(request, &streaming);
+  if (bad_status) {
+    return fail("Download request failed with status: " + status_text(*bad_status, reason));
+  }
+  if (callback_error) return fail(*callback_error);
+  if (!response.ok()) return fail(response.error());
+  if (!is_2xx(response->status)) {
+    return fail("Download request failed with status: " + status_text(response->status, response->reason));
+  }
+  return body;
+}
+
+Result<void> Updater::verify(const Update& update, std::string_view package) const {
+  auto key = minisign::decode_public_key(settings_.pubkey);
+  if (!key.ok()) return fail(key.error());
+  const auto text = minisign::base64_decode(trim_ascii(update.entry.signature));
+  if (!text) return fail(std::string(kSignatureNotBase64));
+  auto signature = minisign::decode_signature(*text);
+  if (!signature.ok()) return fail(signature.error());
+  if (auto verified = minisign::verify(*key, *signature, package); !verified.ok()) return verified;
+
+  if (!settings_.require_signed_version) return ok();
+  const auto signed_text = signed_version(signature->trusted_comment);
+  if (!signed_text) return fail(std::string(kSignedVersionMissing));
+  auto parsed = parse_version(*signed_text);
+  const bool same = parsed.ok() ? *parsed == update.version : *signed_text == update.version_text;
+  if (!same) {
+    return fail("The update was signed for version " + *signed_text +
+                " but the update endpoint announced version " + update.version_text +
+                ". The endpoint response may have been tampered with to force installing a "
+                "different release.");
+  }
+  return ok();
+}
+
+Result<void> Updater::download_and_install(const Update& update, const ChunkCallback& on_chunk,
+                                           const std::function<void()>& on_downloaded,
+                                           const std::filesystem::path& bundle) const {
+  auto package = download(update, on_chunk);
+  if (!package.ok()) return fail(package.error());
+  if (on_downloaded) on_downloaded();
+  if (auto verified = verify(update, *package); !verified.ok()) return verified;
+  return install_bundle(*package, bundle);
+}
+
+std::optional<std::string> signed_version(std::string_view comment) {
+  size_t start = 0;
+  while (start <= comment.size()) {
+    const size_t tab = std::min(comment.find('\t', start), comment.size());
+    const std::string_view field = comment.substr(start, tab - start);
+    if (field.substr(0, kVersionField.size()) == kVersionField) {
+      return std::string(strip_v(field.substr(kVersionField.size())));
+    }
+    start = tab + 1;
+  }
+  return std::nullopt;
+}
+
+std::string status_text(long status, std::string_view reason) {
+  std::string text = std::to_string(status);
+  std::string_view phrase = trim_ascii(reason);
+  if (phrase.empty()) {
+    switch (status) {
+      case 400: phrase = "Bad Request"; break;
+      case 401: phrase = "Unauthorized"; break;
+      case 403: phrase = "Forbidden"; break;
+      case 404: phrase = "Not Found"; break;
+      case 500: phrase = "Internal Server Error"; break;
+      case 502: phrase = "Bad Gateway"; break;
+      case 503: phrase = "Service Unavailable"; break;
+      default: break;
+    }
+  }
+  if (!phrase.empty()) text += " " + std::string(phrase);
+  return text;
+}
+
+}  // namespace vantoro::update

@@ -1,0 +1,102 @@
+// The updater: asks the update endpoint for the manifest, decides whether the announced version is
+// newer than the running one, downloads the chosen package, verifies its minisign signature (and
+// the version it was signed for) and installs it over the bundle.
+//
+// Threading: an Updater is an immutable value; check() and download_and_install() block (network,
+// disk) and belong on a worker thread. The download callbacks run on the calling thread, one after
+// another.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/result.h"
+#include "update/manifest.h"
+#include "update/semver.h"
+
+namespace vantoro::platform {
+class App;
+}
+
+namespace vantoro::update {
+
+inline constexpr std::string_view kNoRelease = "Could not fetch a valid release JSON from the remote";
+inline constexpr std::string_view kSignatureNotBase64 =
+    "The update signature could not be decoded as Base64. The `signature` value must be the "
+    "Base64-encoded content of the .minisig signature file produced when the update package was "
+    "built";
+inline constexpr std::string_view kSignedVersionMissing =
+    "The update signature does not specify the version it was signed for, which "
+    "`requireSignedVersion` requires. Re-sign and re-publish this release, or disable "
+    "`requireSignedVersion`.";
+
+struct UpdaterSettings {
+  std::vector<std::string> endpoints;  // URL templates
+  std::string pubkey;                  // minisign public key, any form decode_public_key takes
+  bool require_signed_version = true;
+  std::string extra_ca_file;           // PEM trusted beside the system store; may be empty
+  std::string current_version;         // the running version, "2.0.0"
+  std::string target, arch, bundle_type;
+  long timeout_ms = 15000;             // each whole request, connection to last byte
+};
+
+/// The updater settings of the running shell: the configuration's updater section, its version,
+/// and this platform's target, architecture and bundle kind.
+UpdaterSettings settings_from_app(const platform::App& app);
+
+/// A newer release found by check().
+struct Update {
+  Version version;
+  std::string version_text;  // normal form, leading "v"s dropped
+  std::optional<std::string> notes;
+  PlatformEntry entry;
+};
+
+/// Called with each received chunk's length and the total from "Content-Length" (or none).
+using ChunkCallback = std::function<void(uint64_t chunk_length, std::optional<uint64_t> total)>;
+
+class Updater {
+ public:
+  /// Validates the settings: the endpoints (kNoEndpoints, https only) and the running version.
+  static Result<Updater> build(UpdaterSettings settings);
+
+  /// Nothing when there is no newer release (204, or a version that is not greater).
+  Result<std::optional<Update>> check() const;
+
+  /// Downloads the package of `update`, reporting every chunk and then the end of the transfer,
+  /// verifies it and installs it at `bundle`.
+  Result<void> download_and_install(const Update& update, const ChunkCallback& on_chunk,
+                                    const std::function<void()>& on_downloaded,
+                                    const std::filesystem::path& bundle) const;
+
+  /// Downloads only (for the steps above and for tests); the body in memory.
+  Result<std::string> download(const Update& update, const ChunkCallback& on_chunk) const;
+
+  /// Checks `package` against the entry's signature and, when required, the signed version.
+  Result<void> verify(const Update& update, std::string_view package) const;
+
+  const UpdaterSettings& settings() const { return settings_; }
+  /// The user agent of every request: "vantoro-updater/" + the running version.
+  std::string user_agent() const;
+
+ private:
+  explicit Updater(UpdaterSettings settings, std::vector<std::string> urls, Version current)
+      : settings_(std::move(settings)), urls_(std::move(urls)), current_(std::move(current)) {}
+
+  UpdaterSettings settings_;
+  std::vector<std::string> urls_;  // expanded endpoints
+  Version current_;
+};
+
+/// The version named by the trusted comment: the value of its first TAB-separated field that
+/// starts with "version:", leading "v"s removed. Nothing when there is no such field.
+std::optional<std::string> signed_version(std::string_view trusted_comment);
+
+/// "404 Not Found": the code and the reason phrase (the server's, or the standard one).
+std::string status_text(long status, std::string_view reason);
+
+}  // namespace vantoro::update

@@ -1,0 +1,290 @@
+// The updater against a loopback HTTPS server, with packages and signatures made by the real tar
+// and minisign commands.
+#include "update/updater.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+
+#include "minisign/minisign.h"
+#include "update/endpoint.h"
+#include "update/https_test_server.h"
+
+namespace vantoro::update {
+namespace {
+
+using namespace testing;
+using minisign::testing::KeyPair;
+
+class UpdaterTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    scratch_ = new ScratchDir;
+    const fs::path dir = scratch_->path;
+    ASSERT_TRUE(make_certificate(dir));
+    key_ = new KeyPair(KeyPair::make(dir, "main"));
+    auto other = KeyPair::make(dir, "other");
+    make_bundle(dir / "stage/Vantoro.app", "2.0.1", 40);
+    const fs::path pkg = dir / "Vantoro.app.tar.gz";
+    package_ = new std::string(pack_with_tar(dir / "stage", "Vantoro.app", pkg));
+    signatures_ = new std::map<std::string, std::string>;
+    auto sign = [&](const std::string& name, const KeyPair& k, const std::string& comment, bool legacy = false) {
+      (*signatures_)[name] = minisign::base64_encode(k.sign(pkg, comment, legacy, dir / (name + ".minisig")));
+    };
+    sign("prehashed", *key_, "timestamp:1700000000\tfile:Vantoro.app.tar.gz\tversion:2.0.1");
+    sign("plain", *key_, "version:2.0.1", true);
+    sign("v-prefixed", *key_, "version:v2.0.1\tversion:9.9.9");
+    sign("no-version", *key_, "timestamp:1700000000\tfile:Vantoro.app.tar.gz");
+    sign("other-version", *key_, "timestamp:1\tversion:2.0.2");
+    sign("other-key", other, "version:2.0.1");
+    (*signatures_)["not-base64"] = "untrusted comment: this is the file, not its Base64";
+
+    server_ = new HttpsServer(dir);
+    auto& s = server_->server();
+    s.Get("/download/linux/x86_64/latest.json", [](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      seen_accept_ = req.get_header_value("Accept");
+      seen_agent_ = req.get_header_value("User-Agent");
+      res.status = manifest_status_;
+      if (manifest_status_ != 204) res.set_content(manifest_, "application/json");
+    });
+    s.Get("/pkg.tar.gz", [](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      seen_accept_ = req.get_header_value("Accept");
+      res.set_content(*package_, "application/octet-stream");
+    });
+    s.Get("/tampered.tar.gz", [](const httplib::Request&, httplib::Response& res) {
+      std::string bytes = *package_;
+      bytes[bytes.size() / 2] ^= 0x20;
+      res.set_content(bytes, "application/octet-stream");
+    });
+    s.Get("/chunked.tar.gz", [](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("application/octet-stream", [](size_t offset, httplib::DataSink& sink) {
+        const size_t n = std::min<size_t>(10000, package_->size() - offset);
+        sink.write(package_->data() + offset, n);
+        if (offset + n == package_->size()) sink.done();
+        return true;
+      });
+    });
+    s.Get(R"(/status/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+      res.status = std::stoi(req.matches[1]);
+      res.set_content("no", "text/plain");
+    });
+    s.Get("/stall", [](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("application/json", [](size_t, httplib::DataSink& sink) {
+        sink.write("{", 1);
+        std::unique_lock<std::mutex> lock(mutex_);
+        released_.wait_for(lock, std::chrono::seconds(20), [] { return release_; });
+        return false;
+      });
+    });
+    ASSERT_TRUE(server_->start());
+  }
+  static void TearDownTestSuite() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      release_ = true;
+    }
+    released_.notify_all();
+    delete server_;
+    delete key_;
+    delete package_;
+    delete signatures_;
+    delete scratch_;
+  }
+
+  static UpdaterSettings settings() {
+    UpdaterSettings s;
+    s.endpoints = {server_->base() + "/download/{{target}}/{{arch}}/latest.json"};
+    s.pubkey = minisign::base64_encode(key_->public_text());
+    s.extra_ca_file = (scratch_->path / "cert.pem").string();
+    s.current_version = "2.0.0";
+    s.target = "linux";
+    s.arch = "x86_64";
+    s.bundle_type = "app";
+    return s;
+  }
+  static void serve_manifest(std::string body, int status = 200) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    manifest_ = std::move(body);
+    manifest_status_ = status;
+  }
+  static std::string entry(const std::string& path, const std::string& signature) {
+    return R"({"url":")" + server_->base() + path + R"(","signature":")" + (*signatures_)[signature] + R"("})";
+  }
+  static Update update_for(const std::string& path, const std::string& signature, const char* version = "2.0.1") {
+    Update u;
+    u.version = parse_version(version).value();
+    u.version_text = version;
+    u.entry = {server_->base() + path, (*signatures_)[signature]};
+    return u;
+  }
+
+  static inline ScratchDir* scratch_ = nullptr;
+  static inline KeyPair* key_ = nullptr;
+  static inline std::string* package_ = nullptr;
+  static inline std::map<std::string, std::string>* signatures_ = nullptr;
+  static inline HttpsServer* server_ = nullptr;
+  static inline std::mutex mutex_;
+  static inline std::condition_variable released_;
+  static inline bool release_ = false;
+  static inline std::string manifest_;
+  static inline int manifest_status_ = 200;
+  static inline std::string seen_accept_, seen_agent_;
+};
+
+TEST_F(UpdaterTest, CheckDecidesFromTheManifest) {
+  const std::string app = entry("/pkg.tar.gz", "prehashed");
+  const std::string other = entry("/other.tar.gz", "prehashed");
+  struct Case {
+    std::string name, body;
+    int status;
+    std::string expect;  // "none", "update <version> <url path>", or an error text
+  };
+  const std::vector<Case> cases = {
+      {"same version", R"({"version":"2.0.0","platforms":{"linux-x86_64-app":)" + app + "}}", 200, "none"},
+      {"older version", R"({"version":"1.9.9","platforms":{"linux-x86_64-app":)" + app + "}}", 200, "none"},
+      {"patch", R"({"version":"2.0.1","notes":"\n fixes \n","platforms":{"linux-x86_64-app":)" + app + "}}",
+       200, "update 2.0.1 /pkg.tar.gz"},
+      {"pre-release", R"({"version":"2.0.1-beta.2","platforms":{"linux-x86_64-app":)" + app + "}}", 200,
+       "update 2.0.1-beta.2 /pkg.tar.gz"},
+      {"name and v", R"({"name":"v2.0.1","platforms":{"linux-x86_64-app":)" + app + "}}", 200,
+       "update 2.0.1 /pkg.tar.gz"},
+      {"second key only", R"({"version":"2.0.1","platforms":{"linux-x86_64":)" + other + "}}", 200,
+       "update 2.0.1 /other.tar.gz"},
+      {"both keys", R"({"version":"2.0.1","platforms":{"linux-x86_64":)" + other +
+                        R"(,"linux-x86_64-app":)" + app + "}}",
+       200, "update 2.0.1 /pkg.tar.gz"},
+      {"neither key", R"({"version":"2.0.1","platforms":{"darwin-x86_64-app":)" + app + "}}", 200,
+       "None of the fallback platforms `[\"linux-x86_64-app\", \"linux-x86_64\"]` were found in the "
+       "response `platforms` object"},
+      {"top level", R"({"version":"2.0.1","url":")" + server_->base() + R"(/pkg.tar.gz","signature":"x"})",
+       200, "update 2.0.1 /pkg.tar.gz"},
+      {"no content", "", 204, "none"},
+      {"not found", "{}", 404, std::string(kNoRelease)},
+      {"server error", "{}", 500, std::string(kNoRelease)},
+      {"duplicate member", R"({"version":"2.0.1","version":"2.0.2"})", 200,
+       "duplicate field `version` in the update manifest"},
+      {"bad pub_date", R"({"version":"2.0.1","pub_date":"yesterday"})", 200,
+       "invalid value for `pub_date`: input contains invalid characters"},
+  };
+  auto updater = Updater::build(settings()).value();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    serve_manifest(c.body, c.status);
+    auto r = updater.check();
+    std::string got;
+    if (!r.ok()) {
+      got = r.error();
+    } else if (!r->has_value()) {
+      got = "none";
+    } else {
+      const Update& u = **r;
+      got = "update " + u.version_text + " " + u.entry.url.substr(server_->base().size());
+      if (c.name == "patch") EXPECT_EQ(u.notes, "\n fixes \n");
+    }
+    EXPECT_EQ(got, c.expect);
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  EXPECT_EQ(seen_accept_, "application/json");
+  EXPECT_EQ(seen_agent_, "vantoro-updater/2.0.0");
+}
+
+TEST_F(UpdaterTest, CheckFailsOnTransportErrorsAndUntrustedCertificates) {
+  auto no_ca = settings();
+  no_ca.extra_ca_file.clear();
+  serve_manifest(R"({"version":"2.0.1","platforms":{}})");
+  EXPECT_FALSE(Updater::build(no_ca)->check().ok());  // the test certificate is not trusted
+
+  auto stalled = settings();
+  stalled.endpoints = {server_->base() + "/stall"};
+  stalled.timeout_ms = 300;
+  auto r = Updater::build(stalled)->check();
+  EXPECT_FALSE(r.ok());
+
+  auto plain = settings();
+  plain.endpoints = {"http://127.0.0.1:" + std::to_string(server_->port()) + "/x"};
+  EXPECT_EQ(Updater::build(plain).error(), kInsecureEndpoint);
+  plain.endpoints.clear();
+  EXPECT_EQ(Updater::build(plain).error(), kNoEndpoints);
+}
+
+TEST_F(UpdaterTest, DownloadVerifyAndInstall) {
+  struct Case {
+    std::string name, path, signature, version, expect;  // expect: "ok" or the error text
+  };
+  const std::vector<Case> cases = {
+      {"prehashed", "/pkg.tar.gz", "prehashed", "2.0.1", "ok"},
+      {"plain", "/pkg.tar.gz", "plain", "2.0.1", "ok"},
+      {"signed with v, first field decides", "/pkg.tar.gz", "v-prefixed", "2.0.1", "ok"},
+      {"tampered", "/tampered.tar.gz", "prehashed", "2.0.1", std::string(minisign::kVerificationFailed)},
+      {"other key", "/pkg.tar.gz", "other-key", "2.0.1", std::string(minisign::kOtherKey)},
+      {"no version", "/pkg.tar.gz", "no-version", "2.0.1", std::string(kSignedVersionMissing)},
+      {"other version", "/pkg.tar.gz", "other-version", "2.0.1",
+       "The update was signed for version 2.0.2 but the update endpoint announced version 2.0.1. The "
+       "endpoint response may have been tampered with to force installing a different release."},
+      {"announced pre-release", "/pkg.tar.gz", "prehashed", "2.0.1-rc.1",
+       "The update was signed for version 2.0.1 but the update endpoint announced version 2.0.1-rc.1. The "
+       "endpoint response may have been tampered with to force installing a different release."},
+      {"not base64", "/pkg.tar.gz", "not-base64", "2.0.1", std::string(kSignatureNotBase64)},
+      {"status 500", "/status/500", "prehashed", "2.0.1",
+       "Download request failed with status: 500 Internal Server Error"},
+      {"status 404", "/status/404", "prehashed", "2.0.1", "Download request failed with status: 404 Not Found"},
+  };
+  auto updater = Updater::build(settings()).value();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir apps;
+    make_bundle(apps.path / "Vantoro.app", "2.0.0");
+    uint64_t received = 0;
+    std::optional<uint64_t> total;
+    bool downloaded = false;
+    auto r = updater.download_and_install(
+        update_for(c.path, c.signature, c.version.c_str()),
+        [&](uint64_t n, std::optional<uint64_t> t) {
+          EXPECT_FALSE(downloaded);
+          received += n;
+          total = t;
+        },
+        [&] { downloaded = true; }, apps.path / "Vantoro.app");
+    EXPECT_EQ(r.ok() ? "ok" : r.error(), c.expect);
+    const bool fetched = c.path.rfind("/status/", 0) != 0;
+    EXPECT_EQ(downloaded, fetched);
+    if (fetched) {
+      EXPECT_EQ(received, package_->size());
+      EXPECT_EQ(total, package_->size());
+    }
+    EXPECT_EQ(bundle_version(apps.path / "Vantoro.app"), c.expect == "ok" ? "2.0.1" : "2.0.0");
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  EXPECT_EQ(seen_accept_, "application/octet-stream");
+}
+
+TEST_F(UpdaterTest, DownloadWithoutContentLengthHasNoTotal) {
+  auto updater = Updater::build(settings()).value();
+  uint64_t received = 0;
+  auto body = updater.download(update_for("/chunked.tar.gz", "prehashed"),
+                               [&](uint64_t n, std::optional<uint64_t> total) {
+                                 received += n;
+                                 EXPECT_FALSE(total.has_value());
+                               });
+  ASSERT_TRUE(body.ok()) << body.error();
+  EXPECT_EQ(*body, *package_);
+  EXPECT_EQ(received, package_->size());
+  EXPECT_TRUE(updater.verify(update_for("/chunked.tar.gz", "prehashed"), *body).ok());
+}
+
+TEST(SignedVersion, FirstVersionFieldDecides) {
+  EXPECT_EQ(signed_version("timestamp:1\tversion:2.0.1\tversion:3.0.0"), "2.0.1");
+  EXPECT_EQ(signed_version("version:vv2.0.1"), "2.0.1");
+  EXPECT_EQ(signed_version("version:"), "");
+  EXPECT_EQ(signed_version("a version:2.0.1"), std::nullopt);
+  EXPECT_EQ(signed_version("timestamp:1"), std::nullopt);
+  EXPECT_EQ(status_text(404, ""), "404 Not Found");
+  EXPECT_EQ(status_text(418, "I'm a teapot"), "418 I'm a teapot");
+}
+
+}  // namespace
+}  // namespace vantoro::update
