@@ -6,6 +6,7 @@
 
 #include "common/result.h"
 #include "runtime/booted.h"
+#include "runtime/node_installer.h"
 
 namespace vantoro::platform {
 class App;
@@ -18,5 +19,14 @@ inline constexpr std::chrono::seconds kReadyDeadline{30};
 
 /// Runs the boot sequence. Gives the Booted record or the one message the user sees.
 Result<Booted> prepare(platform::App& app);
+
+/// What prepare fixes and tests vary: the readiness deadline and the runtime to install.
+struct BootOptions {
+  std::chrono::steady_clock::duration ready_deadline = kReadyDeadline;
+  NodeRelease release = pinned_node();
+};
+
+/// The boot sequence with other options (prepare uses the defaults).
+Result<Booted> prepare(platform::App& app, const BootOptions& options);
 
 }  // namespace vantoro::runtime

@@ -1,11 +1,72 @@
-// The gateway child process: token, launch, output pumps and stop.
+// The gateway child process: its access token, its launch under the installed node runtime, the two
+// threads that read its output, and its stop at application exit.
+//
+// The launch runs on the boot thread. Each pump runs on a thread of its own for the life of the
+// child's stream. The stderr tail is shared between the stderr pump and the boot sequence behind one
+// lock; stop_core runs on the main thread at exit and blocks it for up to about 2 s.
 #pragma once
 
+#include <deque>
+#include <filesystem>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
 
+#include "common/result.h"
 #include "process/child.h"
+#include "runtime/line_channel.h"
+
+namespace vantoro::platform {
+class App;
+}
 
 namespace vantoro::runtime {
+
+/// The most recent stderr lines of the gateway (at most 20, oldest first), behind one lock.
+class StderrTail {
+ public:
+  static constexpr size_t kLines = 20;
+
+  /// Appends a line, dropping the oldest beyond kLines.
+  void push(std::string line);
+  /// A copy of the lines, oldest first.
+  std::vector<std::string> lines() const;
+  /// The lines joined with "\n" (empty when there are none).
+  std::string joined() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::deque<std::string> lines_;
+};
+
+/// A fresh token: 32 bytes of "/dev/urandom" as 64 lowercase hex digits. Fails with
+/// "无法生成网关令牌：{error}".
+Result<std::string> new_gateway_token();
+/// The same from another source of bytes (tests).
+Result<std::string> new_gateway_token(const std::filesystem::path& source);
+
+/// A launched gateway: the handle (holding none of its streams), the stdout line channel's
+/// receiving end and the stderr tail that the stderr pump fills.
+struct LaunchedGateway {
+  std::unique_ptr<process::Child> child;
+  LineReceiver rx;
+  std::shared_ptr<StderrTail> tail;
+};
+
+/// Starts "{node} {resources}/gateway/main/cli.js" in the script's folder with the token in its
+/// environment, null stdin and both output streams on pump threads. The message on failure is the
+/// one the user sees.
+Result<LaunchedGateway> launch_gateway(platform::App& app, const std::string& token,
+                                       const std::filesystem::path& node);
+
+/// Thread body: sends every stdout line on the channel; stops at the end of the stream, a read
+/// error, a line that is not valid UTF-8, or a receiver that is gone. Closes `fd` and the channel.
+void pump_stdout(process::UniqueFd fd, LineSender tx);
+
+/// Thread body: logs every stderr line as "网关 {line}" and keeps it in the tail; stops at the end
+/// of the stream, a read error or a line that is not valid UTF-8. Closes `fd`.
+void pump_stderr(process::UniqueFd fd, std::shared_ptr<StderrTail> tail);
 
 /// Stops the gateway: "kill -TERM pid", up to 2 s of polling every 50 ms, then SIGKILL; reaped.
 /// Blocks the calling thread.

@@ -1,0 +1,163 @@
+#include "runtime/gateway_process.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <system_error>
+#include <thread>
+
+#include "common/panic.h"
+#include "common/text.h"
+#include "platform/platform.h"
+#include "runtime/line_reader.h"
+#include "startup/boot_log.h"
+
+namespace vantoro::runtime {
+
+namespace fs = std::filesystem;
+
+void StderrTail::push(std::string line) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  lines_.push_back(std::move(line));
+  while (lines_.size() > kLines) lines_.pop_front();
+}
+
+std::vector<std::string> StderrTail::lines() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return {lines_.begin(), lines_.end()};
+}
+
+std::string StderrTail::joined() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::string out;
+  for (size_t i = 0; i < lines_.size(); ++i) {
+    if (i > 0) out += '\n';
+    out += lines_[i];
+  }
+  return out;
+}
+
+Result<std::string> new_gateway_token() { return new_gateway_token("/dev/urandom"); }
+
+Result<std::string> new_gateway_token(const fs::path& source) {
+  auto failure = [](int err) { return fail("无法生成网关令牌：" + std::system_category().message(err)); };
+  int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return failure(errno);
+  unsigned char bytes[32];
+  size_t got = 0;
+  while (got < sizeof bytes) {
+    ssize_t n = ::read(fd, bytes + got, sizeof bytes - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      int err = n < 0 ? errno : EIO;  // a short source is a read failure too
+      ::close(fd);
+      return failure(err);
+    }
+    got += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string token;
+  token.reserve(64);
+  for (unsigned char b : bytes) {
+    token += kHex[b >> 4];
+    token += kHex[b & 0xF];
+  }
+  return token;
+}
+
+Result<LaunchedGateway> launch_gateway(platform::App& app, const std::string& token,
+                                       const fs::path& node) {
+  auto resources = app.resource_dir();
+  if (!resources) return fail(resources.error());
+  const fs::path script = resources.value() / "gateway" / "main" / "cli.js";
+  std::error_code ec;
+  if (!fs::is_regular_file(script, ec)) return fail("找不到网关脚本：" + script.string());
+  boot_log("启动网关 " + node.string() + " " + script.string());
+
+  process::Command command;
+  command.program = node.string();
+  command.args = {script.string()};
+  const fs::path folder = script.parent_path();
+  if (fs::is_directory(folder, ec)) {
+    command.cwd = folder;
+    boot_log("网关工作目录 " + folder.string());
+  }
+  // An inherited VANTORO_PACKAGED passes unchanged; the token always replaces an inherited one.
+  if (std::getenv("VANTORO_PACKAGED") == nullptr) command.env.emplace_back("VANTORO_PACKAGED", "1");
+  command.env.emplace_back("VANTORO_GATEWAY_TOKEN", token);
+  command.in = process::Stdio::kNull;
+  command.out = process::Stdio::kPipe;
+  command.err = process::Stdio::kPipe;
+
+  auto spawned = process::spawn(command);
+  if (!spawned) return fail("启动网关失败：" + spawned.error());
+  std::unique_ptr<process::Child> child = std::move(spawned.value());
+  boot_log("网关进程 " + std::to_string(child->pid()));
+
+  auto out = child->take_stdout();
+  if (!out) return fail("网关没有 stdout");
+  auto err = child->take_stderr();
+  if (!err) return fail("网关没有 stderr");
+
+  auto tail = std::make_shared<StderrTail>();
+  spawn_thread([fd = std::make_shared<process::UniqueFd>(std::move(*err)), tail]() mutable {
+    pump_stderr(std::move(*fd), tail);
+  });
+  auto [tx, rx] = make_line_channel();
+  spawn_thread([fd = std::make_shared<process::UniqueFd>(std::move(*out)),
+                sender = std::make_shared<LineSender>(std::move(tx))]() mutable {
+    pump_stdout(std::move(*fd), std::move(*sender));
+  });
+  return LaunchedGateway{std::move(child), std::move(rx), std::move(tail)};
+}
+
+void pump_stdout(process::UniqueFd fd, LineSender tx) {
+  LineReader reader(fd.get());
+  std::string line;
+  while (reader.next(&line) == LineStatus::kLine) {
+    if (!is_valid_utf8(line)) break;
+    if (!tx.send(std::move(line))) break;
+    line = std::string();
+  }
+  fd = process::UniqueFd();
+  tx.close();
+}
+
+void pump_stderr(process::UniqueFd fd, std::shared_ptr<StderrTail> tail) {
+  LineReader reader(fd.get());
+  std::string line;
+  while (reader.next(&line) == LineStatus::kLine) {
+    if (!is_valid_utf8(line)) break;
+    boot_log("网关 " + line);
+    tail->push(std::move(line));
+    line = std::string();
+  }
+}
+
+void stop_core(std::unique_ptr<process::Child> child) {
+  if (!child) return;
+  process::Command kill;
+  kill.program = "kill";
+  kill.args = {"-TERM", std::to_string(child->pid())};
+  kill.out = process::Stdio::kNull;
+  kill.err = process::Stdio::kNull;
+  if (auto started = process::spawn(kill)) (void)started.value()->wait();
+
+  const auto start = std::chrono::steady_clock::now();
+  for (;;) {
+    auto status = child->try_wait();
+    if (!status) break;
+    if (status->has_value()) return;
+    auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
+    if (elapsed.count() > 1) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  (void)child->kill();
+  (void)child->wait();
+}
+
+}  // namespace vantoro::runtime

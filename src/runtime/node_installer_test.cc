@@ -1,0 +1,441 @@
+// The installer against a loopback server, with real `tar` and `shasum` (a recording `tar` wrapper
+// and, in a few cases, a scripted `shasum` first on PATH).
+#include "runtime/node_installer.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "process/child.h"
+#include "runtime/runtime_testing.h"
+#include "tests/support/fake_platform.h"
+
+namespace vantoro::runtime {
+namespace {
+
+using namespace vantoro::runtime::testing;
+
+constexpr const char* kVersion = "24.15.0";
+
+NodeRelease release_for(const std::string& origin, const std::string& digest) {
+  return NodeRelease{kVersion, "linux-x64", "tar.gz", digest, origin};
+}
+
+std::string sha256_of(const fs::path& file) {
+  // An independent peer for the expected digest.
+  auto r = process::run(process::Command{.program = "sha256sum", .args = {file.string()}});
+  EXPECT_TRUE(r.ok() && r->status.success());
+  return r->out.substr(0, 64);
+}
+
+class InstallerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    bin_ = dir_.path() / "bin";
+    tar_log_ = dir_.path() / "tar args";
+    // Records its arguments, one per line, then does the real work.
+    write_script(bin_ / "tar", "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + tar_log_.string() +
+                                   "'\nexec /usr/bin/tar \"$@\"\n");
+    path_.emplace("PATH", bin_.string() + ":" + std::getenv("PATH"));
+    home_env_.emplace("HOME", (dir_.path() / "home").string());
+    profile_env_.emplace("USERPROFILE", std::nullopt);
+    app_.data_dir = dir_.path() / "Application Support" / "com.corvinade.agent";
+    home_ = app_.data_dir / "node";
+    staging_ = app_.data_dir / ".node.partial";
+    ASSERT_TRUE(app_.create_window(platform::WindowSpec{.label = "setup"}).ok());
+  }
+
+  // A gzip tar of node-v24.15.0-linux-x64/ with bin/node (a script printing "node-ok", mode 0700
+  // so that the installer's 0755 shows) and `extra` files of `extra_size` bytes each.
+  fs::path make_archive(int extra = 3, size_t extra_size = 1000) {
+    fs::path tree = dir_.path() / "tree";
+    fs::path top = tree / ("node-v" + std::string(kVersion) + "-linux-x64");
+    write_file(top / "bin" / "node", "#!/bin/sh\necho node-ok\n");
+    fs::permissions(top / "bin" / "node", fs::perms::owner_all);
+    std::string filler;
+    for (size_t i = 0; i < extra_size; ++i) filler += char('a' + (i * 7919 + i / 13) % 26);
+    for (int i = 0; i < extra; ++i)
+      write_file(top / "lib" / ("file " + std::to_string(i)), std::to_string(i) + filler);
+    fs::path archive = dir_.path() / "archive.tar.gz";
+    auto r = process::run(process::Command{
+        .program = "/usr/bin/tar", .args = {"-czf", archive.string(), "-C", tree.string(), top.filename().string()}});
+    EXPECT_TRUE(r.ok() && r->status.success()) << (r.ok() ? r->err : r.error());
+    return archive;
+  }
+
+  Result<void> install(const std::string& digest) {
+    auto r = download_node(app_, home_, release_for(server_.origin(), digest));
+    app_.run_pending();
+    return r;
+  }
+
+  std::vector<std::string> statuses() {
+    std::vector<std::string> out;
+    for (const auto& script : app_.all_windows().front()->log_of("eval ")) {
+      auto start = script.find("textContent=\"");
+      auto end = script.rfind("\";");
+      if (start != std::string::npos && end != std::string::npos)
+        out.push_back(script.substr(start + 13, end - start - 13));
+    }
+    return out;
+  }
+
+  std::vector<std::string> log() { return boot_log_lines(dir_.path() / "home"); }
+
+  // bin/node runs and prints what the archive's script prints.
+  bool runtime_works() {
+    auto r = process::run(process::Command{.program = (home_ / "bin" / "node").string()});
+    return r.ok() && r->status.success() && r->out == "node-ok\n";
+  }
+
+  TempDir dir_;
+  fs::path bin_, tar_log_, home_, staging_;
+  std::optional<ScopedEnv> path_, home_env_, profile_env_;
+  vantoro::testing::FakeApp app_;
+  RawServer server_;
+};
+
+TEST_F(InstallerTest, GoodArchiveInstalls) {
+  fs::path archive = make_archive();
+  std::string bytes = read_file(archive);
+  std::string digest = sha256_of(archive);
+  server_.respond(bytes, std::to_string(bytes.size()));
+
+  auto r = install(digest);
+  ASSERT_TRUE(r.ok()) << r.error();
+
+  EXPECT_EQ(installed_node(home_, kVersion), home_ / "bin" / "node");
+  EXPECT_TRUE(runtime_works());
+  EXPECT_EQ(read_file(home_ / "version"), kVersion);
+  EXPECT_TRUE(fs::exists(home_ / "lib" / "file 2"));
+  EXPECT_FALSE(fs::exists(staging_));
+  EXPECT_FALSE(fs::exists(home_ / release_for("", "").archive_name()));
+  struct stat st{};
+  ASSERT_EQ(::stat((home_ / "bin" / "node").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+
+  const fs::path saved = staging_ / "node-v24.15.0-linux-x64.tar.gz";
+  EXPECT_EQ(read_file(tar_log_),
+            "-xzf\n" + saved.string() + "\n-C\n" + staging_.string() + "\n--strip-components=1\n");
+  const std::string url = server_.origin() + "/dist/v24.15.0/node-v24.15.0-linux-x64.tar.gz";
+  std::vector<std::string> expected = {
+      "下载 Node " + url,
+      "Node 安装包大小 " + std::to_string(bytes.size()),
+      "正在安装运行环境 100%",
+      "已保存 Node 安装包 " + std::to_string(bytes.size()) + " 字节 " + saved.string(),
+      "Node 安装包校验通过 " + digest,
+      "解压 Node -xzf " + saved.string(),
+      "Node 已安装到 " + home_.string(),
+  };
+  EXPECT_EQ(log(), expected);
+  EXPECT_EQ(statuses(), (std::vector<std::string>{"正在安装运行环境", "正在安装运行环境 100%"}));
+
+  // One plain GET with no headers of our own.
+  auto requests = server_.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].rfind("GET /dist/v24.15.0/node-v24.15.0-linux-x64.tar.gz HTTP/1.1\r\n", 0), 0u);
+  EXPECT_EQ(requests[0].find("User-Agent"), std::string::npos) << requests[0];
+}
+
+TEST_F(InstallerTest, ContentLengthRule) {
+  fs::path archive = make_archive();
+  std::string bytes = read_file(archive);
+  std::string digest = sha256_of(archive);
+  struct Case {
+    std::optional<std::string> header;
+    std::string logged;
+    bool percentages;
+  } cases[] = {
+      {std::nullopt, "未知", false},
+      {"+" + std::to_string(bytes.size()), std::to_string(bytes.size()), true},
+      {"99999999999999999999", "未知", false},  // beyond 64 bits: no size
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(dir_.path() / "home");
+    fs::remove_all(home_);
+    app_.all_windows().front()->clear_log();
+    server_.respond(bytes, c.header);
+    auto r = install(digest);
+    ASSERT_TRUE(r.ok()) << r.error() << " for " << c.header.value_or("<none>");
+    EXPECT_TRUE(runtime_works());
+    auto lines = log();
+    EXPECT_EQ(lines_starting(lines, "Node 安装包大小 "),
+              std::vector<std::string>{"Node 安装包大小 " + c.logged});
+    EXPECT_EQ(lines_starting(lines, "正在安装运行环境").empty(), !c.percentages);
+    EXPECT_EQ(statuses().size(), c.percentages ? 2u : 1u);
+  }
+}
+
+TEST_F(InstallerTest, ZeroContentLengthShowsNoPercentagesAndFailsTheCheck) {
+  fs::path archive = make_archive();
+  server_.respond(read_file(archive), "0");
+  auto r = install(sha256_of(archive));
+  ASSERT_FALSE(r.ok());
+  // Nothing was read: the digest is that of an empty file.
+  EXPECT_EQ(r.error(), "Node 安装包校验失败：e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(lines_starting(log(), "Node 安装包大小 "), std::vector<std::string>{"Node 安装包大小 0"});
+  EXPECT_EQ(statuses(), std::vector<std::string>{"正在安装运行环境"});
+}
+
+TEST_F(InstallerTest, PercentagesJumpWithLargeChunks) {
+  fs::path archive = make_archive(4, 300'000);
+  std::string bytes = read_file(archive);
+  server_.respond(bytes, std::to_string(bytes.size()));
+  server_.piece = 100'000;
+  ASSERT_TRUE(install(sha256_of(archive)).ok());
+
+  auto shown = statuses();
+  ASSERT_GE(shown.size(), 2u);
+  EXPECT_EQ(shown.front(), "正在安装运行环境");
+  std::vector<std::string> logged = lines_starting(log(), "正在安装运行环境 ");
+  EXPECT_EQ(std::vector<std::string>(shown.begin() + 1, shown.end()), logged);
+  EXPECT_LE(logged.size(), 20u);
+  EXPECT_EQ(logged.back(), "正在安装运行环境 100%");
+  int last = 0;
+  for (const auto& text : logged) {
+    int percent = std::stoi(text.substr(text.rfind(' ') + 1));
+    EXPECT_TRUE(percent >= last + 5 || percent == 100) << text << " after " << last;
+    last = percent;
+  }
+}
+
+TEST(ProgressSteps, Rule) {
+  struct Case {
+    std::optional<uint64_t> size;
+    std::vector<uint64_t> received;
+    std::vector<uint64_t> shown;
+  } cases[] = {
+      {100, {7, 13, 14, 17, 18, 50, 99, 100}, {7, 13, 18, 50, 99, 100}},
+      {1000, {70, 130, 1000}, {7, 13, 100}},
+      {100, {1, 2, 3, 4, 100}, {100}},
+      {100, {100, 101, 102, 110}, {100, 110}},  // an oversized body: 100 once
+      {std::nullopt, {10, 50, 100}, {}},
+      {0, {10, 50}, {}},
+      // received × 100 saturates at 2^64 - 1 before the division.
+      {UINT64_MAX / 50, {UINT64_MAX / 50}, {50}},
+  };
+  for (const auto& c : cases) {
+    ProgressSteps steps(c.size);
+    std::vector<uint64_t> shown;
+    for (uint64_t r : c.received)
+      if (auto p = steps.next(r)) shown.push_back(*p);
+    EXPECT_EQ(shown, c.shown) << "size " << c.size.value_or(0);
+  }
+}
+
+TEST_F(InstallerTest, DigestMismatchIsNeverUnpacked) {
+  fs::path archive = make_archive();
+  std::string bytes = read_file(archive);
+  std::string actual = sha256_of(archive);
+  server_.respond(bytes, std::to_string(bytes.size()));
+  auto r = install(std::string(64, '0'));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "Node 安装包校验失败：" + actual);
+  EXPECT_FALSE(fs::exists(tar_log_));
+  EXPECT_FALSE(fs::exists(staging_));
+  EXPECT_FALSE(fs::exists(home_));
+}
+
+TEST_F(InstallerTest, DigestComparisonIgnoresCase) {
+  fs::path archive = make_archive();
+  std::string bytes = read_file(archive);
+  std::string digest = sha256_of(archive);
+  for (char& c : digest) c = static_cast<char>(std::toupper(c));
+  server_.respond(bytes, std::to_string(bytes.size()));
+  ASSERT_TRUE(install(digest).ok());
+}
+
+TEST_F(InstallerTest, TarFailureLeavesTheEarlierHomeUntouched) {
+  write_file(home_ / "version", "20.0.0");
+  write_file(home_ / "marker", "old");
+  fs::path garbage = dir_.path() / "garbage.tar.gz";
+  write_file(garbage, "this is not a gzip archive at all");
+  server_.respond(read_file(garbage), std::nullopt);
+  auto r = install(sha256_of(garbage));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "解压 Node 失败");
+  EXPECT_TRUE(fs::exists(tar_log_));
+  EXPECT_FALSE(fs::exists(staging_));
+  EXPECT_EQ(read_file(home_ / "marker"), "old");
+  EXPECT_EQ(read_file(home_ / "version"), "20.0.0");
+}
+
+TEST_F(InstallerTest, MissingTarKeepsTheStagedArchive) {
+  fs::remove(bin_ / "tar");
+  fs::path archive = make_archive();
+  server_.respond(read_file(archive), std::nullopt);
+  std::string digest = sha256_of(archive);
+  ScopedEnv only_ours("PATH", bin_.string());
+  // shasum must still be found: put it beside.
+  fs::create_symlink("/usr/bin/shasum", bin_ / "shasum");
+  auto r = install(digest);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "解压 Node 失败：No such file or directory");
+  EXPECT_TRUE(fs::exists(staging_ / "node-v24.15.0-linux-x64.tar.gz"));
+  EXPECT_FALSE(installed_node(home_, kVersion));
+}
+
+TEST_F(InstallerTest, AnOlderHomeIsReplacedEntirely) {
+  write_file(home_ / "version", "20.0.0");
+  write_file(home_ / "leftover", "old");
+  fs::path archive = make_archive();
+  server_.respond(read_file(archive), std::nullopt);
+  ASSERT_TRUE(install(sha256_of(archive)).ok());
+  EXPECT_FALSE(fs::exists(home_ / "leftover"));
+  EXPECT_TRUE(runtime_works());
+}
+
+TEST_F(InstallerTest, LeftoverStagingIsRemoved) {
+  write_file(staging_ / "junk", "from an interrupted install");
+  write_file(staging_ / "version", kVersion);
+  fs::path archive = make_archive();
+  server_.respond(read_file(archive), std::nullopt);
+  ASSERT_TRUE(install(sha256_of(archive)).ok());
+  EXPECT_FALSE(fs::exists(home_ / "junk"));
+  EXPECT_FALSE(fs::exists(staging_));
+  EXPECT_TRUE(runtime_works());
+}
+
+TEST_F(InstallerTest, ServerErrorsEndTheDownload) {
+  server_.respond_status(500, "Internal Server Error");
+  auto r = install(std::string(64, '0'));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "下载 Node 失败：The requested URL returned error: 500");
+  // Nothing was written yet.
+  EXPECT_FALSE(fs::exists(app_.data_dir));
+
+  // No server at all.
+  int port;
+  {
+    RawServer gone;
+    port = gone.port();
+  }
+  auto refused = download_node(app_, home_, release_for("http://127.0.0.1:" + std::to_string(port), ""));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().rfind("下载 Node 失败：", 0), 0u) << refused.error();
+}
+
+TEST_F(InstallerTest, HomeWithoutParentFails) {
+  server_.respond("x", "1");
+  auto r = download_node(app_, "/", release_for(server_.origin(), ""));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "找不到 Node 安装目录");
+}
+
+// file_sha256 reads whatever `shasum` prints; a scripted one shows each rule.
+TEST_F(InstallerTest, ShasumOutputRules) {
+  const std::string hex = "0123456789ABCDEF0123456789abcdef0123456789abcdef0123456789ABCDEF";
+  const std::string lower = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+  struct Case {
+    std::string out, err;
+    int code;
+    std::optional<std::string> digest;
+    std::string message;
+  } cases[] = {
+      {hex + "  /some path/file\n", "", 0, lower, ""},
+      {"\r\n   \n" + hex + "\r\n", "", 0, lower, ""},
+      {"warning: something\n" + hex, "", 0, lower, ""},  // a last line without a line feed
+      {hex.substr(0, 30) + " \t" + hex.substr(30) + "\n", "", 0, lower, ""},  // split: the fallback
+      {hex.substr(0, 30) + "\v" + hex.substr(30) + "\n", "", 0, std::nullopt, "校验 Node 失败"},
+      {hex.substr(1) + "  file\n", "", 0, std::nullopt, "校验 Node 失败"},
+      {"", "  shasum: file: No such file\n\n", 1, std::nullopt, "校验 Node 失败：shasum: file: No such file"},
+      {"", "bad \xff byte", 2, std::nullopt, "校验 Node 失败：bad \xEF\xBF\xBD byte"},
+  };
+  int i = 0;
+  for (const auto& c : cases) {
+    fs::path out = dir_.path() / ("out" + std::to_string(i)), err = dir_.path() / ("err" + std::to_string(i));
+    ++i;
+    write_file(out, c.out);
+    write_file(err, c.err);
+    write_script(bin_ / "shasum", "#!/bin/sh\ncat '" + out.string() + "'\ncat '" + err.string() +
+                                      "' >&2\nexit " + std::to_string(c.code) + "\n");
+    auto r = file_sha256(dir_.path() / "whatever");
+    if (c.digest) {
+      ASSERT_TRUE(r.ok()) << r.error() << " case " << i;
+      EXPECT_EQ(r.value(), *c.digest) << "case " << i;
+    } else {
+      ASSERT_FALSE(r.ok()) << "case " << i;
+      EXPECT_EQ(r.error(), c.message) << "case " << i;
+    }
+  }
+}
+
+TEST_F(InstallerTest, UpperCaseDigestFromShasumIsAccepted) {
+  fs::path archive = make_archive();
+  std::string digest = sha256_of(archive);
+  write_script(bin_ / "shasum", "#!/bin/sh\n/usr/bin/shasum \"$@\" | tr a-f A-F\n");
+  server_.respond(read_file(archive), std::nullopt);
+  ASSERT_TRUE(install(digest).ok());
+  EXPECT_EQ(lines_starting(log(), "Node 安装包校验通过 "),
+            std::vector<std::string>{"Node 安装包校验通过 " + digest});
+}
+
+TEST_F(InstallerTest, MissingShasumIsReported) {
+  ScopedEnv no_path("PATH", bin_.string());
+  auto r = file_sha256(dir_.path() / "whatever");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "校验 Node 失败：No such file or directory");
+}
+
+TEST(ParseSha256, RemovesAsciiWhiteSpaceButVerticalTab) {
+  EXPECT_EQ(parse_sha256(" a\tb\nc\fd\re "), "abcde");
+  EXPECT_EQ(parse_sha256("a\vb"), "a\vb");
+  EXPECT_EQ(parse_sha256(""), "");
+}
+
+TEST(InstalledNode, ValidityTable) {
+  TempDir dir;
+  struct Case {
+    std::string name;
+    std::optional<std::string> version;
+    enum { kFile, kMissing, kDirectory, kLinkToFile, kBrokenLink } node;
+    bool valid;
+  } cases[] = {
+      {"exact", "24.15.0", Case::kFile, true},
+      {"trailing line break", "24.15.0\n", Case::kFile, true},
+      {"surrounding blanks", "  24.15.0 \r\n", Case::kFile, true},
+      {"other version", "20.0.0", Case::kFile, false},
+      {"no version file", std::nullopt, Case::kFile, false},
+      {"not UTF-8", "24.15.0\xff", Case::kFile, false},
+      {"node missing", "24.15.0", Case::kMissing, false},
+      {"node is a directory", "24.15.0", Case::kDirectory, false},
+      {"node links to a file", "24.15.0", Case::kLinkToFile, true},
+      {"node is a broken link", "24.15.0", Case::kBrokenLink, false},
+  };
+  for (const auto& c : cases) {
+    fs::path home = dir.path() / c.name;
+    fs::create_directories(home / "bin");
+    if (c.version) write_file(home / "version", *c.version);
+    fs::path node = home / "bin" / "node";
+    switch (c.node) {
+      case Case::kFile: write_file(node, "x"); break;
+      case Case::kMissing: break;
+      case Case::kDirectory: fs::create_directories(node); break;
+      case Case::kLinkToFile:
+        write_file(home / "real", "x");
+        fs::create_symlink(home / "real", node);
+        break;
+      case Case::kBrokenLink: fs::create_symlink(home / "nowhere", node); break;
+    }
+    auto got = installed_node(home, "24.15.0");
+    EXPECT_EQ(got.has_value(), c.valid) << c.name;
+    if (got) EXPECT_EQ(*got, node);
+  }
+}
+
+TEST(PinnedNode, ComesFromThePlatformTable) {
+  NodeRelease r = pinned_node();
+  EXPECT_EQ(r.url(), "https://nodejs.org/dist/v24.15.0/node-v24.15.0-linux-x64.tar.gz");
+  EXPECT_EQ(r.sha256.size(), 64u);
+}
+
+TEST(NodeHome, FromTheDataDirectoryOrTheResolversError) {
+  vantoro::testing::FakeApp app;
+  app.data_dir = "/data/com.corvinade.agent";
+  EXPECT_EQ(node_home(app).value(), fs::path("/data/com.corvinade.agent/node"));
+  app.data_dir_error = "无法确定数据目录";
+  ASSERT_FALSE(node_home(app).ok());
+  EXPECT_EQ(node_home(app).error(), "无法确定数据目录");
+}
+
+}  // namespace
+}  // namespace vantoro::runtime
