@@ -1,0 +1,158 @@
+#include "startup/boot_thread.h"
+
+#include <gtest/gtest.h>
+
+#include "startup/boot_log.h"
+#include "startup/core.h"
+#include "startup/fatal.h"
+#include "startup/flow_test_support.h"
+#include "startup/shell_hooks.h"
+#include "startup/test_env.h"
+#include "tests/support/fake_platform.h"
+
+namespace vantoro {
+namespace {
+
+using vantoro::testing::FakeApp;
+using vantoro::testing::FakePlatform;
+using vantoro::testing::read_file;
+using vantoro::testing::ScopedEnv;
+using vantoro::testing::TempDir;
+
+platform::WindowSpec labelled(const char* label) {
+  platform::WindowSpec spec;
+  spec.label = label;
+  return spec;
+}
+
+// Records, at the moment a dialog is shown, whether the boot window is still open and how many
+// exits were requested.
+class OrderPlatform : public FakePlatform {
+ public:
+  bool show_message(const platform::MessageDialog& dialog) override {
+    moments.push_back(std::string(app->window("setup") ? "setup open" : "setup closed") +
+                      ", exits " + std::to_string(app->exit_codes().size()));
+    return FakePlatform::show_message(dialog);
+  }
+  FakeApp* app = nullptr;
+  std::vector<std::string> moments;
+};
+
+class BootThreadTest : public ::testing::Test {
+ protected:
+  void SetUp() override { reset_fatal_dialog_flag_for_testing(); }
+
+  runtime::Booted booted(std::string base) {
+    auto [tx, rx] = runtime::make_line_channel();
+    sender_ = std::make_unique<runtime::LineSender>(std::move(tx));
+    runtime::Booted b;
+    b.rx = std::move(rx);
+    b.token = std::string(64, 'f');
+    b.ready = std::move(base);
+    b.child = vantoro::testing::sleeper();
+    pid_ = b.child->pid();
+    return b;
+  }
+
+  // Ends the application as the event loop would: the exit event stops the gateway.
+  static void exit_event(FakeApp& app) {
+    platform::RunEvent exit{platform::RunEventKind::kExit, nullptr};
+    on_run_event(app, exit);
+  }
+
+  TempDir home_;
+  ScopedEnv userprofile_{"USERPROFILE", std::nullopt};
+  ScopedEnv home_env_{"HOME", home_.path().string()};
+  std::unique_ptr<runtime::LineSender> sender_;
+  int pid_ = 0;
+};
+
+TEST_F(BootThreadTest, FinishRegistersCoreOpensMainAndClosesTheBootWindow) {
+  vantoro::testing::StandInGateway gateway;
+  FakeApp& app = vantoro::testing::lasting_app();  // the control-event reader keeps a handle
+  ASSERT_TRUE(app.create_window(labelled("setup")).ok());
+
+  ASSERT_TRUE(finish(app, booted(gateway.base())).ok());
+  auto core = find_core(app);
+  ASSERT_NE(core, nullptr);
+  EXPECT_EQ(core->base, gateway.base());
+  EXPECT_EQ(core->token, std::string(64, 'f'));
+  EXPECT_EQ(core->zoom.get(), 1.0);
+  EXPECT_TRUE(vantoro::testing::holds_child(core));
+  EXPECT_FALSE(app.menu().empty());
+  EXPECT_NE(app.window("main"), nullptr);
+  EXPECT_EQ(app.window("setup"), nullptr);
+  const std::string log = read_file(boot_log_path());
+  const auto opened = log.find(" 打开主窗口 " + gateway.base() + "\n");
+  const auto closed = log.find(" 启动窗口已关闭\n");
+  ASSERT_NE(opened, std::string::npos) << log;
+  ASSERT_NE(closed, std::string::npos) << log;
+  EXPECT_LT(opened, closed);
+
+  sender_.reset();  // the control-event reader ends with the channel
+  exit_event(app);
+  EXPECT_FALSE(vantoro::testing::process_alive(pid_));
+}
+
+TEST_F(BootThreadTest, AFailingStepLeavesCoreToStopTheGateway) {
+  struct Case {
+    const char* name;
+    std::string menu_error;
+    bool gateway_up;
+    bool menu_installed;
+  };
+  const std::vector<Case> cases = {
+      {"menu fails", "菜单失败", true, false},
+      {"main window fails", "", false, true},
+  };
+  for (const auto& c : cases) {
+    std::optional<vantoro::testing::StandInGateway> gateway;
+    if (c.gateway_up) gateway.emplace();
+    FakeApp app;
+    app.menu_error = c.menu_error;
+    ASSERT_TRUE(app.create_window(labelled("setup")).ok());
+    const auto r = finish(app, booted(gateway ? gateway->base() : "http://127.0.0.1:1"));
+    ASSERT_FALSE(r.ok()) << c.name;
+    if (!c.menu_error.empty()) {
+      EXPECT_EQ(r.error(), c.menu_error);
+    }
+    EXPECT_EQ(!app.menu().empty(), c.menu_installed) << c.name;
+    EXPECT_EQ(app.window("main"), nullptr) << c.name;
+    EXPECT_NE(app.window("setup"), nullptr) << c.name;
+    ASSERT_NE(find_core(app), nullptr) << c.name;
+    EXPECT_TRUE(vantoro::testing::process_alive(pid_)) << c.name;
+    exit_event(app);
+    EXPECT_FALSE(vantoro::testing::process_alive(pid_)) << c.name;
+  }
+}
+
+TEST_F(BootThreadTest, FailBootClosesTheBootWindowThenShowsTheDialogThenExits) {
+  const std::string text = "网关启动失败：\"quoted\" \\ back\nsecond line";
+  for (bool user_closed_boot_window : {false, true}) {
+    reset_fatal_dialog_flag_for_testing();
+    OrderPlatform platform;
+    FakeApp app(&platform);
+    platform.app = &app;
+    ASSERT_TRUE(app.create_window(labelled("setup")).ok());
+    if (user_closed_boot_window) app.fake_window("setup")->destroy();
+
+    std::thread other([&] { fail_boot(app, text); });
+    other.join();
+    EXPECT_TRUE(platform.dialogs().empty());  // the work is done on the main thread
+    app.run_pending();
+    EXPECT_EQ(platform.moments, std::vector<std::string>{"setup closed, exits 0"});
+    ASSERT_EQ(platform.dialogs().size(), 1u);
+    EXPECT_EQ(platform.dialogs()[0].text, text);
+    EXPECT_EQ(platform.dialogs()[0].title, "橙川灵匣");
+    EXPECT_EQ(app.exit_codes(), std::vector<int>{1});
+    EXPECT_NE(read_file(boot_log_path()).find(" " + text + "\n"), std::string::npos);
+  }
+  FakeApp ended;
+  ended.loop_ended = true;
+  fail_boot(ended, text);
+  EXPECT_EQ(ended.run_pending(), 0);
+  EXPECT_TRUE(ended.exit_codes().empty());
+}
+
+}  // namespace
+}  // namespace vantoro

@@ -1,0 +1,77 @@
+// Shared pieces of the boot-flow tests: a stand-in gateway on 127.0.0.1 that answers the settings
+// request, and a real child process to play the gateway's process handle.
+#pragma once
+
+#include <httplib.h>
+#include <signal.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "process/child.h"
+#include "tests/support/fake_platform.h"
+
+namespace vantoro::testing {
+
+/// Answers GET /local/settings with an empty settings object (no origins: the mode page).
+class StandInGateway {
+ public:
+  StandInGateway() {
+    server_.Get("/local/settings", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("{}", "application/json");
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    // The socket listens from here on; connections wait in its queue until the loop accepts them.
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+  }
+  ~StandInGateway() {
+    server_.stop();
+    thread_.join();
+  }
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+/// A fake application that lives until the process ends, for tests that start the boot thread: the
+/// detached thread may still be leaving when the test is over.
+inline FakeApp& lasting_app() {
+  static std::vector<std::unique_ptr<FakeApp>> apps;
+  apps.push_back(std::make_unique<FakeApp>());
+  return *apps.back();
+}
+
+/// A long "sleep" child to stand for the gateway process; the test stops it (the exit event does).
+inline std::unique_ptr<process::Child> sleeper() {
+  process::Command command;
+  command.program = "sleep";
+  command.args = {"600"};
+  auto child = process::spawn(command);
+  return child.ok() ? std::move(child).value() : nullptr;
+}
+
+/// True while Core holds a gateway process handle.
+template <class CorePtr>
+bool holds_child(const CorePtr& core) {
+  return core->child.with([](const auto& child) { return child != nullptr; });
+}
+
+/// True while `pid` exists and is not a zombie.
+inline bool process_alive(int pid) {
+  std::string path = "/proc/" + std::to_string(pid) + "/stat";
+  FILE* f = std::fopen(path.c_str(), "r");
+  if (!f) return false;
+  char buf[512] = {};
+  const size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+  std::fclose(f);
+  const std::string stat(buf, n);
+  const auto close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+}  // namespace vantoro::testing

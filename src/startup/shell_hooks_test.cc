@@ -1,0 +1,202 @@
+#include "startup/shell_hooks.h"
+
+#include <gtest/gtest.h>
+
+#include "startup/core.h"
+#include "startup/fatal.h"
+#include "startup/flow_test_support.h"
+#include "startup/test_env.h"
+#include "tests/support/fake_platform.h"
+
+namespace vantoro {
+namespace {
+
+using vantoro::testing::FakeApp;
+using vantoro::testing::FakePlatform;
+using vantoro::testing::ScopedEnv;
+using vantoro::testing::TempDir;
+
+platform::WindowSpec labelled(const char* label) {
+  platform::WindowSpec spec;
+  spec.label = label;
+  return spec;
+}
+
+std::shared_ptr<Core> register_core(FakeApp& app, std::string base = "http://127.0.0.1:1",
+                                    std::unique_ptr<process::Child> child = nullptr) {
+  auto core = std::make_shared<Core>(std::move(base), std::string(64, 'a'), std::move(child));
+  app.manage(core);
+  return core;
+}
+
+class ShellHooksTest : public ::testing::Test {
+ protected:
+  void SetUp() override { reset_fatal_dialog_flag_for_testing(); }
+  TempDir home_;
+  ScopedEnv userprofile_{"USERPROFILE", std::nullopt};
+  ScopedEnv home_env_{"HOME", home_.path().string()};
+};
+
+TEST_F(ShellHooksTest, ExitRequestsProceedOrAreRefused) {
+  struct Case {
+    const char* name;
+    std::optional<int> code;
+    std::optional<bool> local_mode;  // nothing: Core not registered
+    bool prevented;
+  };
+  const std::vector<Case> cases = {
+      {"code, booting", 0, std::nullopt, false},
+      {"code 1, app origin", 1, false, false},
+      {"code, mode page", 0, true, false},
+      {"last window, booting", std::nullopt, std::nullopt, true},
+      {"last window, app origin", std::nullopt, false, true},
+      {"last window, mode page", std::nullopt, true, false},
+  };
+  for (const auto& c : cases) {
+    FakeApp app;
+    if (c.local_mode) register_core(app)->local_mode.store(*c.local_mode);
+    platform::ExitRequest request{c.code};
+    platform::RunEvent event{platform::RunEventKind::kExitRequested, &request};
+    on_run_event(app, event);
+    EXPECT_EQ(request.prevented, c.prevented) << c.name;
+  }
+}
+
+TEST_F(ShellHooksTest, ExitStopsTheGatewayOnceAndOnlyWithCore) {
+  FakeApp booting;
+  platform::RunEvent exit{platform::RunEventKind::kExit, nullptr};
+  on_run_event(booting, exit);  // no Core: nothing to stop, nothing fails
+
+  FakeApp app;
+  auto child = vantoro::testing::sleeper();
+  ASSERT_NE(child, nullptr);
+  const int pid = child->pid();
+  auto core = register_core(app, "http://127.0.0.1:1", std::move(child));
+  on_run_event(app, exit);
+  EXPECT_FALSE(vantoro::testing::process_alive(pid));
+  EXPECT_FALSE(vantoro::testing::holds_child(core));
+  on_run_event(app, exit);  // the second exit finds the child gone
+  EXPECT_FALSE(vantoro::testing::holds_child(core));
+}
+
+TEST_F(ShellHooksTest, SecondStartBringsTheMainElseTheBootWindowForward) {
+  struct Case {
+    const char* name;
+    std::vector<const char*> windows;
+    const char* expected;  // the window that comes forward, or nullptr
+    bool failing;
+  };
+  const std::vector<Case> cases = {
+      {"both", {"setup", "main"}, "main", false},
+      {"boot only", {"setup"}, "setup", false},
+      {"neither", {"other"}, nullptr, false},
+      {"failures ignored", {"main"}, "main", true},
+  };
+  for (const auto& c : cases) {
+    FakeApp app;
+    for (const char* label : c.windows) ASSERT_TRUE(app.create_window(labelled(label)).ok());
+    if (c.failing) app.fake_window("main")->fail_requests = true;
+    on_second_instance(app);
+    for (const char* label : c.windows) {
+      const auto log = app.fake_window(label)->log();
+      if (c.expected && std::string(label) == c.expected)
+        EXPECT_EQ(log, (std::vector<std::string>{"unminimize", "show", "focus"})) << c.name;
+      else
+        EXPECT_TRUE(log.empty()) << c.name << " " << label;
+    }
+  }
+}
+
+TEST_F(ShellHooksTest, ReopenShowsOrOpensTheMainWindow) {
+  platform::RunEvent reopen{platform::RunEventKind::kReopen, nullptr};
+  {  // A main window: show, then focus.
+    FakeApp app;
+    ASSERT_TRUE(app.create_window(labelled("main")).ok());
+    register_core(app);
+    on_run_event(app, reopen);
+    EXPECT_EQ(app.fake_window("main")->log(), (std::vector<std::string>{"show", "focus"}));
+  }
+  {  // The boot is running: nothing, not even for the boot window.
+    FakeApp app;
+    ASSERT_TRUE(app.create_window(labelled("setup")).ok());
+    on_run_event(app, reopen);
+    EXPECT_TRUE(app.fake_window("setup")->log().empty());
+    EXPECT_EQ(app.window("main"), nullptr);
+  }
+  {  // Core but no main window: a new main window from the gateway's settings.
+    vantoro::testing::StandInGateway gateway;
+    FakeApp app;
+    register_core(app, gateway.base());
+    on_run_event(app, reopen);
+    EXPECT_NE(app.window("main"), nullptr);
+  }
+  {  // open_main fails: one standard-error line, no window.
+    FakeApp app;
+    register_core(app, "http://127.0.0.1:1");
+    ::testing::internal::CaptureStderr();
+    on_run_event(app, reopen);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(app.window("main"), nullptr);
+    EXPECT_TRUE(err.starts_with("vantoro: ")) << err;
+    EXPECT_TRUE(err.ends_with("\n")) << err;
+  }
+}
+
+TEST_F(ShellHooksTest, SetupHookOpensTheBootWindowAndStartsTheBoot) {
+  FakeApp& app = vantoro::testing::lasting_app();
+  app.data_dir_error = "没有数据目录";  // the boot fails at once, without any download
+  ASSERT_TRUE(setup_hook(app).ok());
+  auto setup = app.fake_window("setup");
+  ASSERT_NE(setup, nullptr);
+  const auto& spec = setup->spec();
+  EXPECT_EQ(spec.url, "vantoro://vantoro.localhost/index.html");
+  EXPECT_EQ(spec.title, "橙川灵匣");
+  EXPECT_EQ(std::tie(spec.width, spec.height, spec.min_width, spec.min_height),
+            std::make_tuple(1320, 880, 960, 640));
+  EXPECT_EQ(std::tie(spec.background.r, spec.background.g, spec.background.b, spec.background.a),
+            std::make_tuple(234, 235, 236, 255));
+  EXPECT_FALSE(spec.transparent_titlebar);
+  EXPECT_TRUE(spec.init_script.empty());
+
+  // The boot thread's failure arrives as a posted task: boot window closed, dialog, exit 1.
+  while (app.exit_codes().empty()) {
+    app.run_pending();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(app.exit_codes(), std::vector<int>{1});
+  EXPECT_EQ(app.window("setup"), nullptr);
+  auto& platform = static_cast<FakePlatform&>(app.platform());
+  ASSERT_GE(platform.dialogs().size(), 1u);
+  EXPECT_NE(platform.dialogs()[0].text.find("没有数据目录"), std::string::npos) << platform.dialogs()[0].text;
+}
+
+TEST_F(ShellHooksTest, SetupHookKeepsAnOpenBootWindowAndReportsACreationFailure) {
+  {
+    FakeApp& app = vantoro::testing::lasting_app();
+    app.data_dir_error = "没有数据目录";
+    ASSERT_TRUE(app.create_window(labelled("setup")).ok());
+    const auto before = app.fake_window("setup");
+    ASSERT_TRUE(setup_hook(app).ok());
+    EXPECT_EQ(app.all_windows().size(), 1u);
+    while (app.exit_codes().empty()) {
+      app.run_pending();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  {
+    reset_fatal_dialog_flag_for_testing();
+    FakePlatform platform;
+    FakeApp app(&platform);
+    app.create_window_error = "无法创建窗口";
+    const auto r = setup_hook(app);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "无法创建窗口");
+    ASSERT_EQ(platform.dialogs().size(), 1u);
+    EXPECT_EQ(platform.dialogs()[0].text, "无法创建窗口");
+    EXPECT_EQ(platform.dialogs()[0].level, platform::DialogLevel::kError);
+    EXPECT_EQ(app.run_pending(), 0);  // no boot thread was started
+  }
+}
+
+}  // namespace
+}  // namespace vantoro
