@@ -1,0 +1,48 @@
+// Relaunch after an update: find the running bundle, start a detached shell that waits for this
+// process to end and then starts the bundle again, and exit; without a bundle, the window shell's
+// own restart.
+//
+// Threading: relaunch() runs on the update task's worker thread and blocks it for 400 ms; the
+// Dock and exit requests go to the event loop.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+
+#include "common/result.h"
+
+namespace vantoro::platform {
+class App;
+class Platform;
+}  // namespace vantoro::platform
+
+namespace vantoro::update {
+
+/// The bundle an executable lies in: its folder must be named "MacOS", that folder's parent
+/// "Contents", and the parent of that must have the extension exactly "app". Nothing otherwise.
+std::optional<std::filesystem::path> bundle_of_executable(const std::filesystem::path& executable);
+
+/// The running application's bundle (from the platform's executable path), or nothing.
+std::optional<std::filesystem::path> app_bundle_path(platform::Platform& platform);
+
+/// The relauncher's script: waits while "$1" is alive, waits one more second, then runs this
+/// platform's last step on "$2".
+std::string relauncher_script();
+
+/// Starts the relauncher for `pid` and `bundle`: "/bin/sh" "-c" script "vantoro-relaunch" pid
+/// bundle, all three standard streams on the null device, in a session of its own. Not waited
+/// for; gives the relauncher's process id.
+Result<pid_t> start_relauncher(pid_t pid, const std::filesystem::path& bundle);
+
+/// Hides the Dock icon, waits 400 ms, starts the relauncher for this process and asks the
+/// application to exit with status 0. Without a bundle (given or found), or when the relauncher
+/// cannot be started, the application's restart instead. Normally the process ends afterwards.
+void relaunch(platform::App& app, std::optional<std::filesystem::path> bundle);
+
+/// Test hook: replaces start_relauncher inside relaunch(); empty restores it.
+void set_relauncher_for_testing(std::function<Result<pid_t>(pid_t, const std::filesystem::path&)> starter);
+
+}  // namespace vantoro::update

@@ -1,0 +1,135 @@
+#include "update/relaunch.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include "tests/support/fake_platform.h"
+#include "update/update_testing.h"
+
+namespace vantoro::update {
+namespace {
+
+using namespace testing;
+using vantoro::testing::FakeApp;
+using vantoro::testing::FakePlatform;
+using vantoro::testing::FakeProcessEnd;
+
+TEST(Relaunch, BundleOfExecutable) {
+  struct Case {
+    const char* exe;
+    std::optional<std::string> bundle;
+  };
+  const Case cases[] = {
+      {"/Applications/Vantoro.app/Contents/MacOS/Vantoro", "/Applications/Vantoro.app"},
+      {"/opt/a b/My \"Q\".app/Contents/MacOS/x", "/opt/a b/My \"Q\".app"},
+      {"/Applications/Vantoro.APP/Contents/MacOS/Vantoro", std::nullopt},
+      {"/Applications/Vantoro.app/Contents/Resources/Vantoro", std::nullopt},
+      {"/Applications/Vantoro.app/contents/MacOS/Vantoro", std::nullopt},
+      {"/Applications/Vantoro/Contents/MacOS/Vantoro", std::nullopt},
+      {"/usr/bin/vantoro", std::nullopt},
+      {"Vantoro", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto got = bundle_of_executable(c.exe);
+    EXPECT_EQ(got ? std::optional<std::string>(got->string()) : std::nullopt, c.bundle) << c.exe;
+  }
+  FakePlatform platform;
+  platform.exe_path.reset();
+  EXPECT_FALSE(app_bundle_path(platform).has_value());
+}
+
+// A bundle whose executable records that it ran, at a path with blanks and quotes.
+fs::path marker_bundle(const fs::path& dir, const fs::path& marker) {
+  const fs::path bundle = dir / "Mein \"Vantoro\" 'app'.app";
+  fs::create_directories(bundle / "Contents/MacOS");
+  write_text(bundle / "Contents/MacOS/Vantoro", "#!/bin/sh\necho \"started $#\" > " + marker.string() + "\n");
+  fs::permissions(bundle / "Contents/MacOS/Vantoro", fs::perms::owner_all);
+  return bundle;
+}
+
+pid_t spawn_sleeper() {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::execl("/bin/sleep", "sleep", "60", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  return pid;
+}
+
+TEST(Relaunch, RelauncherStartsTheBundleOnceTheProcessHasGone) {
+  ScratchDir scratch;
+  const fs::path marker = scratch.path / "marker";
+  const fs::path bundle = marker_bundle(scratch.path, marker);
+
+  // A process that has already ended.
+  const pid_t ended = spawn_sleeper();
+  ::kill(ended, SIGKILL);
+  ::waitpid(ended, nullptr, 0);
+  auto relauncher = start_relauncher(ended, bundle);
+  ASSERT_TRUE(relauncher.ok()) << relauncher.error();
+  int status = 0;
+  ASSERT_EQ(::waitpid(*relauncher, &status, 0), *relauncher);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(read_text(marker), "started 0\n");
+  EXPECT_EQ(::getsid(0) == ::getsid(*relauncher), false);
+}
+
+TEST(Relaunch, RelauncherWaitsWhileTheProcessLives) {
+  ScratchDir scratch;
+  const fs::path marker = scratch.path / "marker";
+  const fs::path bundle = marker_bundle(scratch.path, marker);
+  const pid_t alive = spawn_sleeper();
+  auto relauncher = start_relauncher(alive, bundle);
+  ASSERT_TRUE(relauncher.ok());
+  // Its own session, so that the old process's end does not take it along.
+  EXPECT_EQ(::getsid(*relauncher), *relauncher);
+  // Until the sleeper is reaped it exists (even as a zombie), so nothing may have started.
+  ::usleep(300000);
+  EXPECT_FALSE(fs::exists(marker));
+  ::kill(alive, SIGKILL);
+  ::waitpid(alive, nullptr, 0);
+  ::waitpid(*relauncher, nullptr, 0);
+  EXPECT_EQ(read_text(marker), "started 0\n");
+}
+
+TEST(Relaunch, ExitsAfterStartingOrFallsBackToRestart) {
+  FakePlatform platform;
+  FakeApp app(&platform);
+  std::vector<std::pair<pid_t, fs::path>> started;
+  bool fail_start = false;
+  set_relauncher_for_testing([&](pid_t pid, const fs::path& bundle) -> Result<pid_t> {
+    if (fail_start) return fail("No such file or directory");
+    started.emplace_back(pid, bundle);
+    return pid_t{1};
+  });
+
+  relaunch(app, fs::path("/x/Vantoro.app"));
+  ASSERT_EQ(started.size(), 1u);
+  EXPECT_EQ(started[0].first, ::getpid());
+  EXPECT_EQ(started[0].second, "/x/Vantoro.app");
+  EXPECT_EQ(app.dock_requests(), std::vector<bool>{false});
+  EXPECT_EQ(app.exit_codes(), std::vector<int>{0});
+
+  relaunch(app, std::nullopt);  // found from the executable path
+  ASSERT_EQ(started.size(), 2u);
+  EXPECT_EQ(started[1].second, "/opt/Vantoro.app");
+
+  fail_start = true;
+  EXPECT_THROW(relaunch(app, fs::path("/x/Vantoro.app")), FakeProcessEnd);
+  EXPECT_EQ(app.restarts(), 1);
+
+  platform.exe_path = "/usr/bin/vantoro";
+  EXPECT_THROW(relaunch(app, std::nullopt), FakeProcessEnd);
+  EXPECT_EQ(app.restarts(), 2);
+  EXPECT_EQ(app.exit_codes().size(), 2u);
+  set_relauncher_for_testing({});
+}
+
+TEST(Relaunch, ScriptEndsWithThisPlatformsStep) {
+  EXPECT_EQ(relauncher_script(),
+            "while kill -0 \"$1\" 2>/dev/null; do sleep 0.1; done; sleep 1; exec \"$2/Contents/MacOS/Vantoro\"");
+}
+
+}  // namespace
+}  // namespace vantoro::update

@@ -1,0 +1,101 @@
+#include "update/update_flow.h"
+
+#include <cstdio>
+
+#include "common/json_text.h"
+#include "common/text.h"
+#include "platform/platform.h"
+#include "update/relaunch.h"
+#include "update/updater.h"
+#include "url/url.h"
+
+namespace vantoro::update {
+namespace {
+
+constexpr std::string_view kMainLabel = "main";
+constexpr std::string_view kNoBundle = "the running application is not inside an app bundle";
+
+void print_error(std::string_view message) {
+  const std::string line = "vantoro: " + std::string(message) + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+}  // namespace
+
+void schedule_update_check(platform::App& app) {
+  app.spawn([&app] {
+    auto result = check_update(app);
+    if (!result.ok()) print_error(result.error());
+  });
+}
+
+Result<std::string> update_page_url(const platform::App& app, std::string_view version) {
+  auto url = url::Url::parse(app.asset_url("/update.html"));
+  if (!url.ok()) return fail(url.error());
+  url->append_query_pair("version", version);
+  return url->href();
+}
+
+void set_update_status(platform::App& app, std::string_view text, bool done) {
+  auto window = app.window(kMainLabel);
+  if (!window) return;
+  const std::string status =
+      std::string("{\"done\":") + (done ? "true" : "false") + ",\"text\":" + json_literal(text) + "}";
+  (void)window->eval("window.vantoroUpdate && window.vantoroUpdate(" + status + ")");
+}
+
+std::string download_text(uint64_t received, std::optional<uint64_t> total) {
+  if (!total || *total == 0) return "正在下载";
+  const uint64_t scaled = received > UINT64_MAX / 100 ? UINT64_MAX : received * 100;
+  return "正在下载 " + std::to_string(scaled / *total) + "%";
+}
+
+Result<void> check_update(platform::App& app) {
+  auto updater = Updater::build(settings_from_app(app));
+  if (!updater.ok()) return fail(updater.error());
+  auto found = updater->check();
+  if (!found.ok()) return fail(found.error());
+  if (!found->has_value()) return ok();
+  const Update& update = **found;
+
+  platform::MessageDialog ask;
+  ask.title = "发现新版本 " + update.version_text;
+  ask.text = trim_unicode(update.notes.value_or(""));
+  ask.ok_label = "更新";
+  ask.cancel_label = "稍后";
+  ask.level = platform::DialogLevel::kInfo;
+  ask.parent = app.window(kMainLabel);
+  if (!app.platform().show_message(ask)) return ok();
+
+  const auto bundle = app_bundle_path(app.platform());
+  if (auto main = app.window(kMainLabel)) {
+    if (auto page = update_page_url(app, update.version_text); page.ok()) (void)main->navigate(*page);
+  }
+
+  uint64_t received = 0;  // belongs to the chunk callback alone
+  auto on_chunk = [&](uint64_t length, std::optional<uint64_t> total) {
+    received += length;
+    set_update_status(app, download_text(received, total), false);
+  };
+  auto on_downloaded = [&] { set_update_status(app, "正在安装", false); };
+  Result<void> installed = bundle ? updater->download_and_install(update, on_chunk, on_downloaded, *bundle)
+                                  : Result<void>(fail(std::string(kNoBundle)));
+  if (installed.ok()) {
+    relaunch(app, bundle);
+    return ok();
+  }
+
+  const std::string& error = installed.error();
+  print_error(error);
+  set_update_status(app, "更新失败：" + error, true);
+  platform::MessageDialog failed;
+  failed.title = "橙川灵匣";
+  failed.text = "更新失败：" + error;
+  failed.level = platform::DialogLevel::kInfo;
+  failed.parent = app.window(kMainLabel);
+  app.platform().show_message(failed);
+  return ok();
+}
+
+}  // namespace vantoro::update
