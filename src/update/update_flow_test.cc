@@ -1,0 +1,262 @@
+// The update flow on the recording fake platform, against a loopback HTTPS update server with
+// packages signed by the real minisign command.
+#include "update/update_flow.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "minisign/minisign.h"
+#include "tests/support/fake_platform.h"
+#include "update/https_test_server.h"
+#include "update/relaunch.h"
+
+namespace vantoro::update {
+namespace {
+
+using namespace testing;
+using minisign::testing::KeyPair;
+using vantoro::testing::FakeApp;
+using vantoro::testing::FakePlatform;
+using vantoro::testing::FakeWindow;
+
+TEST(UpdateFlow, DownloadTextPercentages) {
+  // 10,000,000 bytes in chunks of 16,384: 0 % after the first, 100 % after the last.
+  const uint64_t total = 10'000'000;
+  std::vector<std::string> texts;
+  for (uint64_t received = 0; received < total;) {
+    received = std::min(total, received + 16384);
+    texts.push_back(download_text(received, total));
+  }
+  EXPECT_EQ(texts.front(), "正在下载 0%");
+  EXPECT_EQ(texts[6], "正在下载 1%");  // 7 × 16,384 = 114,688
+  EXPECT_EQ(texts.back(), "正在下载 100%");
+  EXPECT_EQ(download_text(5, std::nullopt), "正在下载");
+  EXPECT_EQ(download_text(5, 0), "正在下载");
+  EXPECT_EQ(download_text(300, 100), "正在下载 300%");  // no upper clamp
+  EXPECT_EQ(download_text(UINT64_MAX / 50, UINT64_MAX), "正在下载 1%");  // product saturates
+}
+
+TEST(UpdateFlow, UpdatePageUrlCarriesTheVersionFormEncoded) {
+  FakeApp app;
+  struct Case {
+    const char* version;
+    const char* url;
+  };
+  const Case cases[] = {
+      {"2.0.1", "vantoro://vantoro.localhost/update.html?version=2.0.1"},
+      {"2.0.1-rc.1+b", "vantoro://vantoro.localhost/update.html?version=2.0.1-rc.1%2Bb"},
+      {"a b&c=d", "vantoro://vantoro.localhost/update.html?version=a+b%26c%3Dd"},
+      {"版本 2", "vantoro://vantoro.localhost/update.html?version=%E7%89%88%E6%9C%AC+2"},
+  };
+  for (const auto& c : cases) {
+    auto url = update_page_url(app, c.version);
+    ASSERT_TRUE(url.ok()) << url.error();
+    EXPECT_EQ(*url, c.url);
+  }
+}
+
+TEST(UpdateFlow, StatusGoesToTheMainWindowOnly) {
+  FakeApp app;
+  set_update_status(app, "ignored", false);  // no main window: nothing, no crash
+  auto main = app.create_window({.label = "main"}).value();
+  auto other = app.create_window({.label = "setup"}).value();
+  set_update_status(app, "更新失败：<b>\"x\"</b>", true);
+  auto* fake = static_cast<FakeWindow*>(main.get());
+  EXPECT_EQ(fake->log_of("eval "), std::vector<std::string>{
+      "window.vantoroUpdate && window.vantoroUpdate({\"done\":true,\"text\":\"更新失败：<b>\\\"x\\\"</b>\"})"});
+  EXPECT_TRUE(static_cast<FakeWindow*>(other.get())->log().empty());
+}
+
+class UpdateFlowServer : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    scratch_ = new ScratchDir;
+    const fs::path dir = scratch_->path;
+    ASSERT_TRUE(make_certificate(dir));
+    key_ = new KeyPair(KeyPair::make(dir, "k"));
+    make_bundle(dir / "stage/Vantoro.app", "2.0.1", 400);
+    const fs::path pkg = dir / "p.tar.gz";
+    // Incompressible filler, so that the package arrives in several chunks.
+    std::string noise;
+    uint32_t x = 12345;
+    for (int i = 0; i < 600000; ++i) noise.push_back(static_cast<char>((x = x * 1103515245 + 12345) >> 24));
+    write_text(dir / "stage/Vantoro.app/Contents/Resources/noise.bin", noise);
+    package_ = new std::string(pack_with_tar(dir / "stage", "Vantoro.app", pkg));
+    good_sig_ = new std::string(minisign::base64_encode(key_->sign(pkg, "version:2.0.1")));
+    server_ = new HttpsServer(dir);
+    server_->server().Get("/latest.json", [](const httplib::Request&, httplib::Response& res) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      res.status = status_;
+      res.set_content(manifest_, "application/json");
+    });
+    server_->server().Get("/p.tar.gz", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(*package_, "application/octet-stream");
+    });
+    ASSERT_TRUE(server_->start());
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    delete key_;
+    delete package_;
+    delete good_sig_;
+    delete scratch_;
+  }
+
+  void SetUp() override {
+    apps_ = std::make_unique<ScratchDir>();
+    make_bundle(apps_->path / "Vantoro.app", "2.0.0");
+    platform_.exe_path = apps_->path / "Vantoro.app/Contents/MacOS/Vantoro";
+    config::AppConfig config;
+    config.version = "2.0.0";
+    config.updater.endpoints = {server_->base() + "/latest.json"};
+    config.updater.pubkey = minisign::base64_encode(key_->public_text());
+    config.updater.extra_ca_file = (scratch_->path / "cert.pem").string();
+    app_ = std::make_unique<FakeApp>(&platform_, config);
+    set_relauncher_for_testing([this](pid_t, const fs::path& bundle) -> Result<pid_t> {
+      relaunched_.push_back(bundle);
+      return pid_t{1};
+    });
+    serve(R"({"version":"v2.0.1","notes":"\n  修复若干问题\n\n","platforms":{"linux-x86_64-app":{"url":")" +
+          server_->base() + R"(/p.tar.gz","signature":")" + *good_sig_ + R"("}}})");
+  }
+  void TearDown() override { set_relauncher_for_testing({}); }
+
+  static void serve(std::string manifest, int status = 200) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    manifest_ = std::move(manifest);
+    status_ = status;
+  }
+  FakeWindow* open_main() {
+    main_ = app_->create_window({.label = "main", .url = "http://127.0.0.1:8787/"}).value();
+    return static_cast<FakeWindow*>(main_.get());
+  }
+  std::string installed() { return bundle_version(apps_->path / "Vantoro.app"); }
+
+  static inline ScratchDir* scratch_ = nullptr;
+  static inline KeyPair* key_ = nullptr;
+  static inline std::string* package_ = nullptr;
+  static inline std::string* good_sig_ = nullptr;
+  static inline HttpsServer* server_ = nullptr;
+  static inline std::mutex mutex_;
+  static inline std::string manifest_;
+  static inline int status_ = 200;
+
+  FakePlatform platform_;
+  std::unique_ptr<ScratchDir> apps_;
+  std::unique_ptr<FakeApp> app_;
+  std::shared_ptr<platform::Window> main_;
+  std::vector<fs::path> relaunched_;
+};
+
+TEST_F(UpdateFlowServer, LaterChangesNothing) {
+  auto* main = open_main();
+  platform_.answer_dialog(false);
+  ASSERT_TRUE(check_update(*app_).ok());
+  const auto dialogs = platform_.dialogs();
+  ASSERT_EQ(dialogs.size(), 1u);
+  EXPECT_EQ(dialogs[0].title, "发现新版本 2.0.1");
+  EXPECT_EQ(dialogs[0].text, "修复若干问题");
+  EXPECT_EQ(dialogs[0].ok_label, "更新");
+  EXPECT_EQ(dialogs[0].cancel_label, "稍后");
+  EXPECT_EQ(dialogs[0].level, platform::DialogLevel::kInfo);
+  EXPECT_EQ(dialogs[0].parent, main_);
+  EXPECT_TRUE(main->log().empty());
+  EXPECT_EQ(installed(), "2.0.0");
+  EXPECT_TRUE(relaunched_.empty());
+  EXPECT_TRUE(app_->exit_codes().empty());
+}
+
+TEST_F(UpdateFlowServer, UpdateShowsProgressInstallsAndRelaunches) {
+  auto* main = open_main();
+  platform_.answer_dialog(true);
+  ASSERT_TRUE(check_update(*app_).ok());
+  EXPECT_EQ(main->log_of("navigate "),
+            std::vector<std::string>{"vantoro://vantoro.localhost/update.html?version=2.0.1"});
+  const auto evals = main->log_of("eval ");
+  ASSERT_GE(evals.size(), 3u);
+  const std::string prefix = "window.vantoroUpdate && window.vantoroUpdate({\"done\":false,\"text\":\"";
+  int last = -1;
+  for (size_t i = 0; i + 1 < evals.size(); ++i) {
+    ASSERT_EQ(evals[i].rfind(prefix + "正在下载 ", 0), 0u) << evals[i];
+    const int percent = std::stoi(evals[i].substr(prefix.size() + std::string("正在下载 ").size()));
+    EXPECT_GE(percent, last);
+    last = percent;
+  }
+  EXPECT_EQ(last, 100);
+  EXPECT_EQ(evals.back(), prefix + "正在安装\"})");
+  EXPECT_EQ(installed(), "2.0.1");
+  EXPECT_EQ(relaunched_, std::vector<fs::path>{apps_->path / "Vantoro.app"});
+  EXPECT_EQ(app_->dock_requests(), std::vector<bool>{false});
+  EXPECT_EQ(app_->exit_codes(), std::vector<int>{0});
+}
+
+TEST_F(UpdateFlowServer, WithoutMainWindowTheUpdateStillHappens) {
+  platform_.answer_dialog(true);
+  ASSERT_TRUE(check_update(*app_).ok());
+  EXPECT_EQ(platform_.dialogs().at(0).parent, nullptr);
+  EXPECT_EQ(installed(), "2.0.1");
+  EXPECT_EQ(relaunched_.size(), 1u);
+}
+
+TEST_F(UpdateFlowServer, FailureIsReportedThreeWaysAndNothingIsReplaced) {
+  auto* main = open_main();
+  serve(R"({"version":"2.0.1","url":")" + server_->base() + R"(/p.tar.gz","signature":")" +
+        minisign::base64_encode(key_->sign(scratch_->path / "stage/Vantoro.app/Contents/Info.plist",
+                                           "version:2.0.1")) +
+        R"("})");
+  platform_.answer_dialog(true);
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(check_update(*app_).ok());
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, "vantoro: The signature verification failed\n");
+  const auto evals = main->log_of("eval ");
+  ASSERT_FALSE(evals.empty());
+  EXPECT_EQ(evals.back(),
+            "window.vantoroUpdate && window.vantoroUpdate({\"done\":true,\"text\":\"更新失败：The signature "
+            "verification failed\"})");
+  const auto dialogs = platform_.dialogs();
+  ASSERT_EQ(dialogs.size(), 2u);
+  EXPECT_EQ(dialogs[1].title, "橙川灵匣");
+  EXPECT_EQ(dialogs[1].text, "更新失败：The signature verification failed");
+  EXPECT_TRUE(dialogs[1].cancel_label.empty());
+  EXPECT_TRUE(dialogs[1].ok_label.empty());
+  EXPECT_EQ(dialogs[1].parent, main_);
+  EXPECT_EQ(installed(), "2.0.0");
+  EXPECT_TRUE(relaunched_.empty());
+  EXPECT_TRUE(app_->exit_codes().empty());
+}
+
+TEST_F(UpdateFlowServer, ScheduledCheckPrintsCheckErrorsOnlyAndIsQuietOtherwise) {
+  auto* main = open_main();
+  struct Case {
+    std::string name, manifest;
+    int status;
+    std::string stderr_text;
+  };
+  const std::vector<Case> cases = {
+      {"not found", "{}", 404, "vantoro: Could not fetch a valid release JSON from the remote\n"},
+      {"no content", "", 204, ""},
+      {"same version", R"({"version":"2.0.0","url":"https://h/","signature":"s"})", 200, ""},
+      {"bad manifest", "{", 200, ""},  // JSON reader's text: only its prefix is checked
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    serve(c.manifest, c.status);
+    ::testing::internal::CaptureStderr();
+    schedule_update_check(*app_);
+    EXPECT_EQ(app_->run_pending(), 1);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    if (c.name == "bad manifest") {
+      EXPECT_EQ(err.rfind("vantoro: ", 0), 0u);
+      EXPECT_EQ(err.back(), '\n');
+    } else {
+      EXPECT_EQ(err, c.stderr_text);
+    }
+  }
+  EXPECT_TRUE(platform_.dialogs().empty());
+  EXPECT_TRUE(main->log().empty());
+}
+
+}  // namespace
+}  // namespace vantoro::update
