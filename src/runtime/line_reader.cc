@@ -33,10 +33,8 @@ LineStatus LineReader::next(std::string* line) {
   for (;;) {
     if (pos_ == len_ && !fill()) {
       if (error_) return LineStatus::kError;
-      if (have_any && !too_long) {
-        if (!line->empty() && line->back() == '\r') line->pop_back();
-        return LineStatus::kLine;
-      }
+      // A last line without a line feed keeps everything, a final carriage return included.
+      if (have_any && !too_long) return LineStatus::kLine;
       return LineStatus::kEnd;
     }
     have_any = true;

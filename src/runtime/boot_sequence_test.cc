@@ -1,0 +1,322 @@
+// The boot sequence with small gateway scripts. The seeded node home's bin/node is a wrapper that
+// runs cli.js with /bin/sh, so each test's gateway is a few lines of shell; one test runs the
+// machine's real node.
+#include "runtime/boot_sequence.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include "runtime/gateway_process.h"
+#include "runtime/runtime_testing.h"
+#include "tests/support/fake_platform.h"
+
+namespace vantoro::runtime {
+namespace {
+
+using namespace vantoro::runtime::testing;
+using std::chrono::milliseconds;
+
+// Shell that waits until the boot log holds `line` (the stderr pump has logged it; its tail append
+// follows at once), so that the failure text's tail is known.
+std::string wait_for_log(const std::string& line) {
+  return "until grep -qxE -- '[0-9: -]{19} " + line + "' \"$HOME/.vantoro/logs/boot.log\" 2>/dev/null; "
+         "do sleep 0.01; done; sleep 0.05\n";
+}
+
+class BootTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home_env_.emplace("HOME", (dir_.path() / "home").string());
+    profile_env_.emplace("USERPROFILE", std::nullopt);
+    packaged_env_.emplace("VANTORO_PACKAGED", std::nullopt);
+    token_env_.emplace("VANTORO_GATEWAY_TOKEN", std::nullopt);
+    app_.data_dir = dir_.path() / "Application Support" / "com.corvinade.agent";
+    app_.resources = dir_.path() / "Vantoro.app" / "Contents" / "Resources";
+    node_home_ = app_.data_dir / "node";
+    script_ = app_.resources / "gateway" / "main" / "cli.js";
+    write_file(node_home_ / "version", "24.15.0");
+    write_script(node_home_ / "bin" / "node", "#!/bin/sh\nexec /bin/sh \"$1\"\n");
+    ASSERT_TRUE(app_.create_window(platform::WindowSpec{.label = "setup"}).ok());
+  }
+
+  // Every gateway the boot started and nobody reaped is killed and reaped here.
+  void TearDown() override {
+    for (const auto& line : lines_starting(log(), "网关进程 ")) {
+      pid_t pid = std::stoi(line.substr(line.find(' ') + 1));
+      int status;
+      if (::waitpid(pid, &status, WNOHANG) == 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+      }
+    }
+  }
+
+  Result<Booted> boot(const std::string& gateway, milliseconds deadline = milliseconds(10'000)) {
+    write_file(script_, gateway);
+    return prepare(app_, BootOptions{.ready_deadline = deadline});
+  }
+
+  std::vector<std::string> log() { return boot_log_lines(dir_.path() / "home"); }
+
+  TempDir dir_;
+  std::optional<ScopedEnv> home_env_, profile_env_, packaged_env_, token_env_;
+  vantoro::testing::FakeApp app_;
+  fs::path node_home_, script_;
+};
+
+TEST_F(BootTest, ReadyAfterOrdinaryLines) {
+  auto booted = boot("echo one\necho two\necho three\necho 'vantoro-ready http://127.0.0.1:8787'\nexec sleep 30\n");
+  ASSERT_TRUE(booted.ok()) << booted.error();
+  EXPECT_EQ(booted->ready, "http://127.0.0.1:8787");
+  const fs::path node = node_home_ / "bin" / "node";
+  std::vector<std::string> lines = log();
+  ASSERT_GE(lines.size(), 10u);
+  std::vector<std::string> expected = {
+      "开始初始化",
+      "Node 目录 " + node_home_.string(),
+      "已安装 Node 24.15.0 " + node.string(),
+      "启动网关 " + node.string() + " " + script_.string(),
+      "网关工作目录 " + script_.parent_path().string(),
+      "网关进程 " + std::to_string(booted->child->pid()),
+      "等待网关就绪",
+      "网关 one",
+      "网关 two",
+      "网关 three",
+      "网关就绪 http://127.0.0.1:8787",
+  };
+  EXPECT_EQ(lines, expected);
+  // An installed runtime changes no status.
+  app_.run_pending();
+  EXPECT_TRUE(app_.fake_window("setup")->log().empty());
+  stop_core(std::move(booted->child));
+}
+
+TEST_F(BootTest, MarkersAreComparedBytewise) {
+  struct Case {
+    std::string name;
+    std::string gateway;
+    std::optional<std::string> ready;  // nothing: the boot fails
+    std::string message;
+    std::vector<std::string> logged;  // lines that must be in the log
+  } cases[] = {
+      {"marker alone", "printf 'vantoro-ready \\n'\nexec sleep 30\n", "", "", {"网关就绪 "}},
+      {"marker without its space", "echo vantoro-ready\necho 'vantoro-ready U'\nexec sleep 30\n", "U", "",
+       {"网关 vantoro-ready", "网关就绪 U"}},
+      {"upper case is ordinary", "echo 'VANTORO-READY X'\necho 'vantoro-ready  two spaces '\nexec sleep 30\n",
+       " two spaces ", "", {"网关 VANTORO-READY X"}},
+      {"carriage return removed", "printf 'vantoro-ready U\\r\\n'\nexec sleep 30\n", "U", "", {}},
+      {"error marker", "echo 'vantoro-error 端口被占用'\nexec sleep 30\n", std::nullopt, "端口被占用",
+       {"网关错误 端口被占用"}},
+      {"error marker alone", "printf 'vantoro-error \\n'\nexec sleep 30\n", std::nullopt, "", {"网关错误 "}},
+      {"error without its space", "echo vantoro-error\nexit 0\n", std::nullopt, "网关进程已退出",
+       {"网关 vantoro-error"}},
+  };
+  for (const auto& c : cases) {
+    auto booted = boot(c.gateway);
+    ASSERT_EQ(booted.ok(), c.ready.has_value()) << c.name << ": " << (booted.ok() ? "" : booted.error());
+    if (booted.ok()) {
+      EXPECT_EQ(booted->ready, *c.ready) << c.name;
+      stop_core(std::move(booted->child));
+    } else {
+      EXPECT_EQ(booted.error(), c.message) << c.name;
+    }
+    auto lines = log();
+    for (const auto& want : c.logged)
+      EXPECT_NE(std::find(lines.begin(), lines.end(), want), lines.end()) << c.name << ": " << want;
+  }
+}
+
+TEST_F(BootTest, ErrorMarkerAfterStderrLines) {
+  auto booted = boot("echo A >&2\necho B >&2\n" + wait_for_log("网关 B") + "echo 'vantoro-error T'\nexec sleep 30\n");
+  ASSERT_FALSE(booted.ok());
+  EXPECT_EQ(booted.error(), "T\nA\nB");
+}
+
+TEST_F(BootTest, ExitAfterManyStderrLinesKeepsTheLastTwenty) {
+  auto booted = boot("i=1; while [ $i -le 25 ]; do echo \"err $i\" >&2; i=$((i+1)); done\n" +
+                     wait_for_log("网关 err 25") + "exit 3\n");
+  ASSERT_FALSE(booted.ok());
+  std::string expected = "网关进程已退出";
+  for (int i = 6; i <= 25; ++i) expected += "\nerr " + std::to_string(i);
+  EXPECT_EQ(booted.error(), expected);
+  EXPECT_EQ(lines_starting(log(), "网关 err ").size(), 25u);
+}
+
+TEST_F(BootTest, InvalidUtf8OnStdoutEndsTheWait) {
+  auto booted = boot("printf 'fine\\n\\377\\nvantoro-ready U\\n'\nexec sleep 30\n");
+  ASSERT_FALSE(booted.ok());
+  EXPECT_EQ(booted.error(), "网关进程已退出");
+}
+
+TEST_F(BootTest, SilenceAndChatterEndAtTheDeadline) {
+  struct Case {
+    std::string name, gateway, message;
+  } cases[] = {
+      {"silent", "exec sleep 30\n", "网关启动超时"},
+      {"chatter", "while :; do echo tick; sleep 0.05; done\n", "网关启动超时"},
+      {"stderr only", "echo 'still starting' >&2\nexec sleep 30\n", "网关启动超时\nstill starting"},
+  };
+  for (const auto& c : cases) {
+    auto booted = boot(c.gateway, milliseconds(700));
+    ASSERT_FALSE(booted.ok()) << c.name;
+    EXPECT_EQ(booted.error(), c.message) << c.name;
+  }
+}
+
+TEST_F(BootTest, LinesAfterTheReadyLineReachRx) {
+  auto booted = boot("echo 'vantoro-ready U'\necho vantoro-refresh\necho 'vantoro-navigate '\nexit 0\n");
+  ASSERT_TRUE(booted.ok()) << booted.error();
+  std::vector<std::string> rest;
+  while (auto line = booted->rx.recv()) rest.push_back(*line);
+  EXPECT_EQ(rest, (std::vector<std::string>{"vantoro-refresh", "vantoro-navigate "}));
+  // None of them went to the log.
+  EXPECT_TRUE(lines_starting(log(), "网关 vantoro-").empty());
+  stop_core(std::move(booted->child));
+}
+
+TEST_F(BootTest, EnvironmentArgumentsAndWorkingDirectory) {
+  struct Case {
+    std::optional<std::string> packaged_in;
+    std::optional<std::string> token_in;
+    std::string packaged_out;
+  } cases[] = {
+      {std::nullopt, std::nullopt, "1"},
+      {"0", "stale-token", "0"},
+      {"", std::nullopt, ""},
+  };
+  fs::path seen = dir_.path() / "seen by the gateway";
+  for (const auto& c : cases) {
+    ScopedEnv packaged("VANTORO_PACKAGED", c.packaged_in);
+    ScopedEnv token("VANTORO_GATEWAY_TOKEN", c.token_in);
+    ScopedEnv port("VANTORO_GATEWAY_PORT", std::nullopt);
+    auto booted = boot("printf '%s|%s|%s|%s|%s|%s' \"${VANTORO_PACKAGED-unset}\" \"$VANTORO_GATEWAY_TOKEN\" "
+                       "\"$PWD\" \"$0\" \"$#\" \"${VANTORO_GATEWAY_PORT-unset}\" > '" + seen.string() + "'\n"
+                       "echo 'vantoro-ready U'\nexec sleep 30\n");
+    ASSERT_TRUE(booted.ok()) << booted.error();
+    // $0 is the script here: the node wrapper hands its single argument to sh.
+    std::string expected = c.packaged_out + "|" + booted->token + "|" +
+                           fs::canonical(script_.parent_path()).string() + "|" + script_.string() + "|0|unset";
+    EXPECT_EQ(read_file(seen), expected);
+    EXPECT_EQ(booted->token.size(), 64u);
+    EXPECT_EQ(booted->token.find_first_not_of("0123456789abcdef"), std::string::npos);
+    EXPECT_EQ(read_file(dir_.path() / "home" / ".vantoro" / "logs" / "boot.log").find(booted->token),
+              std::string::npos);
+    stop_core(std::move(booted->child));
+  }
+}
+
+TEST_F(BootTest, RealNodeRunsTheScript) {
+  fs::remove(node_home_ / "bin" / "node");
+  fs::create_symlink("/usr/bin/node", node_home_ / "bin" / "node");
+  auto booted = boot(
+      "const fs = require('fs');\n"
+      "console.log('argv ' + JSON.stringify(process.argv.slice(1)));\n"
+      "console.log('vantoro-ready http://127.0.0.1:' + (process.env.VANTORO_GATEWAY_PORT || 8787));\n"
+      "process.on('SIGTERM', () => process.exit(0));\n"
+      "setInterval(() => {}, 1000);\n");
+  ASSERT_TRUE(booted.ok()) << booted.error();
+  EXPECT_EQ(booted->ready, "http://127.0.0.1:8787");
+  auto lines = log();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "网关 argv [\"" + script_.string() + "\"]"), lines.end());
+  stop_core(std::move(booted->child));
+}
+
+TEST_F(BootTest, LaunchFailures) {
+  // Missing script.
+  auto booted = prepare(app_, BootOptions{.ready_deadline = milliseconds(1000)});
+  ASSERT_FALSE(booted.ok());
+  EXPECT_EQ(booted.error(), "找不到网关脚本：" + script_.string());
+
+  // A folder where the script should be.
+  fs::create_directories(script_);
+  booted = prepare(app_, BootOptions{});
+  ASSERT_FALSE(booted.ok());
+  EXPECT_EQ(booted.error(), "找不到网关脚本：" + script_.string());
+  fs::remove(script_);
+
+  // A node program that cannot run.
+  write_file(script_, "echo 'vantoro-ready U'\n");
+  fs::permissions(node_home_ / "bin" / "node", fs::perms::owner_read | fs::perms::owner_write);
+  booted = prepare(app_, BootOptions{});
+  ASSERT_FALSE(booted.ok());
+  EXPECT_EQ(booted.error(), "启动网关失败：Permission denied");
+
+  // The resolvers' own texts.
+  app_.resource_dir_error = "无法确定资源目录";
+  booted = prepare(app_, BootOptions{});
+  ASSERT_FALSE(booted.ok());
+  EXPECT_EQ(booted.error(), "无法确定资源目录");
+  app_.data_dir_error = "无法确定数据目录";
+  booted = prepare(app_, BootOptions{});
+  ASSERT_FALSE(booted.ok());
+  EXPECT_EQ(booted.error(), "无法确定数据目录");
+}
+
+// A missing runtime is installed from a loopback server before the gateway starts.
+class BootInstallTest : public BootTest {
+ protected:
+  // A gzip tar whose top folder holds `files` (path → content); bin/node is made executable.
+  std::string make_archive(const std::vector<std::pair<std::string, std::string>>& files) {
+    fs::path tree = dir_.path() / "tree";
+    fs::remove_all(tree);
+    fs::path top = tree / "node-v24.15.0-linux-x64";
+    fs::create_directories(top);
+    for (const auto& [path, content] : files) write_script(top / path, content);
+    fs::path archive = dir_.path() / "node.tar.gz";
+    auto r = process::run(process::Command{
+        .program = "tar", .args = {"-czf", archive.string(), "-C", tree.string(), "node-v24.15.0-linux-x64"}});
+    EXPECT_TRUE(r.ok() && r->status.success());
+    return read_file(archive);
+  }
+
+  std::string digest_of(const std::string& bytes) {
+    fs::path file = dir_.path() / "digest input";
+    write_file(file, bytes);
+    auto r = process::run(process::Command{.program = "sha256sum", .args = {file.string()}});
+    return r->out.substr(0, 64);
+  }
+
+  Result<Booted> boot_installing(const std::string& gateway, const std::string& digest) {
+    fs::remove_all(node_home_);
+    write_file(script_, gateway);
+    BootOptions options;
+    options.release = NodeRelease{"24.15.0", "linux-x64", "tar.gz", digest, server_.origin()};
+    return prepare(app_, options);
+  }
+
+  RawServer server_;
+};
+
+TEST_F(BootInstallTest, InstallsThenStarts) {
+  std::string archive = make_archive({{"bin/node", "#!/bin/sh\nexec /bin/sh \"$1\"\n"}});
+  server_.respond(archive, std::to_string(archive.size()));
+  auto booted = boot_installing("echo 'vantoro-ready U'\nexec sleep 30\n", digest_of(archive));
+  ASSERT_TRUE(booted.ok()) << booted.error();
+  auto lines = log();
+  for (const std::string want : {"未安装 Node 24.15.0，开始安装", "运行环境安装完成，继续启动",
+                                 "网关就绪 U"})
+    EXPECT_NE(std::find(lines.begin(), lines.end(), want), lines.end()) << want;
+  app_.run_pending();
+  auto evals = app_.fake_window("setup")->log_of("eval ");
+  ASSERT_FALSE(evals.empty());
+  EXPECT_NE(evals.back().find("\"正在启动\""), std::string::npos) << evals.back();
+  stop_core(std::move(booted->child));
+}
+
+TEST_F(BootInstallTest, InstallerFailuresEndTheBoot) {
+  server_.respond_status(404, "Not Found");
+  auto booted = boot_installing("echo 'vantoro-ready U'\n", std::string(64, '0'));
+  ASSERT_FALSE(booted.ok());
+  EXPECT_EQ(booted.error(), "下载 Node 失败：The requested URL returned error: 404");
+
+  // An archive without bin/node installs, but is no runtime.
+  std::string archive = make_archive({{"README", "no node here"}});
+  server_.respond(archive, std::nullopt);
+  booted = boot_installing("echo 'vantoro-ready U'\n", digest_of(archive));
+  ASSERT_FALSE(booted.ok());
+  EXPECT_EQ(booted.error(), "找不到 Node：" + (node_home_ / "bin" / "node").string());
+  EXPECT_TRUE(fs::exists(node_home_ / "README"));  // the installed files stay
+}
+
+}  // namespace
+}  // namespace vantoro::runtime

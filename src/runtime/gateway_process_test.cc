@@ -1,0 +1,256 @@
+// The gateway's output pumps, line reading, token and stop, with real pipes and real processes.
+#include "runtime/gateway_process.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <set>
+#include <thread>
+
+#include "runtime/line_reader.h"
+#include "runtime/runtime_testing.h"
+
+namespace vantoro::runtime {
+namespace {
+
+using namespace vantoro::runtime::testing;
+
+struct PipeEnds {
+  process::UniqueFd read, write;
+};
+
+PipeEnds make_pipe() {
+  int fds[2];
+  EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  return {process::UniqueFd(fds[0]), process::UniqueFd(fds[1])};
+}
+
+void write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    ASSERT_GT(n, 0);
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+// Everything a LineReader yields for `input`, written from another thread in pieces of `piece`
+// bytes so that lines straddle the reader's buffer.
+std::vector<std::string> read_lines(const std::string& input, size_t piece = 3) {
+  PipeEnds p = make_pipe();
+  std::thread writer([&, fd = std::move(p.write)]() mutable {
+    for (size_t at = 0; at < input.size(); at += piece)
+      write_all(fd.get(), std::string_view(input).substr(at, piece));
+  });
+  std::vector<std::string> lines;
+  LineReader reader(p.read.get());
+  std::string line;
+  while (reader.next(&line) == LineStatus::kLine) lines.push_back(line);
+  writer.join();
+  return lines;
+}
+
+TEST(LineReader, SplitsLikeTheGatewayProtocolSays) {
+  using L = std::vector<std::string>;
+  struct Case {
+    std::string input;
+    L lines;
+  } cases[] = {
+      {"a\nb\n", L{"a", "b"}},
+      {"a\r\nb\r\n", L{"a", "b"}},
+      {"last without feed", L{"last without feed"}},
+      {"x\r", L{"x\r"}},  // only a carriage return before a line feed goes
+      {"a\rb\n", L{"a\rb"}},
+      {"\n\n", L{"", ""}},
+      {"\r\n", L{""}},
+      {"", L{}},
+      {"a\r\r\n", L{"a\r"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(read_lines(c.input), c.lines) << c.input;
+    EXPECT_EQ(read_lines(c.input, 8192 * 2), c.lines) << c.input;
+  }
+}
+
+TEST(LineReader, LongLines) {
+  std::string mib(1 << 20, 'm');
+  EXPECT_EQ(read_lines(mib + "\nnext\n", 100'000), (std::vector<std::string>{mib, "next"}));
+  // Beyond the cap a line is dropped whole and reading goes on with the next one.
+  std::string huge(LineReader::kMaxLine + 10, 'h');
+  EXPECT_EQ(read_lines("before\n" + huge + "\nafter\n", 1 << 20),
+            (std::vector<std::string>{"before", "after"}));
+  EXPECT_EQ(read_lines("before\n" + huge, 1 << 20), (std::vector<std::string>{"before"}));
+}
+
+class PumpTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home_env_.emplace("HOME", dir_.path().string());
+    profile_env_.emplace("USERPROFILE", std::nullopt);
+  }
+  TempDir dir_;
+  std::optional<ScopedEnv> home_env_, profile_env_;
+};
+
+TEST_F(PumpTest, StdoutLinesReachTheChannelAndStopAtInvalidUtf8) {
+  PipeEnds p = make_pipe();
+  auto [tx, rx] = make_line_channel();
+  std::thread pump(pump_stdout, std::move(p.read), std::move(tx));
+  write_all(p.write.get(), "one\r\n\xE6\xA9\x99\xE5\xB7\x9D\ntwo\n\xC0\xAF bad\nnever\n");
+  std::vector<std::string> got;
+  while (auto line = rx.recv()) got.push_back(*line);  // ends: the pump closed the channel
+  pump.join();
+  EXPECT_EQ(got, (std::vector<std::string>{"one", "橙川", "two"}));
+  // Nothing of stdout goes to the boot log.
+  EXPECT_TRUE(boot_log_lines(dir_.path()).empty());
+}
+
+TEST_F(PumpTest, StdoutPumpEndsWhenTheReceiverIsGoneAndThePipeBreaks) {
+  auto old = ::signal(SIGPIPE, SIG_IGN);
+  PipeEnds p = make_pipe();
+  auto [tx, rx] = make_line_channel();
+  std::thread pump(pump_stdout, std::move(p.read), std::move(tx));
+  rx.close();
+  write_all(p.write.get(), "discarded\n");
+  pump.join();
+  errno = 0;
+  EXPECT_EQ(::write(p.write.get(), "x\n", 2), -1);
+  EXPECT_EQ(errno, EPIPE);
+  ::signal(SIGPIPE, old);
+}
+
+TEST_F(PumpTest, StderrKeepsTheLastTwentyAndLogsAll) {
+  PipeEnds p = make_pipe();
+  auto tail = std::make_shared<StderrTail>();
+  std::thread pump(pump_stderr, std::move(p.read), tail);
+  std::string input;
+  for (int i = 1; i <= 30; ++i) input += "line " + std::to_string(i) + "\n";
+  input += "\xFF stops here\nnot logged\n";
+  write_all(p.write.get(), input);
+  p.write = process::UniqueFd();
+  pump.join();
+
+  std::vector<std::string> expected_tail, expected_log;
+  for (int i = 1; i <= 30; ++i) {
+    expected_log.push_back("网关 line " + std::to_string(i));
+    if (i > 10) expected_tail.push_back("line " + std::to_string(i));
+  }
+  EXPECT_EQ(tail->lines(), expected_tail);
+  EXPECT_EQ(boot_log_lines(dir_.path()), expected_log);
+  std::string joined = tail->joined();
+  EXPECT_EQ(joined.rfind("line 11\nline 12\n", 0), 0u);
+  EXPECT_EQ(joined.substr(joined.size() - 8), "\nline 30");
+}
+
+TEST(StderrTail, JoinsWithoutTrailingBreak) {
+  StderrTail tail;
+  EXPECT_EQ(tail.joined(), "");
+  tail.push("A");
+  tail.push("");
+  tail.push("B");
+  EXPECT_EQ(tail.joined(), "A\n\nB");
+}
+
+TEST(GatewayToken, SixtyFourLowercaseHexAndFreshEachTime) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 3; ++i) {
+    auto token = new_gateway_token();
+    ASSERT_TRUE(token.ok()) << token.error();
+    EXPECT_EQ(token->size(), 64u);
+    EXPECT_EQ(token->find_first_not_of("0123456789abcdef"), std::string::npos) << *token;
+    seen.insert(*token);
+  }
+  EXPECT_EQ(seen.size(), 3u);
+}
+
+TEST(GatewayToken, BytesInOrderAndFailures) {
+  TempDir dir;
+  std::string bytes;
+  for (int i = 0; i < 40; ++i) bytes += static_cast<char>(i * 8);
+  write_file(dir.path() / "bytes", bytes);
+  auto token = new_gateway_token(dir.path() / "bytes");
+  ASSERT_TRUE(token.ok());
+  EXPECT_EQ(token->substr(0, 8), "00081018");
+  EXPECT_EQ(token->substr(56), "e0e8f0f8");  // bytes 29 to 32; nothing past the 32nd
+  EXPECT_EQ(token->size(), 64u);
+
+  auto missing = new_gateway_token(dir.path() / "missing");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error(), "无法生成网关令牌：No such file or directory");
+
+  write_file(dir.path() / "short", "abc");
+  auto short_read = new_gateway_token(dir.path() / "short");
+  ASSERT_FALSE(short_read.ok());
+  EXPECT_EQ(short_read.error().rfind("无法生成网关令牌：", 0), 0u);
+}
+
+// The real child, with a record of what stop_core asked of it.
+class RecordingChild : public process::Child {
+ public:
+  explicit RecordingChild(std::unique_ptr<process::Child> real) : real_(std::move(real)) {}
+  int pid() const override { return real_->pid(); }
+  std::optional<process::UniqueFd> take_stdout() override { return real_->take_stdout(); }
+  std::optional<process::UniqueFd> take_stderr() override { return real_->take_stderr(); }
+  Result<std::optional<process::ExitStatus>> try_wait() override {
+    auto r = real_->try_wait();
+    if (r.ok() && r->has_value()) *final_ = **r;
+    return r;
+  }
+  Result<process::ExitStatus> wait() override {
+    auto r = real_->wait();
+    if (r.ok()) *final_ = *r;
+    return r;
+  }
+  Result<void> kill() override {
+    ++*kills_;
+    return real_->kill();
+  }
+
+  std::shared_ptr<int> kills_ = std::make_shared<int>(0);
+  std::shared_ptr<process::ExitStatus> final_ = std::make_shared<process::ExitStatus>();
+
+ private:
+  std::unique_ptr<process::Child> real_;
+};
+
+TEST(StopCore, TermThenKillOnlyWhenIgnored) {
+  struct Case {
+    std::string name;
+    std::string script;
+    int kills;
+    int signal;  // 0: exited with code 0
+  } cases[] = {
+      {"ends on TERM", "exec sleep 30", 0, SIGTERM},
+      {"ignores TERM", "trap '' TERM; exec sleep 30", 1, SIGKILL},
+      {"already gone", "exit 0", 0, 0},
+  };
+  for (const auto& c : cases) {
+    process::Command cmd{.program = "sh", .args = {"-c", "echo started; " + c.script}};
+    cmd.out = process::Stdio::kPipe;
+    auto spawned = process::spawn(cmd);
+    ASSERT_TRUE(spawned.ok());
+    auto out = spawned.value()->take_stdout();
+    char buf[16];
+    ASSERT_GT(::read(out->get(), buf, sizeof buf), 0);  // the trap is set by now
+    if (c.signal == 0) {
+      // Let it end first (reading to the end of its output).
+      while (::read(out->get(), buf, sizeof buf) > 0) {
+      }
+    }
+    auto recording = std::make_unique<RecordingChild>(std::move(spawned.value()));
+    auto kills = recording->kills_;
+    auto final = recording->final_;
+    stop_core(std::move(recording));
+    EXPECT_EQ(*kills, c.kills) << c.name;
+    if (c.signal) {
+      EXPECT_FALSE(final->exited) << c.name;
+      EXPECT_EQ(final->signal, c.signal) << c.name;
+    } else {
+      EXPECT_TRUE(final->success()) << c.name;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vantoro::runtime
