@@ -513,3 +513,32 @@ class ShellCase(unittest.TestCase):
 def read_text(path):
     with open(path, encoding="utf-8", errors="replace") as f:
         return f.read()
+
+
+def output_lines(proc):
+    """The standard-output lines so far of a process started with ShellCase.start_process."""
+    try:
+        return read_text(proc.stdout_path).splitlines()
+    except FileNotFoundError:
+        return []
+
+
+def wait_for_output(proc, pattern, timeout=60, after=0):
+    """The first stdout line (from line index `after` on) matching the regular expression; fails
+    early, with the output, when the process ends without printing it."""
+    rx = re.compile(pattern)
+
+    def find():
+        lines = output_lines(proc)
+        for line in lines[after:]:
+            if rx.search(line):
+                return line
+        if proc.poll() is not None:
+            lines = output_lines(proc)
+            if not any(rx.search(line) for line in lines[after:]):
+                raise AssertionError(
+                    f"process ended ({proc.returncode}) without printing {pattern!r}; stdout:\n"
+                    + "\n".join(lines) + "\nstderr:\n" + read_text(proc.stderr_path)[-3000:])
+        return None
+
+    return wait_until(find, timeout, what=f"output line {pattern!r}")

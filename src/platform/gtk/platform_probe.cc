@@ -1,0 +1,343 @@
+// A small program that drives the GTK platform layer for the end-to-end tests
+// (tests/e2e/test_platform_*.py). It prints one line per observation on standard output; the
+// tests read those lines, press keys with xdotool and check the outcome.
+//
+//   gtk_platform_probe window              page, init script, navigation hook, cookie, new window
+//   gtk_platform_probe dialog              message dialogs and the folder chooser
+//   gtk_platform_probe instance ID [ARGS]  single instance slot; runs until told to end
+//   gtk_platform_probe menu [--prevent]    menu shortcuts, standard items, exit rules
+#include <httplib.h>
+
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+#include "common/json_text.h"
+#include "platform/gtk/asset_source.h"
+#include "platform/platform.h"
+
+namespace {
+
+using namespace vantoro;
+using namespace vantoro::platform;
+
+std::mutex g_out_mutex;
+
+void say(const std::string& line) {
+  std::lock_guard<std::mutex> lock(g_out_mutex);
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+constexpr const char* kProbePage = R"(<!DOCTYPE html>
+<html lang="zh-CN"><head><meta charset="utf-8"><title>探针页面</title></head>
+<body style="margin:0"><div id="status">正在启动</div>
+<iframe src="/frame.html" style="width:10px;height:10px"></iframe>
+<script>
+  var seen = window.__probeInit === undefined ? 'missing' : window.__probeInit;
+  var parts = {init: seen};
+  function show() {
+    if (parts.frame && parts.missing) {
+      document.title = 'init:' + parts.init + ' frame:' + parts.frame + ' missing:' + parts.missing;
+    }
+  }
+  window.addEventListener('message', function (e) { parts.frame = e.data; show(); });
+  fetch('/nope.html').then(function (r) { parts.missing = String(r.status); show(); },
+                           function () { parts.missing = 'error'; show(); });
+</script></body></html>)";
+
+constexpr const char* kFramePage = R"(<!DOCTYPE html><html><head><meta charset="utf-8"></head>
+<body><script>
+  parent.postMessage(window.__probeInit === undefined ? 'clean' : 'leaked', '*');
+</script></body></html>)";
+
+std::optional<config::Asset> probe_assets(std::string_view path) {
+  if (path == "/probe.html") return config::Asset{"text/html", kProbePage};
+  if (path == "/frame.html") return config::Asset{"text/html", kFramePage};
+  if (path == "/plain.html") {
+    return config::Asset{"text/html", "<!DOCTYPE html><meta charset=utf-8><title>空白页</title>"};
+  }
+  return std::nullopt;
+}
+
+config::AppConfig probe_config(const std::string& identifier) {
+  config::AppConfig config;
+  config.product_name = "橙川灵匣";
+  config.version = "2.0.0";
+  config.identifier = identifier;
+  config.description = "橙川灵匣";
+  config.executable = "gtk_platform_probe";
+  return config;
+}
+
+std::string event_name(const RunEvent& event) {
+  switch (event.kind) {
+    case RunEventKind::kReady: return "ready";
+    case RunEventKind::kExitRequested: {
+      std::string code = event.exit_request->code ? std::to_string(*event.exit_request->code)
+                                                  : std::string("none");
+      return "exit-requested code=" + code;
+    }
+    case RunEventKind::kExit: return "exit";
+    case RunEventKind::kReopen: return "reopen";
+  }
+  return "?";
+}
+
+std::unique_ptr<App> build(Platform& platform, const std::string& identifier) {
+  auto app = platform.build_app(probe_config(identifier));
+  if (!app.ok()) {
+    say("build failed " + app.error());
+    std::exit(2);
+  }
+  return std::move(app.value());
+}
+
+WindowHooks printing_hooks() {
+  WindowHooks hooks;
+  hooks.page_load = [](PageLoad load, const std::string& url) {
+    say(std::string(load == PageLoad::kStarted ? "load started " : "load finished ") + url);
+  };
+  hooks.title_changed = [](const std::string& title) { say("title " + title); };
+  hooks.window_event = [](WindowEvent event) {
+    say(event == WindowEvent::kCloseRequested ? "window close-requested" : "window destroyed");
+  };
+  return hooks;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+[[noreturn]] void window_mode(Platform& platform) {
+  auto server = std::make_shared<httplib::Server>();
+  server->Get("/first", [](const httplib::Request& req, httplib::Response& res) {
+    say("server /first cookie=" + req.get_header_value("Cookie"));
+    res.set_content(
+        "<!DOCTYPE html><html><head><meta charset=utf-8><title>first</title></head>"
+        "<body style='margin:0'><a id=link target=_blank href='/popup' "
+        "style='display:block;width:100vw;height:100vh;background:#7ab'>popup</a></body></html>",
+        "text/html");
+  });
+  server->Get(R"(/(blocked|popup))", [](const httplib::Request& req, httplib::Response& res) {
+    say("server " + req.path);
+    res.set_content("unexpected", "text/plain");
+  });
+  const int port = server->bind_to_any_port("127.0.0.1");
+  std::thread([server] { server->listen_after_bind(); }).detach();
+  const std::string origin = "http://127.0.0.1:" + std::to_string(port);
+
+  auto app = build(platform, "com.corvinade.probe");
+  App* a = app.get();
+  RunHooks hooks;
+  hooks.on_event = [](App&, RunEvent& event) { say("event " + event_name(event)); };
+  hooks.setup = [origin](App& app) -> Result<void> {
+    WindowSpec spec;
+    spec.label = "main";
+    spec.url = app.asset_url("/probe.html?x=1");
+    spec.title = "探针窗口";
+    spec.width = 640;
+    spec.height = 480;
+    spec.min_width = 320;
+    spec.min_height = 240;
+    spec.background = Rgba{234, 235, 236, 255};
+    spec.init_script = "window.__probeInit = 'yes';";
+    spec.hooks = printing_hooks();
+    auto step = std::make_shared<std::atomic<int>>(0);
+    spec.hooks.navigation = [&app, origin, step](const std::string& url) {
+      const bool allow = url.find("/blocked") == std::string::npos;
+      say("navigation " + url + (allow ? " allow" : " deny"));
+      if (!allow && step->exchange(2) == 1) {
+        // The cancelled navigation is done; from another thread: set the cookie, then load.
+        app.spawn([&app, origin] {
+          auto window = app.window("main");
+          window->set_cookie(
+              Cookie{"probe_token", "v1", "127.0.0.1", "/", true, false, SameSite::kLax},
+              [&app, origin](Result<void> done) {
+                say(std::string("cookie ") + (done.ok() ? "ok" : done.error()) +
+                    (app.on_main_thread() ? " main" : " other"));
+                if (auto w = app.window("main")) (void)w->navigate(origin + "/first");
+              });
+        });
+      }
+      return allow;
+    };
+    spec.hooks.new_window = [&app](const std::string& url) {
+      say("new-window " + url);
+      app.spawn([&app] {
+        auto window = app.window("main");
+        auto fullscreen = window->fullscreen();
+        say(std::string("fullscreen ") + (fullscreen.ok() && *fullscreen ? "on" : "off"));
+        (void)window->close();
+      });
+    };
+    auto page_load = spec.hooks.page_load;
+    spec.hooks.page_load = [&app, page_load, origin, step](PageLoad load, const std::string& url) {
+      page_load(load, url);
+      if (load != PageLoad::kFinished) return;
+      if (url.rfind("vantoro://", 0) == 0 && step->exchange(1) == 0) {
+        app.spawn([&app, origin] {
+          if (auto w = app.window("main")) {
+            (void)w->eval("location.href = " + json_literal(origin + "/blocked") + ";");
+          }
+        });
+      }
+      if (url == origin + "/first") say("ready-for-click");
+    };
+    auto made = app.create_window(std::move(spec));
+    if (!made.ok()) return fail(made.error());
+    return ok();
+  };
+  (void)a;
+  app->run(std::move(hooks));
+  std::abort();  // run never returns
+}
+
+// ---------------------------------------------------------------------------------------------
+
+[[noreturn]] void dialog_mode(Platform& platform) {
+  // Before the loop exists, on the main thread.
+  say("waiting dialog0");
+  say(std::string("dialog0 ") + (platform.show_message({"启动前", "循环之前的对话框",
+                                                         DialogLevel::kWarning, "", "", nullptr})
+                                     ? "true" : "false"));
+  auto app = build(platform, "com.corvinade.probe");
+  RunHooks hooks;
+  hooks.on_event = [](App&, RunEvent& event) { say("event " + event_name(event)); };
+  hooks.setup = [&platform](App& app) -> Result<void> {
+    WindowSpec spec;
+    spec.label = "main";
+    spec.url = app.asset_url("/plain.html");
+    spec.title = "探针窗口";
+    spec.width = 500;
+    spec.height = 400;
+    spec.hooks = printing_hooks();
+    auto made = app.create_window(std::move(spec));
+    if (!made.ok()) return fail(made.error());
+    app.spawn_blocking([&platform, &app] {
+      auto parent = app.window("main");
+      struct Case {
+        const char* name;
+        MessageDialog dialog;
+      };
+      const Case cases[] = {
+          {"dialog1", {"确认标题", "第一行 <b>不是标记</b> %s", DialogLevel::kInfo, "好的", "不要",
+                       parent}},
+          {"dialog2", {"确认标题", "按 Escape 关闭", DialogLevel::kWarning, "好的", "不要",
+                       parent}},
+          {"dialog3", {"错误标题", "只有一个按钮", DialogLevel::kError, "", "", nullptr}},
+      };
+      for (const auto& c : cases) {
+        say(std::string("waiting ") + c.name);
+        say(std::string(c.name) + " " + (platform.show_message(c.dialog) ? "true" : "false"));
+      }
+      for (const char* name : {"folder1", "folder2"}) {
+        say(std::string("waiting ") + name);
+        auto choice = platform.pick_folder({"选择工作目录", parent});
+        if (!choice) {
+          say(std::string(name) + " none");
+        } else if (choice->path) {
+          say(std::string(name) + " path=" + choice->path->string());
+        } else {
+          say(std::string(name) + " uri=" + choice->uri.value_or(""));
+        }
+      }
+      app.exit(7);
+    });
+    return ok();
+  };
+  app->run(std::move(hooks));
+  std::abort();  // run never returns
+}
+
+// ---------------------------------------------------------------------------------------------
+
+[[noreturn]] void instance_mode(Platform& platform, const std::string& identifier,
+                                const std::vector<std::string>& args) {
+  if (!platform.claim_single_instance(identifier, args)) {
+    say("handed-over");
+    std::exit(0);
+  }
+  say("claimed");
+  auto app = build(platform, identifier);
+  RunHooks hooks;
+  hooks.on_event = [](App& app, RunEvent& event) {
+    say("event " + event_name(event) + (app.on_main_thread() ? "" : " off-main"));
+  };
+  hooks.second_instance = [](App&, const std::vector<std::string>& args, const std::string& cwd) {
+    Json list = Json::array();
+    for (const auto& a : args) list.push_back(a);
+    say("second args=" + json_compact(list) + " cwd=" + cwd);
+  };
+  app->run(std::move(hooks));
+  std::abort();  // run never returns
+}
+
+// ---------------------------------------------------------------------------------------------
+
+[[noreturn]] void menu_mode(Platform& platform, bool prevent) {
+  auto app = build(platform, "com.corvinade.probe");
+  RunHooks hooks;
+  hooks.on_event = [prevent](App&, RunEvent& event) {
+    say("event " + event_name(event));
+    if (prevent && event.kind == RunEventKind::kExitRequested) event.exit_request->prevent();
+  };
+  hooks.setup = [](App& app) -> Result<void> {
+    std::vector<MenuItem> menu = {
+        MenuItem::submenu("橙川灵匣", {MenuItem::standard_item(StandardItem::kAbout, "关于橙川灵匣"),
+                                     MenuItem::separator(),
+                                     MenuItem::standard_item(StandardItem::kQuit, "退出橙川灵匣")}),
+        MenuItem::submenu("文件", {MenuItem::standard_item(StandardItem::kCloseWindow, "关闭窗口")}),
+        MenuItem::submenu("运行", {MenuItem::custom("devtools", "开发者工具", "CmdOrCtrl+Alt+I")}),
+        MenuItem::submenu("查看", {MenuItem::custom("reload", "重新加载", "CmdOrCtrl+R"),
+                                 MenuItem::separator(),
+                                 MenuItem::custom("zoom-reset", "实际大小", "CmdOrCtrl+0"),
+                                 MenuItem::custom("zoom-in", "放大", "CmdOrCtrl+Plus"),
+                                 MenuItem::custom("zoom-out", "缩小", "CmdOrCtrl+Minus")}),
+    };
+    // The menu comes before the window, as in the shell.
+    auto set = app.set_menu(std::move(menu), [&app](const std::string& id) {
+      say("menu " + id + (app.on_main_thread() ? "" : " off-main"));
+      if (id == "devtools") {
+        auto window = app.window("main");
+        auto open = window->devtools_open();
+        (void)window->set_devtools_open(!(open.ok() && *open));
+        say(std::string("devtools ") + (open.ok() && *open ? "closing" : "opening"));
+      }
+    });
+    if (!set.ok()) return fail(set.error());
+    WindowSpec spec;
+    spec.label = "main";
+    spec.url = app.asset_url("/plain.html");
+    spec.title = "探针窗口";
+    spec.width = 500;
+    spec.height = 400;
+    spec.hooks = printing_hooks();
+    auto made = app.create_window(std::move(spec));
+    if (!made.ok()) return fail(made.error());
+    return ok();
+  };
+  app->run(std::move(hooks));
+  std::abort();  // run never returns
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: gtk_platform_probe window|dialog|instance ID [ARGS]|menu\n");
+    return 2;
+  }
+  auto platform = vantoro::platform::gtk::make_platform_with_assets(argc, argv, probe_assets);
+  const std::string mode = argv[1];
+  if (mode == "window") window_mode(*platform);
+  if (mode == "dialog") dialog_mode(*platform);
+  if (mode == "instance" && argc >= 3) {
+    instance_mode(*platform, argv[2], std::vector<std::string>(argv + 3, argv + argc));
+  }
+  if (mode == "menu") menu_mode(*platform, argc >= 3 && std::string(argv[2]) == "--prevent");
+  std::fprintf(stderr, "unknown mode %s\n", mode.c_str());
+  return 2;
+}
