@@ -1,0 +1,136 @@
+#!/usr/bin/env bash
+# Builds the shell, installs the bundle and starts it.
+#
+#   scripts/run.sh [--real-profile] [--seconds N]
+#
+# - Installs the needed Debian packages (scripts/setup.sh), configures and builds in ./build and
+#   installs the bundle into build/bundle/Vantoro.app.
+# - By default the shell runs with a throwaway profile: HOME and XDG_DATA_HOME under
+#   build/run-profile, so a try never touches your real data. When this machine has a `node` on
+#   PATH, the profile's runtime folder is seeded with it (the pinned runtime's download needs the
+#   internet); the script says so.
+# - --real-profile runs with your own HOME and data folder instead, and the real first-start
+#   download of the pinned runtime.
+# - With a display the shell runs until you quit it (menu, closing the mode page, or Ctrl+C).
+# - Without one (no DISPLAY) it runs under Xvfb, saves screenshots into build/run-artefacts (the
+#   boot window, then the main window once it shows the gateway's page) and stops the shell after
+#   N seconds (default 30) or on Ctrl+C.
+# Ctrl+C, SIGTERM and SIGHUP are passed on to the shell, which quits in order and stops its gateway.
+# The gateway listens on VANTORO_GATEWAY_PORT (default 8787); if that port is taken the shell asks
+# in a dialog first, which under Xvfb nobody can answer: set another port then.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+build_dir=${VANTORO_RUN_BUILD_DIR:-$root/build}
+
+real_profile=0
+seconds=30
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --real-profile) real_profile=1 ;;
+    --seconds) shift; seconds=${1:?--seconds needs a number} ;;
+    -h|--help) sed -n '2,22p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    *) echo "run: unknown option $1 (see --help)" >&2; exit 2 ;;
+  esac
+  shift
+done
+
+bash scripts/setup.sh
+cmake -S "$root" -B "$build_dir" -DVANTORO_BUILD_SHELL=ON >/dev/null
+cmake --build "$build_dir" -j"$(nproc)"
+rm -rf "$build_dir/bundle"
+cmake --install "$build_dir" --prefix "$build_dir/bundle" >/dev/null
+exe="$build_dir/bundle/Vantoro.app/Contents/MacOS/Vantoro"
+echo "run: bundle installed at $build_dir/bundle/Vantoro.app"
+
+if [ "$real_profile" -eq 0 ]; then
+  profile="$build_dir/run-profile"
+  export HOME="$profile/home"
+  export XDG_DATA_HOME="$profile/data"
+  mkdir -p "$HOME" "$XDG_DATA_HOME"
+  node_home="$XDG_DATA_HOME/com.corvinade.agent/node"
+  if node=$(command -v node); then
+    mkdir -p "$node_home/bin"
+    printf '24.15.0' > "$node_home/version"
+    ln -sfn "$(readlink -f "$node")" "$node_home/bin/node"
+    echo "run: throwaway profile in $profile; its runtime is this machine's node ($(readlink -f "$node"), $("$node" --version)) instead of the pinned download"
+  else
+    echo "run: throwaway profile in $profile; no node on PATH, so the first start downloads the pinned runtime"
+  fi
+else
+  echo "run: using your real profile (HOME=$HOME); the first start downloads the pinned runtime"
+fi
+boot_log="$HOME/.vantoro/logs/boot.log"
+echo "run: boot log: $boot_log"
+
+xvfb_pid=""
+shell_pid=""
+cleanup() {
+  if [ -n "$shell_pid" ] && kill -0 "$shell_pid" 2>/dev/null; then
+    kill -TERM "$shell_pid" 2>/dev/null || true
+    wait "$shell_pid" 2>/dev/null || true
+  fi
+  if [ -n "$xvfb_pid" ]; then
+    kill "$xvfb_pid" 2>/dev/null || true
+    wait "$xvfb_pid" 2>/dev/null || true
+  fi
+}
+trap cleanup EXIT
+forward() { [ -n "$shell_pid" ] && kill -"$1" "$shell_pid" 2>/dev/null || true; }
+trap 'forward INT' INT
+trap 'forward TERM' TERM
+trap 'forward HUP' HUP
+
+# Log lines written from here on (the file is never truncated).
+log_lines() { [ -f "$boot_log" ] && tail -n +"$((log_start + 1))" "$boot_log" || true; }
+log_start=0
+[ -f "$boot_log" ] && log_start=$(wc -l < "$boot_log")
+
+if [ -z "${DISPLAY:-}" ]; then
+  artefacts="$build_dir/run-artefacts"
+  mkdir -p "$artefacts"
+  fifo=$(mktemp -u)
+  mkfifo "$fifo"
+  Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$fifo" >/dev/null 2>&1 &
+  xvfb_pid=$!
+  read -r number < "$fifo"
+  rm -f "$fifo"
+  export DISPLAY=":$number"
+  export WEBKIT_DISABLE_COMPOSITING_MODE=1
+  echo "run: no display; running under Xvfb on $DISPLAY, screenshots go to $artefacts"
+fi
+
+"$exe" "$@" &
+shell_pid=$!
+
+if [ -n "$xvfb_pid" ]; then
+  shot() { DISPLAY=$DISPLAY import -window root "$artefacts/$1.png" 2>/dev/null && echo "run: screenshot $artefacts/$1.png"; }
+  waited=0
+  took_boot=0
+  took_main=0
+  while kill -0 "$shell_pid" 2>/dev/null && [ "$waited" -lt "$((seconds * 2))" ]; do
+    if [ "$took_boot" -eq 0 ] && log_lines | grep -q ' 打开启动窗口$'; then
+      sleep 1; shot boot-window; took_boot=1
+    fi
+    if [ "$took_main" -eq 0 ] && log_lines | grep -q ' 启动窗口已关闭$'; then
+      sleep 2; shot main-window; took_main=1
+    fi
+    sleep 0.5
+    waited=$((waited + 1))
+  done
+  [ "$took_main" -eq 1 ] || shot last-screen || true
+  if kill -0 "$shell_pid" 2>/dev/null; then
+    echo "run: stopping the shell after ${seconds} s"
+    kill -TERM "$shell_pid" 2>/dev/null || true
+  fi
+fi
+
+status=0
+while :; do
+  wait "$shell_pid" && status=0 || status=$?
+  # A trapped signal interrupts wait; go on waiting for the shell itself.
+  kill -0 "$shell_pid" 2>/dev/null || break
+done
+shell_pid=""
+echo "run: the shell ended with status $status"
+exit "$status"
