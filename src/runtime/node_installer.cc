@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <sstream>
@@ -25,6 +26,7 @@ namespace {
 
 constexpr const char* kInstallingText = "正在安装运行环境";
 constexpr size_t kChunkSize = 65536;
+constexpr uint64_t kReserveLimit = 256u << 20;
 
 bool is_hex64(std::string_view s) {
   if (s.size() != 64) return false;
@@ -88,6 +90,8 @@ Result<std::string> fetch_archive(platform::App& app, const std::string& url) {
     if (auto header = response.header("Content-Length")) size = parse_unsigned(*header);
     boot_log("Node 安装包大小 " + (size ? std::to_string(*size) : std::string("未知")));
     progress.emplace(size);
+    // One allocation for an honest size instead of repeated doubling; a wild one is not trusted.
+    if (size) buffer.reserve(static_cast<size_t>(std::min<uint64_t>(*size, kReserveLimit)));
     return true;
   };
   streaming.on_chunk = [&](std::string_view chunk) {
