@@ -288,3 +288,46 @@ TEST(SignedVersion, FirstVersionFieldDecides) {
 
 }  // namespace
 }  // namespace vantoro::update
+
+namespace vantoro::update {
+namespace {
+
+// What scripts/release.sh publishes is what the updater accepts.
+TEST(ReleaseScript, ItsManifestAndPackageInstall) {
+  ScratchDir dir;
+  ASSERT_TRUE(make_certificate(dir.path));
+  auto keys = minisign::testing::KeyPair::make(dir.path, "release");
+  make_bundle(dir.path / "built/Some.app", "2.0.1", 3);
+  HttpsServer server(dir.path);
+  const fs::path out = dir.path / "out";
+  fs::create_directories(out);
+  ASSERT_TRUE(server.server().set_mount_point("/download/linux/x86_64", out.string()));
+  ASSERT_TRUE(server.start());
+  const std::string base = server.base() + "/download/linux/x86_64";
+  ASSERT_EQ(run_command({VANTORO_SOURCE_DIR "/scripts/release.sh", "--key", keys.secret_file.string(),
+                         "--url-base", base, "--bundle", (dir.path / "built/Some.app").string(),
+                         "--version", "2.0.1", "--notes", "说明", "--out", out.string()}),
+            0);
+
+  UpdaterSettings s;
+  s.endpoints = {server.base() + "/download/{{target}}/{{arch}}/latest.json"};
+  s.pubkey = minisign::base64_encode(keys.public_text());
+  s.extra_ca_file = (dir.path / "cert.pem").string();
+  s.current_version = "2.0.0";
+  s.target = "linux";
+  s.arch = "x86_64";
+  s.bundle_type = "app";
+  auto updater = Updater::build(s).value();
+  auto found = updater.check();
+  ASSERT_TRUE(found.ok()) << found.error();
+  ASSERT_TRUE(found->has_value());
+  EXPECT_EQ((*found)->version_text, "2.0.1");
+  EXPECT_EQ((*found)->notes, "说明");
+  make_bundle(dir.path / "apps/Vantoro.app", "2.0.0");
+  auto r = updater.download_and_install(**found, {}, {}, dir.path / "apps/Vantoro.app");
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(bundle_version(dir.path / "apps/Vantoro.app"), "2.0.1");
+}
+
+}  // namespace
+}  // namespace vantoro::update

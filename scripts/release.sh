@@ -1,0 +1,119 @@
+#!/usr/bin/env bash
+# Builds a release of the shell and everything an update server publishes for it.
+#
+#   scripts/release.sh --key SECRET_KEY_FILE --url-base URL [options]
+#
+# Steps:
+#   1. configures and builds the shell with the given deployment settings and installs the bundle
+#      (skipped with --bundle, which packs an existing Vantoro.app instead);
+#   2. packs the bundle as the update package: a gzip tar whose one top-level folder is Vantoro.app;
+#   3. signs the package with `minisign -S` and the secret key file given (a password-protected
+#      key asks for its password); the trusted comment holds TAB-separated fields with
+#      "version:X.Y.Z", which the shell requires;
+#   4. writes latest.json: version, notes, pub_date and the platforms "linux-x86_64-app" and
+#      "linux-x86_64", each with the package URL and the Base64 of the .minisig file.
+#
+# Options:
+#   --key FILE        minisign secret key (required)
+#   --url-base URL    where the package will be served, without the file name (required), e.g.
+#                     https://update.example.com/download/linux/x86_64
+#   --host HOST       update host compiled into the build (VANTORO_UPDATE_HOST)
+#   --pubkey KEY      public key compiled into the build: the 152 Base64 characters of the public
+#                     key file (VANTORO_UPDATE_PUBKEY); default: src/config/update_pubkey.txt
+#   --ca FILE         extra CA certificate the updater trusts (VANTORO_UPDATE_CA_FILE)
+#   --notes TEXT      release notes for the update dialog
+#   --out DIR         output folder (default build-release/out)
+#   --build-dir DIR   build folder (default build-release)
+#   --bundle PATH     pack this Vantoro.app instead of building one
+#   --version X.Y.Z   the version being released; when building it must match the build's
+#                     (src/config/app_config.h); with --bundle it names the bundle's version
+#
+# The server then serves latest.json at https://HOST/download/linux/x86_64/latest.json and the
+# package at the URL written into it.
+set -euo pipefail
+start=$(pwd)
+root=$(cd "$(dirname "$0")/.." && pwd)
+
+key="" url_base="" host="" pubkey="" ca="" notes="" out="" build_dir="$root/build-release" bundle="" version=""
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --key) key=$2; shift ;;
+    --url-base) url_base=${2%/}; shift ;;
+    --host) host=$2; shift ;;
+    --pubkey) pubkey=$2; shift ;;
+    --ca) ca=$2; shift ;;
+    --notes) notes=$2; shift ;;
+    --out) out=$2; shift ;;
+    --build-dir) build_dir=$2; shift ;;
+    --bundle) bundle=$2; shift ;;
+    --version) version=$2; shift ;;
+    -h|--help) sed -n '2,34p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    *) echo "release: unknown option $1 (see --help)" >&2; exit 2 ;;
+  esac
+  shift
+done
+[ -n "$key" ] || { echo "release: --key is required" >&2; exit 2; }
+[ -n "$url_base" ] || { echo "release: --url-base is required" >&2; exit 2; }
+# Paths given relative to where the script was started.
+abs() { case "$1" in /*|"") printf '%s' "$1" ;; *) printf '%s' "$start/$1" ;; esac; }
+key=$(abs "$key"); ca=$(abs "$ca"); bundle=$(abs "$bundle"); out=$(abs "$out"); build_dir=$(abs "$build_dir")
+out=${out:-$build_dir/out}
+[ -f "$key" ] || { echo "release: no key file at $key" >&2; exit 2; }
+
+built_version=$(sed -n 's/.*kVersion = "\([^"]*\)".*/\1/p' "$root/src/config/app_config.h")
+[ -n "$built_version" ] || { echo "release: cannot read the version from src/config/app_config.h" >&2; exit 1; }
+# A prebuilt bundle (--bundle) carries its own version, which only the caller knows.
+if [ -z "$bundle" ] && [ -n "$version" ] && [ "$version" != "$built_version" ]; then
+  echo "release: --version $version differs from the build's version $built_version" >&2
+  exit 1
+fi
+version=${version:-$built_version}
+
+if [ -z "$bundle" ]; then
+  args=(-DVANTORO_BUILD_SHELL=ON -DCMAKE_BUILD_TYPE=Release)
+  [ -n "$host" ] && args+=("-DVANTORO_UPDATE_HOST=$host")
+  [ -n "$pubkey" ] && args+=("-DVANTORO_UPDATE_PUBKEY=$pubkey")
+  [ -n "$ca" ] && args+=("-DVANTORO_UPDATE_CA_FILE=$ca")
+  cmake -S "$root" -B "$build_dir" "${args[@]}" >/dev/null
+  cmake --build "$build_dir" -j"$(nproc)"
+  rm -rf "$build_dir/release-bundle"
+  cmake --install "$build_dir" --prefix "$build_dir/release-bundle" >/dev/null
+  bundle="$build_dir/release-bundle/Vantoro.app"
+fi
+[ -x "$bundle/Contents/MacOS/Vantoro" ] || { echo "release: $bundle has no Contents/MacOS/Vantoro" >&2; exit 1; }
+
+mkdir -p "$out"
+package_name="Vantoro-$version.app.tar.gz"
+package="$out/$package_name"
+staging=$(mktemp -d)
+trap 'rm -rf "$staging"' EXIT
+# The package's one top-level folder must be named Vantoro.app, whatever the bundle is called here.
+cp -a "$bundle" "$staging/Vantoro.app"
+tar -C "$staging" --owner=0 --group=0 --numeric-owner -czf "$package.partial" Vantoro.app
+mv "$package.partial" "$package"
+
+printf -v comment 'timestamp:%s\tfile:%s\tversion:%s' "$(date +%s)" "$package_name" "$version"
+rm -f "$package.minisig"
+minisign -S -s "$key" -m "$package" -x "$package.minisig" -t "$comment" >/dev/null
+
+VERSION="$version" NOTES="$notes" URL="$url_base/$package_name" SIG_FILE="$package.minisig" \
+PUB_DATE="$(date -u +%Y-%m-%dT%H:%M:%SZ)" python3 - "$out/latest.json" <<'PY'
+import base64, json, os, sys
+signature = base64.b64encode(open(os.environ["SIG_FILE"], "rb").read()).decode("ascii")
+entry = {"url": os.environ["URL"], "signature": signature}
+manifest = {
+    "version": os.environ["VERSION"],
+    "notes": os.environ["NOTES"],
+    "pub_date": os.environ["PUB_DATE"],
+    "platforms": {"linux-x86_64-app": entry, "linux-x86_64": entry},
+}
+with open(sys.argv[1] + ".partial", "w", encoding="utf-8") as f:
+    json.dump(manifest, f, ensure_ascii=False, indent=2)
+    f.write("\n")
+os.replace(sys.argv[1] + ".partial", sys.argv[1])
+PY
+
+echo "release: $version"
+echo "  package   $package"
+echo "  signature $package.minisig"
+echo "  manifest  $out/latest.json"
