@@ -45,6 +45,8 @@ std::optional<FolderChoice> run_folder_dialog(const FolderDialog& dialog) {
   gtk_file_chooser_set_select_multiple(chooser, FALSE);
   gtk_dialog_set_default_response(GTK_DIALOG(widget), GTK_RESPONSE_ACCEPT);
   gtk_window_set_modal(GTK_WINDOW(widget), TRUE);
+  // Open in the home folder rather than GTK's "Recent" list, where no folder can be chosen.
+  gtk_file_chooser_set_current_folder(chooser, g_get_home_dir());
   std::optional<FolderChoice> choice;
   if (gtk_dialog_run(GTK_DIALOG(widget)) == GTK_RESPONSE_ACCEPT) {
     FolderChoice picked;

@@ -1,0 +1,57 @@
+"""Message dialogs and the folder chooser of the GTK platform layer, answered with xdotool:
+Return confirms (the confirming button is the default), Escape dismisses; dialogs work before
+the event loop exists and from a worker thread inside it."""
+
+import os
+import unittest
+
+import harness
+from test_platform_window import probe_path
+
+
+class DialogTest(harness.ShellCase):
+    seed_node = False
+
+    def answer(self, probe, step, title, keys, after_focus=None):
+        """Waits until the probe is about to show `step`, finds the dialog by its title, presses
+        `keys` and gives the probe's answer line."""
+        harness.wait_for_output(probe, rf"^waiting {step}$")
+        dialog = self.x.wait_for_window(f"^{title}$", pid=probe.pid)
+        self.screenshot(step)
+        if after_focus:
+            after_focus(dialog)
+        self.x.key(dialog, *keys)
+        return harness.wait_for_output(probe, rf"^{step} ")
+
+    def test_message_dialogs_and_folder_chooser(self):
+        folder = os.path.join(self.tmp, "工作 目录")
+        os.makedirs(folder)
+        probe = self.start_process([probe_path(), "dialog"])
+
+        cases = [
+            # step, title, keys, expected answer
+            ("dialog0", "启动前", ["Return"], "dialog0 true"),
+            ("dialog1", "确认标题", ["Return"], "dialog1 true"),
+            ("dialog2", "确认标题", ["Escape"], "dialog2 false"),
+            ("dialog3", "错误标题", ["Return"], "dialog3 true"),
+        ]
+        for step, title, keys, expected in cases:
+            with self.subTest(step=step):
+                self.assertEqual(self.answer(probe, step, title, keys), expected)
+
+        def type_location(dialog):
+            # The location entry takes a typed path; Return then accepts that folder.
+            self.x.key(dialog, "ctrl+l")
+            self.x.type_text(dialog, folder + "/")
+
+        self.assertEqual(self.answer(probe, "folder1", "选择工作目录", ["Return"], type_location),
+                         f"folder1 path={folder}")
+        self.assertEqual(self.answer(probe, "folder2", "选择工作目录", ["Escape"]), "folder2 none")
+
+        self.assertEqual(probe.wait(timeout=30), 7)
+        lines = harness.output_lines(probe)
+        self.assertEqual(lines[-2:], ["event exit-requested code=7", "event exit"])
+
+
+if __name__ == "__main__":
+    unittest.main()
