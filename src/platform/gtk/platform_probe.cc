@@ -6,10 +6,12 @@
 //   gtk_platform_probe dialog              message dialogs and the folder chooser
 //   gtk_platform_probe instance ID [ARGS]  single instance slot; runs until told to end
 //   gtk_platform_probe menu [--prevent]    menu shortcuts, standard items, exit rules
+//   gtk_platform_probe restart [ARGS]      restart: exit event, then the same program anew
 #include <httplib.h>
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -323,6 +325,37 @@ WindowHooks printing_hooks() {
   std::abort();  // run never returns
 }
 
+// ---------------------------------------------------------------------------------------------
+
+// First life: claims the slot, then restarts from a worker thread once the loop runs. Second life
+// (same process id, same arguments): claims the slot again and ends with status 0.
+[[noreturn]] void restart_mode(Platform& platform, const std::vector<std::string>& args) {
+  const char* life_text = std::getenv("PROBE_LIFE");
+  const int life = life_text != nullptr ? std::atoi(life_text) : 1;
+  Json list = Json::array();
+  for (const auto& a : args) list.push_back(a);
+  say("life " + std::to_string(life) + " pid=" + std::to_string(::getpid()) +
+      " args=" + json_compact(list));
+  const bool claimed = platform.claim_single_instance("com.corvinade.probe-restart", args);
+  say(claimed ? "claimed" : "handed-over");
+  auto app = build(platform, "com.corvinade.probe-restart");
+  RunHooks hooks;
+  hooks.on_event = [life](App& app, RunEvent& event) {
+    say("event " + event_name(event));
+    if (event.kind != RunEventKind::kReady) return;
+    if (life >= 2) {
+      app.exit(0);
+      return;
+    }
+    app.spawn([&app, life] {
+      ::setenv("PROBE_LIFE", std::to_string(life + 1).c_str(), 1);
+      app.restart();
+    });
+  };
+  app->run(std::move(hooks));
+  std::abort();  // run never returns
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -337,6 +370,7 @@ int main(int argc, char** argv) {
   if (mode == "instance" && argc >= 3) {
     instance_mode(*platform, argv[2], std::vector<std::string>(argv + 3, argv + argc));
   }
+  if (mode == "restart") restart_mode(*platform, std::vector<std::string>(argv + 1, argv + argc));
   if (mode == "menu") menu_mode(*platform, argc >= 3 && std::string(argv[2]) == "--prevent");
   std::fprintf(stderr, "unknown mode %s\n", mode.c_str());
   return 2;
