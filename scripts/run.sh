@@ -15,6 +15,8 @@
 # - Without one (no DISPLAY) it runs under Xvfb, saves screenshots into build/run-artefacts (the
 #   boot window, then the main window once it shows the gateway's page) and stops the shell after
 #   N seconds (default 30) or on Ctrl+C.
+# - A try with the throwaway profile points the updater at an unused loopback port, so that it
+#   never reaches the network; --real-profile builds with the real update host.
 # Ctrl+C, SIGTERM and SIGHUP are passed on to the shell, which quits in order and stops its gateway.
 # The gateway listens on VANTORO_GATEWAY_PORT (default 8787); if that port is taken the shell asks
 # in a dialog first, which under Xvfb nobody can answer: set another port then.
@@ -36,7 +38,10 @@ while [ $# -gt 0 ]; do
 done
 
 bash scripts/setup.sh
-cmake -S "$root" -B "$build_dir" -DVANTORO_BUILD_SHELL=ON >/dev/null
+# The same value as scripts/test.sh, so that the two share ./build without rebuilding.
+update_host=127.0.0.1:9
+[ "$real_profile" -eq 1 ] && update_host=update.corvinade.com
+cmake -S "$root" -B "$build_dir" -DVANTORO_BUILD_SHELL=ON -DVANTORO_UPDATE_HOST="$update_host" >/dev/null
 cmake --build "$build_dir" -j"$(nproc)"
 rm -rf "$build_dir/bundle"
 cmake --install "$build_dir" --prefix "$build_dir/bundle" >/dev/null

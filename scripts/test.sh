@@ -43,7 +43,8 @@ build() {
 }
 
 echo "== shell build: unit, integration and end-to-end tests"
-if build build -DVANTORO_BUILD_SHELL=ON; then
+# The installed bundle's updater points at an unused loopback port: tests never reach the network.
+if build build -DVANTORO_BUILD_SHELL=ON -DVANTORO_UPDATE_HOST=127.0.0.1:9; then
   rm -rf build/bundle
   cmake --install build --prefix build/bundle >/dev/null || status=1
   run_ctest build -j"$jobs" -L 'unit|integration'
