@@ -3,6 +3,10 @@
 # Safe to run again: apt-get skips what is already there.
 set -euo pipefail
 
+# --bench: also the peers that the benchmarks compare against (Debian's Chromium).
+with_bench=0
+[ "${1:-}" = "--bench" ] && with_bench=1
+
 packages=(
   # build
   g++ cmake pkg-config make
@@ -21,6 +25,8 @@ packages=(
   # the reference gateway and the end-to-end tests
   nodejs python3
 )
+
+[ "$with_bench" -eq 1 ] && packages+=(chromium)
 
 missing=()
 for p in "${packages[@]}"; do
