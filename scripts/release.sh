@@ -25,8 +25,9 @@
 #   --out DIR         output folder (default build-release/out)
 #   --build-dir DIR   build folder (default build-release)
 #   --bundle PATH     pack this Vantoro.app instead of building one
-#   --version X.Y.Z   the version being released; when building it must match the build's
-#                     (src/config/app_config.h); with --bundle it names the bundle's version
+#   --version X.Y.Z   the version being released (default: the project's version in
+#                     CMakeLists.txt); the build is configured with it (VANTORO_APP_VERSION);
+#                     with --bundle it names the bundle's version
 #
 # The server then serves latest.json at https://HOST/download/linux/x86_64/latest.json and the
 # package at the URL written into it.
@@ -47,7 +48,7 @@ while [ $# -gt 0 ]; do
     --build-dir) build_dir=$2; shift ;;
     --bundle) bundle=$2; shift ;;
     --version) version=$2; shift ;;
-    -h|--help) sed -n '2,34p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,33p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "release: unknown option $1 (see --help)" >&2; exit 2 ;;
   esac
   shift
@@ -60,17 +61,14 @@ key=$(abs "$key"); ca=$(abs "$ca"); bundle=$(abs "$bundle"); out=$(abs "$out"); 
 out=${out:-$build_dir/out}
 [ -f "$key" ] || { echo "release: no key file at $key" >&2; exit 2; }
 
-built_version=$(sed -n 's/.*kVersion = "\([^"]*\)".*/\1/p' "$root/src/config/app_config.h")
-[ -n "$built_version" ] || { echo "release: cannot read the version from src/config/app_config.h" >&2; exit 1; }
-# A prebuilt bundle (--bundle) carries its own version, which only the caller knows.
-if [ -z "$bundle" ] && [ -n "$version" ] && [ "$version" != "$built_version" ]; then
-  echo "release: --version $version differs from the build's version $built_version" >&2
-  exit 1
-fi
+# The default version is the project's; a build is configured with the version released
+# (VANTORO_APP_VERSION), and a prebuilt bundle (--bundle) carries its own, which only the caller knows.
+built_version=$(sed -n 's/^project(Vantoro VERSION \([^ )]*\).*/\1/p' "$root/CMakeLists.txt")
+[ -n "$built_version" ] || { echo "release: cannot read the version from CMakeLists.txt" >&2; exit 1; }
 version=${version:-$built_version}
 
 if [ -z "$bundle" ]; then
-  args=(-DVANTORO_BUILD_SHELL=ON -DCMAKE_BUILD_TYPE=Release)
+  args=(-DVANTORO_BUILD_SHELL=ON -DCMAKE_BUILD_TYPE=Release "-DVANTORO_APP_VERSION=$version")
   [ -n "$host" ] && args+=("-DVANTORO_UPDATE_HOST=$host")
   [ -n "$pubkey" ] && args+=("-DVANTORO_UPDATE_PUBKEY=$pubkey")
   [ -n "$ca" ] && args+=("-DVANTORO_UPDATE_CA_FILE=$ca")

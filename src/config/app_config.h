@@ -9,13 +9,15 @@
 #include <vector>
 
 #include "common/json_text.h"
+#include "config/version.h"
 
 namespace vantoro::config {
 
 /// The product's display name, version and bundle identifier. The record below carries the same
-/// values; these are for code that runs before the record exists (the single-instance claim).
+/// values; these are for code that runs before the record exists (the single-instance claim). The
+/// version is the build setting VANTORO_APP_VERSION, "2.0.0" unless a build says otherwise.
 inline constexpr std::string_view kProductName = "橙川灵匣";
-inline constexpr std::string_view kVersion = "2.0.0";
+inline constexpr std::string_view kVersion = build::kAppVersion;
 inline constexpr std::string_view kIdentifier = "com.corvinade.agent";
 
 /// One embedded page as the shell serves it.
