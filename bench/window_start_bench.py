@@ -156,9 +156,10 @@ class Run:
 
         profile_dir = os.path.join(self.tmp, f"chromium-{secrets.token_hex(4)}")
         browser = self.reaper.popen(
-            [chromium, "--no-sandbox", "--no-first-run", "--no-default-browser-check",
-             "--disable-gpu", "--remote-debugging-pipe", f"--user-data-dir={profile_dir}",
-             "--app=about:blank"],
+            [chromium, *(["--no-sandbox"] if os.geteuid() == 0 else []),
+             "--no-first-run", "--no-default-browser-check", "--disable-gpu", "--disable-quic",
+             "--disable-background-networking", "--disable-component-update", "--disable-sync",
+             "--remote-debugging-pipe", f"--user-data-dir={profile_dir}", "--app=about:blank"],
             env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL,
             pass_fds=(to_child_r, from_child_w), preexec_fn=wire)
         os.close(to_child_r)
