@@ -42,6 +42,15 @@ TEST(AppConfig, IdentityIsASemanticVersionAndTheConstantsAgree) {
   EXPECT_EQ(c.product_name, kProductName);
   // Every icon the record names is in the source tree.
   for (const auto& icon : c.icons) EXPECT_FALSE(read_source("src/config/" + icon).empty()) << icon;
+
+  // The bundle's property list names the version the executable runs as.
+  std::ifstream in(std::string(VANTORO_BINARY_DIR) + "/src/config/Info.plist", std::ios::binary);
+  const std::string plist((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (const char* key : {"CFBundleShortVersionString", "CFBundleVersion"}) {
+    EXPECT_NE(plist.find(std::string("<key>") + key + "</key>\n  <string>" + c.version + "</string>"),
+              std::string::npos)
+        << key;
+  }
 }
 
 TEST(AppConfig, PubkeySettingEncodesAKeyFileAndKeepsBase64) {
