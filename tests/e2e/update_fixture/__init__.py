@@ -163,14 +163,21 @@ class Fixture:
 
 
 _fixture = None
+_failure = None
 
 
 def fixture():
-    """Made once per test process."""
-    global _fixture
+    """Made once per test process; a failed build is reported to every test, not retried."""
+    global _fixture, _failure
+    if _failure is not None:
+        raise AssertionError(_failure)
     if _fixture is None:
         f = Fixture()
-        f.prepare()
+        try:
+            f.prepare()
+        except AssertionError as e:
+            _failure = str(e)
+            raise
         _fixture = f
     return _fixture
 
@@ -232,7 +239,11 @@ class UpdateServer:
 
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(fx.server_cert, fx.server_key)
-        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", PORT), Handler)
+        try:
+            self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", PORT), Handler)
+        except OSError as e:
+            raise AssertionError(f"the update server cannot listen on 127.0.0.1:{PORT}, which "
+                                 f"the test shells are built for: {e}") from None
         self.httpd.daemon_threads = True
         self.httpd.socket = context.wrap_socket(self.httpd.socket, server_side=True)
         self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
