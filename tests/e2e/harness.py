@@ -176,7 +176,8 @@ class Display:
 
     def windows(self, name=None, pid=None, visible=True):
         """Window ids in xdotool search order; `name` is a regular expression on the title."""
-        args = ["xdotool", "search"]
+        # --all: a window must match the pid AND the name (xdotool's default is either).
+        args = ["xdotool", "search", "--all"]
         if visible:
             args.append("--onlyvisible")
         if pid is not None:
@@ -208,6 +209,26 @@ class Display:
             return None
 
         return wait_until(find, timeout, what=f"a window named {name!r}")
+
+    def window_type(self, window):
+        """The window's _NET_WM_WINDOW_TYPE without its prefix: "DIALOG" for message dialogs and
+        the folder chooser, "NORMAL" for webview windows ("" when unset)."""
+        out = self.run("xprop", "-id", str(window), "_NET_WM_WINDOW_TYPE", check=False)
+        match = re.search(r"_NET_WM_WINDOW_TYPE_(\w+)", out)
+        return match.group(1) if match else ""
+
+    def wait_for_dialog(self, name=None, pid=None, exclude=(), timeout=30):
+        """The first visible dialog window (by its window type, so a dialog that shares the main
+        window's title is told apart without knowing which windows came first)."""
+        excluded = set(exclude)
+
+        def find():
+            for w in self.windows(name=name, pid=pid):
+                if w not in excluded and self.window_type(w) == "DIALOG":
+                    return w
+            return None
+
+        return wait_until(find, timeout, what=f"a dialog named {name!r}")
 
     def wait_for_no_window(self, name=None, pid=None, timeout=30):
         wait_until(lambda: not self.windows(name=name, pid=pid), timeout,

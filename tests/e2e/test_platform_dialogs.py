@@ -16,7 +16,7 @@ class DialogTest(harness.ShellCase):
         """Waits until the probe is about to show `step`, finds the dialog by its title, presses
         `keys` and gives the probe's answer line."""
         harness.wait_for_output(probe, rf"^waiting {step}$")
-        dialog = self.x.wait_for_window(f"^{title}$", pid=probe.pid)
+        dialog = self.x.wait_for_dialog(f"^{title}$", pid=probe.pid)
         self.screenshot(step)
         if after_focus:
             after_focus(dialog)
@@ -35,9 +35,15 @@ class DialogTest(harness.ShellCase):
             ("dialog2", "确认标题", ["Escape"], "dialog2 false"),
             ("dialog3", "错误标题", ["Return"], "dialog3 true"),
         ]
+        def extra_window_gone(dialog):
+            # That window was closed just before this dialog: it goes while the dialog is up.
+            harness.wait_for_output(probe, r"^extra destroyed$")
+            self.x.wait_for_no_window("^额外窗口$", pid=probe.pid)
+
         for step, title, keys, expected in cases:
             with self.subTest(step=step):
-                self.assertEqual(self.answer(probe, step, title, keys), expected)
+                check = extra_window_gone if step == "dialog1" else None
+                self.assertEqual(self.answer(probe, step, title, keys, check), expected)
 
         def type_location(dialog):
             # The location entry takes a typed path; Return then accepts that folder.

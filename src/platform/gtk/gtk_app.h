@@ -186,6 +186,10 @@ class GtkPlatform : public Platform {
   bool built_ = false;
 };
 
+/// Closes `window` as the user's close button would: delete-event (the close-requested hook), then
+/// destruction unless a handler kept it. Main thread.
+void close_like_the_user(GtkWindow* window);
+
 /// The GtkWindow of a platform window that is still open, for dialogs' transient parent.
 GtkWindow* parent_window(const std::shared_ptr<Window>& window);
 

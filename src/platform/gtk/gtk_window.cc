@@ -278,8 +278,35 @@ Result<void> GtkWebWindow::set_focus() {
   });
 }
 
+void close_like_the_user(GtkWindow* window) {
+  // Straight to the window rather than through GTK's event path (gtk_window_close): while a modal
+  // dialog holds its grab, GTK drops delete events of other windows, and a close asked for just
+  // before a dialog (the boot window before the fatal report) must still happen.
+  GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window));
+  GdkEvent* event = gdk_event_new(GDK_DELETE);
+  event->any.window = gdk_window != nullptr ? GDK_WINDOW(g_object_ref(gdk_window)) : nullptr;
+  event->any.send_event = TRUE;
+  gboolean keep = FALSE;
+  g_object_ref(window);
+  g_signal_emit_by_name(window, "delete-event", event, &keep);
+  if (!keep && gtk_widget_get_parent(GTK_WIDGET(window)) == nullptr &&
+      !gtk_widget_in_destruction(GTK_WIDGET(window))) {
+    gtk_widget_destroy(GTK_WIDGET(window));
+  }
+  g_object_unref(window);
+  gdk_event_free(event);
+}
+
 Result<void> GtkWebWindow::close() {
-  return request([](GtkWebWindow& w) { gtk_window_close(w.window_); });
+  if (!open_) return fail(kClosed);
+  // Always from the loop, never inside the caller: closing is asynchronous.
+  auto self = shared_from_this();
+  if (!main_thread::post([self] {
+        if (self->open_) close_like_the_user(self->window_);
+      })) {
+    return fail(kLoopEnded);
+  }
+  return ok();
 }
 
 // ---------------------------------------------------------------------------------------------

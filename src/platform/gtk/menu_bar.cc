@@ -203,7 +203,7 @@ void GtkApp::menu_chosen(const MenuItem& item, GtkWindow* target) {
       exit(0);
       break;
     case StandardItem::kCloseWindow:
-      if (target != nullptr) gtk_window_close(target);
+      if (target != nullptr) close_like_the_user(target);
       break;
     case StandardItem::kUndo: edit(WEBKIT_EDITING_COMMAND_UNDO); break;
     case StandardItem::kRedo: edit(WEBKIT_EDITING_COMMAND_REDO); break;

@@ -10,6 +10,7 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <future>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -220,6 +221,25 @@ WindowHooks printing_hooks() {
     if (!made.ok()) return fail(made.error());
     app.spawn_blocking([&platform, &app] {
       auto parent = app.window("main");
+      // A window closed right before a modal dialog appears still goes away while it is shown.
+      auto loaded = std::make_shared<std::promise<void>>();
+      WindowSpec extra;
+      extra.label = "extra";
+      extra.url = app.asset_url("/plain.html");
+      extra.title = "额外窗口";
+      extra.hooks.page_load = [loaded](PageLoad load, const std::string&) {
+        if (load == PageLoad::kFinished) {
+          try {
+            loaded->set_value();
+          } catch (const std::future_error&) {
+          }
+        }
+      };
+      extra.hooks.window_event = [](WindowEvent event) {
+        if (event == WindowEvent::kDestroyed) say("extra destroyed");
+      };
+      auto extra_window = app.create_window(std::move(extra));
+      if (extra_window.ok()) loaded->get_future().wait();
       struct Case {
         const char* name;
         MessageDialog dialog;
@@ -233,7 +253,20 @@ WindowHooks printing_hooks() {
       };
       for (const auto& c : cases) {
         say(std::string("waiting ") + c.name);
-        say(std::string(c.name) + " " + (platform.show_message(c.dialog) ? "true" : "false"));
+        bool answer = false;
+        if (std::string(c.name) == "dialog1" && extra_window.ok()) {
+          // As a failed start does it: on the main thread, close a window, then block in a
+          // dialog at once.
+          std::promise<bool> shown;
+          app.run_on_main([&] {
+            (void)(*extra_window)->close();
+            shown.set_value(platform.show_message(c.dialog));
+          });
+          answer = shown.get_future().get();
+        } else {
+          answer = platform.show_message(c.dialog);
+        }
+        say(std::string(c.name) + " " + (answer ? "true" : "false"));
       }
       for (const char* name : {"folder1", "folder2"}) {
         say(std::string("waiting ") + name);
