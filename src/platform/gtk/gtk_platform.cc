@@ -19,12 +19,16 @@ bool GtkPlatform::show_message(const MessageDialog& dialog) {
     std::fprintf(stderr, "vantoro: %s: %s\n", dialog.title.c_str(), dialog.text.c_str());
     return false;
   }
+  // Before the loop runs, nothing would carry the dialog to the main thread; the caller then is
+  // the only one using GTK (the main thread waits for it), so the dialog runs right here.
+  if (!main_thread::running() && !main_thread::ended()) return run_message_dialog(dialog);
   auto answer = main_thread::call([&dialog] { return run_message_dialog(dialog); });
   return answer.value_or(false);
 }
 
 std::optional<FolderChoice> GtkPlatform::pick_folder(const FolderDialog& dialog) {
   if (!display_ok_) return std::nullopt;
+  if (!main_thread::running() && !main_thread::ended()) return run_folder_dialog(dialog);
   auto answer = main_thread::call([&dialog] { return run_folder_dialog(dialog); });
   if (!answer) return std::nullopt;
   return std::move(*answer);
