@@ -6,6 +6,7 @@
 //   gtk_platform_probe dialog              message dialogs and the folder chooser
 //   gtk_platform_probe instance ID [ARGS]  single instance slot; runs until told to end
 //   gtk_platform_probe menu [--prevent]    menu shortcuts, standard items, exit rules
+//   gtk_platform_probe open URL            the system's default handler for URL
 //   gtk_platform_probe restart [ARGS]      restart: exit event, then the same program anew
 #include <httplib.h>
 
@@ -402,6 +403,11 @@ int main(int argc, char** argv) {
   if (mode == "dialog") dialog_mode(*platform);
   if (mode == "instance" && argc >= 3) {
     instance_mode(*platform, argv[2], std::vector<std::string>(argv + 3, argv + argc));
+  }
+  if (mode == "open" && argc >= 3) {
+    auto opened = platform->open_url(argv[2]);
+    say(opened.ok() ? std::string("open ok") : "open failed " + opened.error());
+    return 0;
   }
   if (mode == "restart") restart_mode(*platform, std::vector<std::string>(argv + 1, argv + argc));
   if (mode == "menu") menu_mode(*platform, argc >= 3 && std::string(argv[2]) == "--prevent");
