@@ -161,7 +161,7 @@ class Run:
              "--disable-background-networking", "--disable-component-update", "--disable-sync",
              "--remote-debugging-pipe", f"--user-data-dir={profile_dir}", "--app=about:blank"],
             env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL,
-            pass_fds=(to_child_r, from_child_w), preexec_fn=wire)
+            pass_fds=(3, 4, to_child_r, from_child_w), preexec_fn=wire)
         os.close(to_child_r)
         os.close(from_child_w)
         devtools = DevTools(to_child_w, from_child_r)
