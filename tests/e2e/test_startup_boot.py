@@ -65,15 +65,13 @@ class BootTest(harness.ShellCase):
         self.replace_node("echo 'node: cannot start' >&2\nexit 3")
         shell = self.start_shell()
         shell.wait_for_log("^打开启动窗口$")
-        known = []
-        boot = self.x.wait_for_window(f"^{harness.PRODUCT}$", pid=shell.pid)
-        known.append(boot)
-        dialog = self.x.wait_for_new_window(known, name=f"^{harness.PRODUCT}$", pid=shell.pid,
-                                            timeout=60)
+        # The boot window may already be gone when we look: find the dialog by its window type.
+        dialog = self.x.wait_for_dialog(f"^{harness.PRODUCT}$", pid=shell.pid, timeout=60)
         time.sleep(0.3)
         self.screenshot("fatal-dialog")
         self.assertTrue(shell.alive(), "the shell waits for the dialog to be confirmed")
-        self.assertNotIn(boot, self.x.windows(pid=shell.pid), "the boot window closes first")
+        self.assertEqual([w for w in self.x.windows(pid=shell.pid) if w != dialog], [],
+                         "the boot window closes before the dialog shows")
         self.x.key(dialog, "Return")
         self.assertEqual(shell.wait(), 1)
 
