@@ -157,6 +157,21 @@ TEST_F(MainWindow, ATenMegabyteSettingsAnswerIsReadWhole) {
   EXPECT_EQ(core->origins.get()[0]["origin"], "https://a.example.com");
 }
 
+TEST_F(MainWindow, ADeeplyNestedSettingsAnswerIsRefusedWithoutACrash) {
+  // Ten megabytes of valid JSON, five million arrays deep: copying or writing such a value walks it
+  // recursively, so it must never get as far as Core.
+  std::string deep = R"({"data":{"Origins":)";
+  deep.append(5 * 1024 * 1024, '[');
+  deep.append(5 * 1024 * 1024, ']');
+  deep += "}}";
+  gateway.answer_json("GET /local/settings", deep);
+  auto opened = open_main(app);
+  ASSERT_FALSE(opened.ok());
+  EXPECT_THAT(opened.error(), HasSubstr("嵌套"));
+  EXPECT_EQ(app.fake_window("main"), nullptr);
+  EXPECT_EQ(core->origins.get(), Json::array());
+}
+
 TEST_F(MainWindow, NavigationPolicyRows) {
   auto window = open_with(R"({"data":{"DefaultOrigin":"https://app.example.com/",
                                "Origins":[{"origin":"https://crm.example.com"}]}})");

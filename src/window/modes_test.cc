@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "window/gateway_request.h"
 #include "window/main_window.h"
 #include "window/settings.h"
 #include "window/window_test_fixture.h"
@@ -46,6 +47,22 @@ TEST(ModeSelection, DecodesTheQueryIntoStringMembersInByteOrder) {
       {"bad=%FF%FE&q=%22%5C", "{\"bad\":\"\xef\xbf\xbd\xef\xbf\xbd\",\"q\":\"\\\"\\\\\"}"},
   };
   for (const auto& c : cases) EXPECT_EQ(json_compact(mode_selection(c.query)), c.body) << c.query;
+}
+
+TEST(ParseAnswer, TakesNestingUpToTheLimitAndRefusesDeeper) {
+  auto nested = [](int depth) { return std::string(depth, '[') + "1" + std::string(depth, ']'); };
+  std::string error;
+  auto at_limit = parse_answer(nested(kMaxAnswerDepth), &error);
+  ASSERT_TRUE(at_limit.has_value()) << error;
+  EXPECT_TRUE(at_limit->is_array());
+  EXPECT_FALSE(parse_answer(nested(kMaxAnswerDepth + 1), &error).has_value());
+  EXPECT_EQ(error, "JSON 嵌套超过 512 层");
+  // Otherwise it reads like the shared reader: same failures, last duplicate wins.
+  std::string shared_error;
+  (void)json_parse("{\"a\":", &shared_error);
+  EXPECT_FALSE(parse_answer("{\"a\":", &error).has_value());
+  EXPECT_EQ(error, shared_error);
+  EXPECT_EQ(*parse_answer(R"({"a":1,"a":{"b":[2]}})", &error), Json::parse(R"({"a":{"b":[2]}})"));
 }
 
 TEST(SetUpstream, KeepsTheAsciiOriginOrNothing) {
@@ -172,6 +189,10 @@ TEST_F(Modes, BrokenAnswersAndAMissingGatewayAreShownAsFailures) {
   std::string not_json_error;
   (void)json_parse("<html>", &not_json_error);
   std::string huge(10 * 1024 * 1024, '{');
+  std::string deep = R"({"code":200,"data":{"origins":)";
+  deep.append(5 * 1024 * 1024, '[');
+  deep.append(5 * 1024 * 1024, ']');
+  deep += "}}";
   struct Case {
     const char* name;
     std::string body;
@@ -181,6 +202,7 @@ TEST_F(Modes, BrokenAnswersAndAMissingGatewayAreShownAsFailures) {
       {"empty", "", "parse error"},
       {"ill-formed UTF-8", "{\"code\":200,\"remark\":\"\xc3\x28\"}", "parse error"},
       {"ten megabytes of nothing", huge, "parse error"},
+      {"five million arrays deep", deep, "嵌套"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
