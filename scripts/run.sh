@@ -94,6 +94,7 @@ log_start=0
 if [ -z "${DISPLAY:-}" ]; then
   artefacts="$build_dir/run-artefacts"
   mkdir -p "$artefacts"
+  rm -f "$artefacts"/*.png  # only this run's pictures
   fifo=$(mktemp -u)
   mkfifo "$fifo"
   Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$fifo" >/dev/null 2>&1 &
@@ -109,16 +110,34 @@ fi
 shell_pid=$!
 
 if [ -n "$xvfb_pid" ]; then
-  shot() { DISPLAY=$DISPLAY import -window root "$artefacts/$1.png" 2>/dev/null && echo "run: screenshot $artefacts/$1.png"; }
+  shot() {
+    if import -window root "$artefacts/$1.png" 2>/dev/null; then
+      echo "run: screenshot $artefacts/$1.png"
+    else
+      echo "run: screenshot $1 failed"
+      return 1
+    fi
+  }
+  # From this line on the main window is being opened over the boot window.
+  boot_window_covered() { log_lines | grep -q ' 打开主窗口 '; }
   waited=0
   took_boot=0
   took_main=0
   while kill -0 "$shell_pid" 2>/dev/null && [ "$waited" -lt "$((seconds * 2))" ]; do
     if [ "$took_boot" -eq 0 ] && log_lines | grep -q ' 打开启动窗口$'; then
-      sleep 1; shot boot-window; took_boot=1
+      took_boot=1
+      sleep 0.3  # let the boot page paint
+      # With the runtime already installed the boot takes well under a second: a picture taken
+      # once the main window opens would show that window under the wrong name.
+      if boot_window_covered; then
+        echo "run: the main window opened before the boot window's screenshot (a quick start)"
+      elif shot boot-window && boot_window_covered; then
+        rm -f "$artefacts/boot-window.png"
+        echo "run: the main window opened while the boot window's screenshot was taken; dropped it"
+      fi
     fi
     if [ "$took_main" -eq 0 ] && log_lines | grep -q ' 启动窗口已关闭$'; then
-      sleep 2; shot main-window; took_main=1
+      sleep 2; shot main-window || true; took_main=1
     fi
     sleep 0.5
     waited=$((waited + 1))
