@@ -264,6 +264,24 @@ Result<void> unpack(std::string_view bytes, const fs::path& dest) {
 
 bool is_permission_error(int err) { return err == EACCES || err == EPERM || err == EROFS; }
 
+// Removes the temporary folders that earlier installs of this bundle left behind when they were
+// killed ("." + name + ".update-" + the six characters mkdtemp adds). Only while an app is at the
+// bundle path: without one, such a folder may hold the only copy of the old app (moved aside, and
+// named by the restore failure text). Links are never followed; what cannot be removed stays.
+void remove_stale_temporaries(const fs::path& bundle) {
+  std::error_code ec;
+  if (fs::symlink_status(bundle, ec).type() != fs::file_type::directory) return;
+  const std::string prefix = "." + bundle.filename().string() + ".update-";
+  const fs::path parent = bundle.has_parent_path() ? bundle.parent_path() : fs::path(".");
+  for (fs::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) continue;
+    std::error_code entry_ec;
+    if (it->symlink_status(entry_ec).type() != fs::file_type::directory) continue;
+    fs::remove_all(it->path(), entry_ec);
+  }
+}
+
 }  // namespace
 
 void set_install_checkpoint_for_testing(std::function<void(std::string_view)> hook) {
@@ -277,6 +295,7 @@ Result<void> install_bundle(std::string_view archive_bytes, const fs::path& bund
   if (::access(parent.c_str(), W_OK) != 0 && is_permission_error(errno)) {
     return fail(std::string(kNeedsAdmin));
   }
+  remove_stale_temporaries(bundle);
   checkpoint("start");
 
   std::string tmpl = (parent / ("." + bundle.filename().string() + ".update-XXXXXX")).string();

@@ -7,7 +7,9 @@
 // and the installed one are exchanged in one step (renameat2 RENAME_EXCHANGE), or where that is not
 // possible the installed one is moved aside and the new one moved in, and the old bundle is
 // removed. Everything written is synced before the exchange, so that a process killed at any
-// moment leaves either the old or the new bundle at the bundle path.
+// moment leaves either the old or the new bundle at the bundle path. Temporary folders that a
+// killed install left beside the bundle are removed when the next install starts, provided an app
+// is at the bundle path (otherwise one of them may hold the moved-aside old bundle).
 //
 // Blocking (disk work); call from a worker thread. Not re-entrant for the same bundle.
 #pragma once

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <set>
 #include <unistd.h>
 
@@ -93,6 +94,42 @@ TEST(Install, RefusesEntriesThatLandOutsideAndLeavesTheBundleAlone) {
   EXPECT_FALSE(install_bundle("not an archive", "/tmp/none/Vantoro.app").ok());
 }
 
+TEST(Install, FoldersLeftByAKilledInstallAreRemovedNextTime) {
+  ScratchDir scratch;
+  const fs::path apps = scratch.path / "apps", outside = scratch.path / "outside";
+  const std::string pkg = make_archive(bundle_entries("2.0.0"));
+  auto stale = [&] {
+    make_bundle(apps / ".Vantoro.app.update-AbC123/Vantoro.app", "0.9.0");  // killed after the exchange
+    make_bundle(apps / ".Vantoro.app.update-Prev01/previous", "0.8.0");     // killed after moving in
+  };
+  fs::create_directories(apps);
+  make_bundle(outside / "Vantoro.app", "0.7.0");
+  fs::create_directory_symlink(outside, apps / ".Vantoro.app.update-Link01");
+  fs::create_directories(apps / ".Other.app.update-Xyz789");
+  fs::create_directories(apps / ".Vantoro.app.update-toolong");
+  const std::vector<std::string> unrelated = {".Other.app.update-Xyz789", ".Vantoro.app.update-Link01",
+                                              ".Vantoro.app.update-toolong"};
+  auto sorted_leftovers = [&] {
+    std::vector<std::string> left = leftovers(apps);
+    std::sort(left.begin(), left.end());
+    return left;
+  };
+
+  // No app at the bundle path: a leftover may hold the only copy of the old one, so all stay.
+  stale();
+  ASSERT_TRUE(install_bundle(pkg, apps / "Vantoro.app").ok());
+  EXPECT_EQ(sorted_leftovers(), (std::vector<std::string>{".Other.app.update-Xyz789", ".Vantoro.app.update-AbC123",
+                                                          ".Vantoro.app.update-Link01", ".Vantoro.app.update-Prev01",
+                                                          ".Vantoro.app.update-toolong"}));
+
+  // With the app in place they go; links and other names are left alone.
+  auto r = install_bundle(pkg, apps / "Vantoro.app");
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(bundle_version(apps / "Vantoro.app"), "2.0.0");
+  EXPECT_EQ(sorted_leftovers(), unrelated);
+  EXPECT_EQ(bundle_version(outside / "Vantoro.app"), "0.7.0");  // the link was not followed
+}
+
 TEST(Install, InsideLinksAndHardLinksAreKept) {
   ScratchDir scratch;
   const fs::path apps = scratch.path / "apps";
@@ -168,6 +205,7 @@ TEST(Install, KilledAtAnyPointLeavesABundleThatStarts) {
       auto again = run_capture({helper, pkg, (apps / "Vantoro.app").string(), "0", mode});
       EXPECT_EQ(again.exit_code, 0) << again.out;
       EXPECT_EQ(bundle_version(apps / "Vantoro.app"), "2.0.0");
+      EXPECT_EQ(leftovers(apps), std::vector<std::string>{}) << "point " << n;  // litter removed too
     }
     EXPECT_EQ(seen.size(), 2u);  // the points span the switch from old to new
   }
