@@ -20,7 +20,9 @@ class ControlLinesTest(WindowCase):
 
     def test_navigate_refresh_and_pick_dir(self):
         shell = self.start_with_settings()
-        self.wait_for_probe(shell, event="load", page="mode")
+        # The origin list reaches the page once its load has finished; only then move on, so that
+        # the first page is not left before it has been rendered.
+        self.wait_for_probe(shell, event="render", page="mode")
         demo = DEMO.search(shell.wait_for_log(DEMO.pattern)).group(1)
 
         before = self.last_seq(shell)
