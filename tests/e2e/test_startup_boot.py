@@ -8,6 +8,12 @@ import time
 import unittest
 
 import harness
+from test_window_pages import Screen, close, clusters
+
+BOOT_BACKGROUND = (0xea, 0xeb, 0xec)
+NAME_TEXT = (0x17, 0x20, 0x33)    # the product name's colour
+STATUS_TEXT = (0x5c, 0x65, 0x70)  # the status line's colour
+SPINNER_ARC = (0x2b, 0x6c, 0xb0)
 
 
 class BootTest(harness.ShellCase):
@@ -18,6 +24,28 @@ class BootTest(harness.ShellCase):
         with open(node, "w") as f:
             f.write("#!/bin/sh\n" + script + "\n")
         os.chmod(node, 0o755)
+
+    def assert_boot_page_shown(self, window, name):
+        """The boot page itself is painted, not only the window's background of the same colour:
+        the product name, below it the status line with the spinner beside it."""
+        screen = Screen(self.x, os.path.join(self.artefacts, f"{name}.png"))
+        x, y, width, height = self.x.window_geometry(window)
+        x1, y1 = min(x + width, screen.width), min(y + height, screen.height)
+        self.assertTrue(close(screen.pixel(x + 5, y + 5), BOOT_BACKGROUND, 6))
+        name_rows = clusters(screen.rows_with(NAME_TEXT, x, x1, y, y1))
+        self.assertTrue(name_rows, "no product name on the boot page")
+        below_name = name_rows[-1][1] + 1
+        # The name's anti-aliased edges come near the status colour: look below the name only.
+        status_rows = clusters(screen.rows_with(STATUS_TEXT, x, x1, below_name, y1))
+        spinner_rows = clusters(screen.rows_with(SPINNER_ARC, x, x1, below_name, y1))
+        self.assertEqual(len(status_rows), 1, "one status line below the name")
+        self.assertTrue(spinner_rows, "no spinner on the status line")
+        # Centred in the window, the spinner beside the status text.
+        centre = y + height // 2
+        self.assertLess(abs((name_rows[0][0] + status_rows[0][1]) // 2 - centre), 60)
+        self.assertLess(status_rows[0][2] - x, width // 2)
+        self.assertLessEqual(status_rows[0][0] - 8, spinner_rows[0][0])
+        self.assertGreaterEqual(status_rows[0][1] + 8, spinner_rows[-1][1])
 
     def test_free_port_gives_the_first_lines_and_the_boot_window(self):
         # A runtime that never reports ready keeps the boot window up.
@@ -37,7 +65,7 @@ class BootTest(harness.ShellCase):
         _, _, width, height = self.x.window_geometry(window)
         self.assertEqual((width, height), (1320, 880))
         time.sleep(1.0)  # let the page paint before the picture
-        self.screenshot("boot-window")
+        self.assert_boot_page_shown(window, "boot-window")
         # A termination signal is an orderly quit.
         shell.signal(signal.SIGTERM)
         self.assertEqual(shell.wait(), 0)
