@@ -41,7 +41,7 @@ void set_update_status(platform::App& app, std::string_view text, bool done) {
   auto window = app.window(kMainLabel);
   if (!window) return;
   const std::string status =
-      std::string("{\"done\":") + (done ? "true" : "false") + ",\"text\":" + json_literal(text) + "}";
+      std::string("{\"done\":") + (done ? "true" : "false") + ",\"text\":" + json_literal(utf8_lossy(text)) + "}";
   (void)window->eval("window.vantoroUpdate && window.vantoroUpdate(" + status + ")");
 }
 
@@ -86,7 +86,9 @@ Result<void> check_update(platform::App& app) {
     return ok();
   }
 
-  const std::string& error = installed.error();
+  // The text may carry a server's reason phrase or a package's entry name; the page and the dialog
+  // take UTF-8 only.
+  const std::string error = utf8_lossy(installed.error());
   print_error(error);
   set_update_status(app, "更新失败：" + error, true);
   platform::MessageDialog failed;

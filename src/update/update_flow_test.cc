@@ -84,6 +84,12 @@ class UpdateFlowServer : public ::testing::Test {
     write_text(dir / "stage/Vantoro.app/Contents/Resources/noise.bin", noise);
     package_ = new std::string(pack_with_tar(dir / "stage", "Vantoro.app", pkg));
     good_sig_ = new std::string(minisign::base64_encode(key_->sign(pkg, "version:2.0.1")));
+    // Signed, but its install fails naming an entry whose name is not UTF-8.
+    auto entries = bundle_entries("2.0.1");
+    entries.push_back({"Vantoro.app/Contents/\xff/../x", Entry::kFile, "x"});
+    bad_name_package_ = new std::string(make_archive(entries));
+    write_text(dir / "bad-name.tar.gz", *bad_name_package_);
+    bad_name_sig_ = new std::string(minisign::base64_encode(key_->sign(dir / "bad-name.tar.gz", "version:2.0.1")));
     server_ = new HttpsServer(dir);
     server_->server().Get("/latest.json", [](const httplib::Request&, httplib::Response& res) {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -93,6 +99,9 @@ class UpdateFlowServer : public ::testing::Test {
     server_->server().Get("/p.tar.gz", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(*package_, "application/octet-stream");
     });
+    server_->server().Get("/bad-name.tar.gz", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(*bad_name_package_, "application/octet-stream");
+    });
     ASSERT_TRUE(server_->start());
   }
   static void TearDownTestSuite() {
@@ -100,6 +109,8 @@ class UpdateFlowServer : public ::testing::Test {
     delete key_;
     delete package_;
     delete good_sig_;
+    delete bad_name_package_;
+    delete bad_name_sig_;
     delete scratch_;
   }
 
@@ -137,6 +148,8 @@ class UpdateFlowServer : public ::testing::Test {
   static inline KeyPair* key_ = nullptr;
   static inline std::string* package_ = nullptr;
   static inline std::string* good_sig_ = nullptr;
+  static inline std::string* bad_name_package_ = nullptr;
+  static inline std::string* bad_name_sig_ = nullptr;
   static inline HttpsServer* server_ = nullptr;
   static inline std::mutex mutex_;
   static inline std::string manifest_;
@@ -225,6 +238,27 @@ TEST_F(UpdateFlowServer, FailureIsReportedThreeWaysAndNothingIsReplaced) {
   EXPECT_EQ(installed(), "2.0.0");
   EXPECT_TRUE(relaunched_.empty());
   EXPECT_TRUE(app_->exit_codes().empty());
+}
+
+TEST_F(UpdateFlowServer, AFailureTextThatIsNotUtf8StillReachesThePageAndTheDialog) {
+  auto* main = open_main();
+  serve(R"({"version":"2.0.1","url":")" + server_->base() + R"(/bad-name.tar.gz","signature":")" +
+        *bad_name_sig_ + R"("})");
+  platform_.answer_dialog(true);
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(check_update(*app_).ok());
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  const std::string replaced = "invalid update package: the entry Vantoro.app/Contents/\xEF\xBF\xBD/../x";
+  EXPECT_EQ(err.rfind("vantoro: " + replaced, 0), 0u) << err;
+  const auto evals = main->log_of("eval ");
+  ASSERT_FALSE(evals.empty());
+  EXPECT_NE(evals.back().find("{\"done\":true,\"text\":\"更新失败：" + replaced), std::string::npos)
+      << evals.back();
+  const auto dialogs = platform_.dialogs();
+  ASSERT_EQ(dialogs.size(), 2u);
+  EXPECT_EQ(dialogs[1].text.rfind("更新失败：" + replaced, 0), 0u) << dialogs[1].text;
+  EXPECT_EQ(installed(), "2.0.0");
+  EXPECT_TRUE(relaunched_.empty());
 }
 
 TEST_F(UpdateFlowServer, ScheduledCheckPrintsCheckErrorsOnlyAndIsQuietOtherwise) {
