@@ -35,6 +35,9 @@ bool iequals(std::string_view a, std::string_view b) {
 struct EasyDeleter {
   void operator()(CURL* c) const { curl_easy_cleanup(c); }
 };
+struct UrlDeleter {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
 struct SlistDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
@@ -44,6 +47,16 @@ struct Transfer {
   Response response;
   bool headers_delivered = false;
   bool aborted = false;
+  // With a lenient Content-Length: the final response's body length as we read it, the bytes
+  // handed on so far, and whether the body is complete (the transfer is then cut short by us).
+  bool lenient = false;
+  bool follows_redirects = false;
+  bool fail_on_http_error = false;
+  long line_status = 0;
+  std::optional<uint64_t> expected;
+  uint64_t delivered = 0;
+  bool complete = false;
+  bool redirect_pending = false;
 
   // Hands the final response's status and headers to on_headers once, before the first body byte
   // (or at the end for an empty body).
@@ -58,6 +71,29 @@ struct Transfer {
     return true;
   }
   CURL* curl = nullptr;
+
+  // End of a response's headers when libcurl ignores Content-Length: works out where the body
+  // ends. An empty body is complete at once (libcurl would otherwise wait for the close); false
+  // then cuts the transfer short.
+  bool end_of_headers() {
+    expected.reset();
+    delivered = 0;
+    const long status = line_status;
+    if (status < 200) return true;  // an interim response; the real one follows
+    if (follows_redirects && status >= 300 && status < 400 && response.header("Location")) {
+      // libcurl would read this body to the connection's close; we follow the redirect ourselves.
+      redirect_pending = true;
+      return false;
+    }
+    if (fail_on_http_error && status >= 400) return true;  // libcurl fails the request itself
+    if (response.header("Transfer-Encoding")) return true;
+    if (auto length = response.header("Content-Length")) expected = parse_unsigned(*length);
+    if (expected && *expected == 0) {
+      complete = true;
+      return false;
+    }
+    return true;
+  }
 };
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
@@ -68,9 +104,15 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     // A new response (after a redirect or an interim 1xx): only the last one counts.
     t->response.headers.clear();
     t->response.reason = reason_phrase(line);
+    t->line_status = 0;
+    if (auto sp = line.find(' '); sp != std::string_view::npos)
+      t->line_status = static_cast<long>(parse_unsigned(line.substr(sp + 1, 3), 999).value_or(0));
     return size * count;
   }
-  if (line.empty()) return size * count;
+  if (line.empty()) {
+    if (t->lenient) return t->end_of_headers() ? size * count : 0;
+    return size * count;
+  }
   if ((line.front() == ' ' || line.front() == '\t') && !t->response.headers.empty()) {
     // An obsolete folded continuation of the previous header.
     auto& value = t->response.headers.back().second;
@@ -89,6 +131,16 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   size_t total = size * count;
   if (!t->deliver_headers(t->curl)) return 0;
+  bool last = false;
+  if (t->expected) {
+    // The body ends after the announced length; anything beyond it is not part of it.
+    const uint64_t remaining = *t->expected - t->delivered;
+    if (total >= remaining) {
+      total = static_cast<size_t>(remaining);
+      last = true;
+    }
+    t->delivered += total;
+  }
   if (t->streaming && t->streaming->on_chunk) {
     size_t limit = std::max<size_t>(1, t->streaming->chunk_size);
     for (size_t at = 0; at < total; at += limit) {
@@ -99,6 +151,11 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     }
   } else {
     t->response.body.append(data, total);
+  }
+  if (last) {
+    // Complete: stop here rather than wait for a server that keeps the connection open.
+    t->complete = true;
+    return 0;
   }
   return total;
 }
@@ -155,7 +212,7 @@ Result<Response> send(const Request& request, const Streaming* streaming) {
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, request.connect_timeout_ms);
   if (request.total_timeout_ms > 0) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, request.total_timeout_ms);
 
-  if (request.max_redirects >= 0) {
+  if (request.max_redirects >= 0 && !request.lenient_content_length) {
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(c, CURLOPT_MAXREDIRS, request.max_redirects);
   } else {
@@ -215,8 +272,38 @@ Result<Response> send(const Request& request, const Streaming* streaming) {
   if (headers) curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
 
   if (request.fail_on_http_error) curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
+  if (request.lenient_content_length) {
+    curl_easy_setopt(c, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
+    transfer.lenient = true;
+    transfer.follows_redirects = request.max_redirects >= 0;
+    transfer.fail_on_http_error = request.fail_on_http_error;
+  }
 
   CURLcode code = curl_easy_perform(c);
+  std::string next_url;
+  for (long hops = 0; transfer.redirect_pending; ++hops) {
+    if (hops >= request.max_redirects)
+      return fail("Maximum (" + std::to_string(request.max_redirects) + ") redirects followed");
+    // The Location resolved against the URL that answered with it.
+    char* current = nullptr;
+    curl_easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &current);
+    auto location = transfer.response.header("Location");
+    std::unique_ptr<CURLU, UrlDeleter> resolver(curl_url());
+    char* next = nullptr;
+    if (!current || !location || !resolver ||
+        curl_url_set(resolver.get(), CURLUPART_URL, current, 0) != CURLUE_OK ||
+        curl_url_set(resolver.get(), CURLUPART_URL, location->c_str(), 0) != CURLUE_OK ||
+        curl_url_get(resolver.get(), CURLUPART_URL, &next, 0) != CURLUE_OK || !next)
+      return fail("重定向地址无效");
+    next_url = next;
+    curl_free(next);
+    transfer.redirect_pending = false;
+    transfer.complete = false;
+    curl_easy_setopt(c, CURLOPT_URL, next_url.c_str());
+    code = curl_easy_perform(c);
+  }
+  // We cut a complete body short ourselves; that is a success.
+  if (code != CURLE_OK && transfer.complete && !transfer.aborted) code = CURLE_OK;
   if (code == CURLE_OK && !transfer.deliver_headers(c)) code = CURLE_ABORTED_BY_CALLBACK;
   if (code != CURLE_OK) {
     if (transfer.aborted) return fail("传输已中止");

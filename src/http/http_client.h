@@ -32,6 +32,11 @@ struct Request {
                                     // checks are never switched off
   /// Treat a final status of 400 or above as a failure with libcurl's description of it.
   bool fail_on_http_error = false;
+  /// libcurl does not judge "Content-Length" itself (it refuses a non-numeric one outright). A
+  /// valid value (decimal, optional "+", fits 64 bits, no Transfer-Encoding) still ends the body
+  /// after that many bytes; any other value is ignored and the body runs until the server closes
+  /// the connection. Has no effect on HTTP/2, whose framing library checks the header itself.
+  bool lenient_content_length = false;
 };
 
 struct Response {

@@ -81,6 +81,20 @@ class HttpClientTest : public ::testing::Test {
         return sink.is_writable();
       });
     });
+    s.Get("/empty", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("", "text/plain");
+    });
+    s.Get("/chunked", [](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("text/plain", [](size_t offset, httplib::DataSink& sink) {
+        if (offset == 0) sink.write("abc", 3);
+        else if (offset == 3) sink.write("def", 3);
+        else sink.done();
+        return true;
+      });
+    });
+    // Connections stay open long after each answer, so a client that waits for the close to end
+    // a body runs into its own time limit.
+    s.set_keep_alive_timeout(300);
     s.Get("/big", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(std::string(1 << 20, 'z'), "application/octet-stream");
     });
@@ -233,6 +247,50 @@ TEST_F(HttpClientTest, CallbacksCanAbort) {
   by_headers.on_chunk = [&](std::string_view) { return body_seen = true; };
   EXPECT_FALSE(send(Request{.url = url("/big")}, &by_headers).ok());
   EXPECT_FALSE(body_seen);
+}
+
+// With a lenient Content-Length every answer of a keep-alive server still ends where its length
+// or its chunking says, redirects included.
+TEST_F(HttpClientTest, LenientContentLengthStillEndsBodiesOnKeptConnections) {
+  struct Case {
+    std::string path;
+    bool fail_on_error;
+    bool ok;
+    long status;
+    std::string body;  // the failure's text when not ok
+  } cases[] = {
+      {"/hello", false, true, 200, "hello body"},
+      {"/redirect/5", false, true, 200, "arrived"},
+      {"/redirect/6", false, false, 0, "Maximum (5) redirects followed"},
+      {"/redirect/3", false, true, 200, "arrived"},
+      {"/empty", false, true, 200, ""},
+      {"/chunked", false, true, 200, "abcdef"},
+      {"/status/401", false, true, 401, "go away"},
+      {"/status/401", true, false, 0, "The requested URL returned error: 401"},
+  };
+  for (const auto& c : cases) {
+    Request req{.url = url(c.path), .total_timeout_ms = 20'000,
+                .fail_on_http_error = c.fail_on_error, .lenient_content_length = true};
+    auto r = send(req);
+    ASSERT_EQ(r.ok(), c.ok) << c.path << ": " << (r.ok() ? "" : r.error());
+    if (!c.ok) {
+      EXPECT_EQ(r.error(), c.body);
+      continue;
+    }
+    EXPECT_EQ(r->status, c.status) << c.path;
+    EXPECT_EQ(r->body, c.body) << c.path;
+  }
+  Streaming s;
+  size_t total = 0;
+  s.on_chunk = [&](std::string_view chunk) {
+    total += chunk.size();
+    return true;
+  };
+  auto big = send(Request{.url = url("/big"), .total_timeout_ms = 20'000,
+                          .lenient_content_length = true},
+                  &s);
+  ASSERT_TRUE(big.ok()) << big.error();
+  EXPECT_EQ(total, 1u << 20);
 }
 
 TEST_F(HttpClientTest, HttpsOnlyRefusesPlainHttp) {

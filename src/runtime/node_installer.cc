@@ -80,6 +80,8 @@ Result<std::string> fetch_archive(platform::App& app, const std::string& url) {
   request.max_redirects = 5;
   request.use_proxy = false;
   request.fail_on_http_error = true;
+  // A "Content-Length" that is not a number leaves us without a size; it must not end the download.
+  request.lenient_content_length = true;
 
   std::string buffer;
   std::optional<ProgressSteps> progress;

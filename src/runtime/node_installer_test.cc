@@ -148,6 +148,10 @@ TEST_F(InstallerTest, ContentLengthRule) {
       {std::nullopt, "未知", false},
       {"+" + std::to_string(bytes.size()), std::to_string(bytes.size()), true},
       {"99999999999999999999", "未知", false},  // beyond 64 bits: no size
+      {"abc", "未知", false},                   // not a number: no size, the download goes on
+      {"12abc", "未知", false},                 // not wholly a number: the body is not cut at 12
+      {"", "未知", false},
+      {"-" + std::to_string(bytes.size()), "未知", false},
   };
   for (const auto& c : cases) {
     fs::remove_all(dir_.path() / "home");
@@ -163,6 +167,23 @@ TEST_F(InstallerTest, ContentLengthRule) {
     EXPECT_EQ(lines_starting(lines, "正在安装运行环境").empty(), !c.percentages);
     EXPECT_EQ(statuses().size(), c.percentages ? 2u : 1u);
   }
+}
+
+// A valid length ends the body even when the server keeps the connection open afterwards; an
+// oversized answer is cut at the announced length.
+TEST_F(InstallerTest, ValidLengthEndsTheBodyOnAKeptConnection) {
+  fs::path archive = make_archive();
+  std::string bytes = read_file(archive);
+  server_.keep_open = true;
+  server_.respond(bytes + "trailing bytes beyond the announced length",
+                  std::to_string(bytes.size()));
+  auto r = install(sha256_of(archive));
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_TRUE(runtime_works());
+  EXPECT_TRUE(server_.client_closed_first());
+  EXPECT_EQ(lines_starting(log(), "已保存 Node 安装包 ").front(),
+            "已保存 Node 安装包 " + std::to_string(bytes.size()) + " 字节 " +
+                (staging_ / "node-v24.15.0-linux-x64.tar.gz").string());
 }
 
 TEST_F(InstallerTest, ZeroContentLengthShowsNoPercentagesAndFailsTheCheck) {

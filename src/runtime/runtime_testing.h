@@ -107,6 +107,9 @@ class RawServer {
   std::string head;
   std::string body;
   size_t piece = 1 << 20;
+  /// Keep the connection open after the answer (as a keep-alive server does) until the client
+  /// closes it, for at most 20 s; client_closed_first() tells which side ended it.
+  bool keep_open = false;
 
   RawServer() {
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -137,6 +140,8 @@ class RawServer {
     std::lock_guard<std::mutex> lock(mutex_);
     return requests_;
   }
+  /// With keep_open: whether the client closed the last connection before the server gave up.
+  bool client_closed_first() const { return client_closed_first_; }
   /// A 200 response with the given Content-Length line (nothing: no such header).
   void respond(std::string content, std::optional<std::string> content_length) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -171,17 +176,24 @@ class RawServer {
       }
       std::string h, b;
       size_t p;
+      bool hold;
       {
         std::lock_guard<std::mutex> lock(mutex_);
         requests_.push_back(request);
         h = head;
         b = body;
         p = piece;
+        hold = keep_open;
       }
       std::string all = h + b;
       for (size_t at = 0; at < all.size(); at += p) {
         size_t n = std::min(p, all.size() - at);
         if (::send(conn, all.data() + at, n, MSG_NOSIGNAL) < 0) break;
+      }
+      if (hold) {
+        timeval wait{20, 0};
+        ::setsockopt(conn, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        client_closed_first_ = ::recv(conn, buf, sizeof buf, 0) == 0;
       }
       ::shutdown(conn, SHUT_WR);
       // Drain until the client closes, so that it sees the whole answer before any reset.
@@ -194,6 +206,7 @@ class RawServer {
   int listener_ = -1;
   int port_ = 0;
   std::atomic<bool> stopping_{false};
+  std::atomic<bool> client_closed_first_{false};
   mutable std::mutex mutex_;
   std::vector<std::string> requests_;
   std::thread thread_;
