@@ -123,7 +123,14 @@ if [ -n "$xvfb_pid" ]; then
   waited=0
   took_boot=0
   took_main=0
+  told_port=0
   while kill -0 "$shell_pid" 2>/dev/null && [ "$waited" -lt "$((seconds * 2))" ]; do
+    if [ "$told_port" -eq 0 ] && log_lines | grep -q ' 端口 [0-9]* 已被占用$'; then
+      told_port=1
+      shot port-dialog || true
+      echo "run: the gateway port is taken and the shell asks in a dialog nobody can answer here;" \
+        "end what holds it or set VANTORO_GATEWAY_PORT to a free port"
+    fi
     if [ "$took_boot" -eq 0 ] && log_lines | grep -q ' 打开启动窗口$'; then
       took_boot=1
       sleep 0.3  # let the boot page paint
