@@ -19,7 +19,12 @@ std::string json_literal(std::string_view text, std::string_view fallback = "\"\
 /// names. Ill-formed UTF-8 inside strings is replaced by U+FFFD rather than failing.
 std::string json_compact(const Json& value);
 
-/// Parses `text` as JSON. On failure gives nothing and puts the reader's description in `*error`.
+/// How deeply arrays and objects may nest in JSON we read: copying or writing a value recurses once
+/// per level, so a deeper one from outside would overflow the stack of whichever thread holds it.
+inline constexpr int kMaxJsonDepth = 512;
+
+/// Parses `text` as JSON. On failure gives nothing and puts the reader's description in `*error`
+/// ("JSON 嵌套超过 512 层" for a value nested deeper than kMaxJsonDepth).
 /// Object members that occur twice keep the last value.
 std::optional<Json> json_parse(std::string_view text, std::string* error);
 

@@ -27,5 +27,18 @@ TEST(JsonText, ParseReportsReaderError) {
   EXPECT_EQ((*v)["a"], 2);
 }
 
+TEST(JsonText, ParseRefusesNestingBeyondTheLimit) {
+  auto nested = [](int levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+  std::string err;
+  auto at_limit = json_parse(nested(kMaxJsonDepth), &err);
+  ASSERT_TRUE(at_limit.has_value()) << err;
+  EXPECT_EQ(json_compact(*at_limit), nested(kMaxJsonDepth));
+  EXPECT_FALSE(json_parse(nested(kMaxJsonDepth + 1), &err).has_value());
+  EXPECT_EQ(err, "JSON 嵌套超过 512 层");
+  // Five million levels: refused early, without exhausting the stack.
+  EXPECT_FALSE(json_parse(nested(5'000'000), &err).has_value());
+  EXPECT_EQ(err, "JSON 嵌套超过 512 层");
+}
+
 }  // namespace
 }  // namespace vantoro

@@ -13,7 +13,6 @@ constexpr long kConnectTimeoutMs = 30'000;
 constexpr long kTotalTimeoutMs = 60'000;
 constexpr long kMaxRedirects = 5;
 
-struct TooDeep {};
 
 }  // namespace
 
@@ -44,26 +43,6 @@ Result<http::Response> gateway_get(std::string_view base, std::string_view token
 Result<http::Response> gateway_post(std::string_view base, std::string_view token,
                                     std::string_view path, const Json& body, StatusPolicy policy) {
   return http::send(gateway_request(base, token, "POST", path, &body, policy));
-}
-
-std::optional<Json> parse_answer(std::string_view body, std::string* error) {
-  // The reader calls back at every value with its depth; throwing stops it before the value is
-  // built any further.
-  auto guard = [](int depth, Json::parse_event_t event, Json&) {
-    // `depth` counts the containers around the one starting, so the outermost one is at 0.
-    const bool opens = event == Json::parse_event_t::object_start ||
-                       event == Json::parse_event_t::array_start;
-    if (opens && depth >= kMaxAnswerDepth) throw TooDeep{};
-    return true;
-  };
-  try {
-    return Json::parse(body.begin(), body.end(), guard);
-  } catch (const TooDeep&) {
-    if (error) *error = "JSON 嵌套超过 " + std::to_string(kMaxAnswerDepth) + " 层";
-  } catch (const std::exception& e) {
-    if (error) *error = e.what();
-  }
-  return std::nullopt;
 }
 
 }  // namespace vantoro::window

@@ -30,12 +30,4 @@ Result<http::Response> gateway_get(std::string_view base, std::string_view token
 Result<http::Response> gateway_post(std::string_view base, std::string_view token,
                                     std::string_view path, const Json& body, StatusPolicy policy);
 
-/// How deeply arrays and objects may nest in a gateway answer.
-inline constexpr int kMaxAnswerDepth = 512;
-
-/// Reads a gateway answer body as JSON, like `json_parse`, but refuses values nested deeper than
-/// `kMaxAnswerDepth`: copying or writing such a value recurses once per level and would overflow
-/// the stack of whichever thread holds it.
-std::optional<Json> parse_answer(std::string_view body, std::string* error);
-
 }  // namespace vantoro::window

@@ -62,7 +62,7 @@ void apply_mode(platform::App& app, const std::string& query) {
                              StatusPolicy::kAnyStatus);
   if (!answer.ok()) return selection_failed(app, answer.error());
   std::string error;
-  auto parsed = parse_answer(answer->body, &error);
+  auto parsed = json_parse(answer->body, &error);
   if (!parsed) return selection_failed(app, error);
 
   auto window = main_window(app);

@@ -49,22 +49,6 @@ TEST(ModeSelection, DecodesTheQueryIntoStringMembersInByteOrder) {
   for (const auto& c : cases) EXPECT_EQ(json_compact(mode_selection(c.query)), c.body) << c.query;
 }
 
-TEST(ParseAnswer, TakesNestingUpToTheLimitAndRefusesDeeper) {
-  auto nested = [](int depth) { return std::string(depth, '[') + "1" + std::string(depth, ']'); };
-  std::string error;
-  auto at_limit = parse_answer(nested(kMaxAnswerDepth), &error);
-  ASSERT_TRUE(at_limit.has_value()) << error;
-  EXPECT_TRUE(at_limit->is_array());
-  EXPECT_FALSE(parse_answer(nested(kMaxAnswerDepth + 1), &error).has_value());
-  EXPECT_EQ(error, "JSON 嵌套超过 512 层");
-  // Otherwise it reads like the shared reader: same failures, last duplicate wins.
-  std::string shared_error;
-  (void)json_parse("{\"a\":", &shared_error);
-  EXPECT_FALSE(parse_answer("{\"a\":", &error).has_value());
-  EXPECT_EQ(error, shared_error);
-  EXPECT_EQ(*parse_answer(R"({"a":1,"a":{"b":[2]}})", &error), Json::parse(R"({"a":{"b":[2]}})"));
-}
-
 TEST(SetUpstream, KeepsTheAsciiOriginOrNothing) {
   Core core("http://127.0.0.1:8787", kToken, nullptr);
   struct Case {

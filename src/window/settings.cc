@@ -22,7 +22,7 @@ Result<Snapshot> fetch_settings(std::string_view base, std::string_view token) {
   auto answer = gateway_get(base, token, "/local/settings", StatusPolicy::kFailOn4xx5xx);
   if (!answer.ok()) return fail(answer.error());
   std::string error;
-  auto parsed = parse_answer(answer->body, &error);
+  auto parsed = json_parse(answer->body, &error);
   if (!parsed) return fail(error);
   return snapshot_of(*parsed);
 }
