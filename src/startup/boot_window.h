@@ -1,6 +1,7 @@
 // The boot window ("setup") as the boot flow drives it: its status line and its closing.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace vantoro {
