@@ -1,6 +1,7 @@
 #include "update/manifest.h"
 
 #include <set>
+#include <stdexcept>
 
 #include "common/json_text.h"
 #include "update/rfc3339.h"
@@ -14,9 +15,21 @@ namespace {
 Result<Json> read_json(std::string_view body) {
   std::vector<std::set<std::string>> seen;
   std::string duplicate;
+  bool too_deep = false;
   auto callback = [&](int depth, Json::parse_event_t event, Json& parsed) {
     switch (event) {
+      case Json::parse_event_t::array_start:
+        // Copying or writing a deeper value would recurse once per level: refuse it early.
+        if (depth >= kMaxJsonDepth) {
+          too_deep = true;
+          throw std::length_error("too deep");
+        }
+        break;
       case Json::parse_event_t::object_start:
+        if (depth >= kMaxJsonDepth) {
+          too_deep = true;
+          throw std::length_error("too deep");
+        }
         seen.emplace_back();
         break;
       case Json::parse_event_t::object_end:
@@ -41,6 +54,9 @@ Result<Json> read_json(std::string_view body) {
     return value;
   } catch (const Json::exception& e) {
     return fail(e.what());
+  } catch (const std::length_error&) {
+    if (too_deep) return fail("JSON 嵌套超过 " + std::to_string(kMaxJsonDepth) + " 层");
+    throw;
   }
 }
 

@@ -63,6 +63,14 @@ TEST(Manifest, FailureTexts) {
        "invalid type: `version` in the update manifest must be a string"},
       {"entry without signature", R"({"version":"2.0.1","platforms":{"linux-x86_64":{"url":"https://h/"}}})",
        "missing field `signature` in platform `linux-x86_64`"},
+      // A hostile manifest nested a million levels deep is refused before it can overflow a stack.
+      {"deep nesting", "{\"version\":\"2.0.1\",\"notes\":" + std::string(1'000'000, '[') + "}",
+       "JSON 嵌套超过 512 层"},
+      {"deep objects", [] {
+         std::string text;
+         for (int i = 0; i < 100'000; ++i) text += "{\"a\":";
+         return text;
+       }(), "JSON 嵌套超过 512 层"},
   };
   for (const auto& c : parse_failures) {
     auto m = parse_manifest(c.body);
