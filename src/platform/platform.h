@@ -71,7 +71,7 @@ struct WindowHooks {
 };
 
 /// What `App::create_window` builds.
-struct WindowSpec {
+struct WindowOptions {
   std::string label;                 // unique among open windows: "setup", "main"
   std::string url;                   // initial content: an absolute URL (see App::asset_url)
   std::string title;
@@ -224,9 +224,9 @@ class App {
   /// Shows or hides the Dock icon; nothing to do where there is no Dock.
   virtual void set_dock_visible(bool visible) = 0;
 
-  /// Main thread. Creates a window from `spec`; fails when the label is taken or the window cannot be
-  /// made.
-  virtual Result<std::shared_ptr<Window>> create_window(WindowSpec spec) = 0;
+  /// Main thread. Creates a window from `options`; fails when the label is taken or the window
+  /// cannot be made.
+  virtual Result<std::shared_ptr<Window>> create_window(WindowOptions options) = 0;
   /// The open window with this label, or nullptr.
   virtual std::shared_ptr<Window> window(std::string_view label) = 0;
   /// The URL of an embedded page ("/index.html", "/update.html") on the embedded-page origin.

@@ -36,7 +36,7 @@ class BootTest : public ::testing::Test {
     script_ = app_.resources / "gateway" / "main" / "cli.js";
     write_file(node_home_ / "version", "24.15.0");
     write_script(node_home_ / "bin" / "node", "#!/bin/sh\nexec /bin/sh \"$1\"\n");
-    ASSERT_TRUE(app_.create_window(platform::WindowSpec{.label = "setup"}).ok());
+    ASSERT_TRUE(app_.create_window(platform::WindowOptions{.label = "setup"}).ok());
   }
 
   // Every gateway the boot started and nobody reaped is killed and reaped here.

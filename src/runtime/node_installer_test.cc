@@ -41,7 +41,7 @@ class InstallerTest : public ::testing::Test {
     app_.data_dir = dir_.path() / "Application Support" / "com.corvinade.agent";
     home_ = app_.data_dir / "node";
     staging_ = app_.data_dir / ".node.partial";
-    ASSERT_TRUE(app_.create_window(platform::WindowSpec{.label = "setup"}).ok());
+    ASSERT_TRUE(app_.create_window(platform::WindowOptions{.label = "setup"}).ok());
   }
 
   // A gzip tar of node-v24.15.0-linux-x64/ with bin/node (a script printing "node-ok", mode 0700

@@ -19,10 +19,10 @@ using vantoro::testing::read_file;
 using vantoro::testing::ScopedEnv;
 using vantoro::testing::TempDir;
 
-platform::WindowSpec labelled(const char* label) {
-  platform::WindowSpec spec;
-  spec.label = label;
-  return spec;
+platform::WindowOptions labelled(const char* label) {
+  platform::WindowOptions options;
+  options.label = label;
+  return options;
 }
 
 // Records, at the moment a dialog is shown, whether the boot window is still open and how many

@@ -12,10 +12,10 @@ namespace {
 
 using vantoro::testing::FakeApp;
 
-platform::WindowSpec labelled(const char* label) {
-  platform::WindowSpec spec;
-  spec.label = label;
-  return spec;
+platform::WindowOptions labelled(const char* label) {
+  platform::WindowOptions options;
+  options.label = label;
+  return options;
 }
 
 const std::string kPrefix = "var el=document.getElementById('status');if(el)el.textContent=";

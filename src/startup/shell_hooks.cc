@@ -13,23 +13,23 @@
 
 namespace vantoro {
 
-platform::WindowSpec boot_window_spec(platform::App& app) {
-  platform::WindowSpec spec;
-  spec.label = "setup";
-  spec.url = app.asset_url("/index.html");
-  spec.title = "橙川灵匣";
-  spec.width = 1320;
-  spec.height = 880;
-  spec.min_width = 960;
-  spec.min_height = 640;
-  spec.background = platform::Rgba{234, 235, 236, 255};
-  return spec;
+platform::WindowOptions boot_window_options(platform::App& app) {
+  platform::WindowOptions options;
+  options.label = "setup";
+  options.url = app.asset_url("/index.html");
+  options.title = "橙川灵匣";
+  options.width = 1320;
+  options.height = 880;
+  options.min_width = 960;
+  options.min_height = 640;
+  options.background = platform::Rgba{234, 235, 236, 255};
+  return options;
 }
 
 Result<void> setup_hook(platform::App& app) {
   boot_log("打开启动窗口");
   if (!app.window("setup")) {
-    auto window = app.create_window(boot_window_spec(app));
+    auto window = app.create_window(boot_window_options(app));
     if (!window.ok()) {
       report_fatal(app.platform(), window.error());
       return fail(window.error());

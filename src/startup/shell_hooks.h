@@ -14,7 +14,7 @@ namespace vantoro {
 
 /// The boot window's specification: label "setup", the embedded boot page, title "橙川灵匣",
 /// 1320 x 880 (at least 960 x 640), background rgb(234, 235, 236).
-platform::WindowSpec boot_window_spec(platform::App& app);
+platform::WindowOptions boot_window_options(platform::App& app);
 
 /// Logs "打开启动窗口", opens the boot window unless one is open, starts the boot thread. A window
 /// that cannot be created is reported as fatal and fails the hook with the same text.

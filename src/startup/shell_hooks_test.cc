@@ -16,10 +16,10 @@ using vantoro::testing::FakePlatform;
 using vantoro::testing::ScopedEnv;
 using vantoro::testing::TempDir;
 
-platform::WindowSpec labelled(const char* label) {
-  platform::WindowSpec spec;
-  spec.label = label;
-  return spec;
+platform::WindowOptions labelled(const char* label) {
+  platform::WindowOptions options;
+  options.label = label;
+  return options;
 }
 
 std::shared_ptr<Core> register_core(FakeApp& app, std::string base = "http://127.0.0.1:1",
@@ -148,15 +148,15 @@ TEST_F(ShellHooksTest, SetupHookOpensTheBootWindowAndStartsTheBoot) {
   ASSERT_TRUE(setup_hook(app).ok());
   auto setup = app.fake_window("setup");
   ASSERT_NE(setup, nullptr);
-  const auto& spec = setup->spec();
-  EXPECT_EQ(spec.url, "vantoro://vantoro.localhost/index.html");
-  EXPECT_EQ(spec.title, "橙川灵匣");
-  EXPECT_EQ(std::tie(spec.width, spec.height, spec.min_width, spec.min_height),
+  const auto& options = setup->options();
+  EXPECT_EQ(options.url, "vantoro://vantoro.localhost/index.html");
+  EXPECT_EQ(options.title, "橙川灵匣");
+  EXPECT_EQ(std::tie(options.width, options.height, options.min_width, options.min_height),
             std::make_tuple(1320, 880, 960, 640));
-  EXPECT_EQ(std::tie(spec.background.r, spec.background.g, spec.background.b, spec.background.a),
+  EXPECT_EQ(std::tie(options.background.r, options.background.g, options.background.b, options.background.a),
             std::make_tuple(234, 235, 236, 255));
-  EXPECT_FALSE(spec.transparent_titlebar);
-  EXPECT_TRUE(spec.init_script.empty());
+  EXPECT_FALSE(options.transparent_titlebar);
+  EXPECT_TRUE(options.init_script.empty());
 
   // The boot thread's failure arrives as a posted task: boot window closed, dialog, exit 1.
   while (app.exit_codes().empty()) {

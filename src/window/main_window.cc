@@ -136,31 +136,31 @@ Result<void> open_main(platform::App& app) {
   platform::App* handle = &app;
   auto handed_over = std::make_shared<std::atomic<bool>>(false);
 
-  platform::WindowSpec spec;
-  spec.label = std::string(kMainLabel);
-  spec.url = app.asset_url("/index.html");
-  spec.title = std::string(kTitle);
-  spec.width = 1320;
-  spec.height = 880;
-  spec.min_width = 960;
-  spec.min_height = 640;
-  spec.transparent_titlebar = true;
-  spec.background = platform::Rgba{234, 235, 236, 255};
-  spec.init_script = init_script(core->base);
-  spec.hooks.navigation = [handle, core](const std::string& url) {
+  platform::WindowOptions options;
+  options.label = std::string(kMainLabel);
+  options.url = app.asset_url("/index.html");
+  options.title = std::string(kTitle);
+  options.width = 1320;
+  options.height = 880;
+  options.min_width = 960;
+  options.min_height = 640;
+  options.transparent_titlebar = true;
+  options.background = platform::Rgba{234, 235, 236, 255};
+  options.init_script = init_script(core->base);
+  options.hooks.navigation = [handle, core](const std::string& url) {
     return on_navigation(handle, core, url);
   };
-  spec.hooks.new_window = [handle](const std::string& url) { on_new_window(handle, url); };
-  spec.hooks.page_load = [handle, core, start, handed_over](platform::PageLoad event,
+  options.hooks.new_window = [handle](const std::string& url) { on_new_window(handle, url); };
+  options.hooks.page_load = [handle, core, start, handed_over](platform::PageLoad event,
                                                             const std::string& url) {
     on_page_load(handle, core, start, *handed_over, event, url);
   };
-  spec.hooks.title_changed = [handle](const std::string& title) { on_title(handle, title); };
-  spec.hooks.window_event = [handle, core](platform::WindowEvent event) {
+  options.hooks.title_changed = [handle](const std::string& title) { on_title(handle, title); };
+  options.hooks.window_event = [handle, core](platform::WindowEvent event) {
     on_window_event(handle, core, event);
   };
 
-  auto window = app.create_window(std::move(spec));
+  auto window = app.create_window(std::move(options));
   if (!window.ok()) return fail(window.error());
 
   const double zoom = core->zoom.get();

@@ -37,20 +37,20 @@ TEST_F(MainWindow, IsBuiltWithItsFixedValuesAndHandsOverToTheDefaultOriginOnce) 
   auto window = open_with(R"({"data":{"DefaultOrigin":"https://app.example.com/portal/?t=1#x",
                                "Origins":[{"origin":"https://app.example.com"}]}})");
   ASSERT_TRUE(window);
-  const auto& spec = window->spec();
-  EXPECT_EQ(spec.label, "main");
-  EXPECT_EQ(spec.url, "vantoro://vantoro.localhost/index.html");
-  EXPECT_EQ(spec.title, "橙川灵匣");
-  EXPECT_EQ(spec.width, 1320);
-  EXPECT_EQ(spec.height, 880);
-  EXPECT_EQ(spec.min_width, 960);
-  EXPECT_EQ(spec.min_height, 640);
-  EXPECT_TRUE(spec.transparent_titlebar);
-  EXPECT_EQ(spec.background.r, 234);
-  EXPECT_EQ(spec.background.g, 235);
-  EXPECT_EQ(spec.background.b, 236);
-  EXPECT_EQ(spec.background.a, 255);
-  EXPECT_EQ(spec.init_script, "window.__VANTORO_GATEWAY_BASE__ = \"" + gateway.base() +
+  const auto& options = window->options();
+  EXPECT_EQ(options.label, "main");
+  EXPECT_EQ(options.url, "vantoro://vantoro.localhost/index.html");
+  EXPECT_EQ(options.title, "橙川灵匣");
+  EXPECT_EQ(options.width, 1320);
+  EXPECT_EQ(options.height, 880);
+  EXPECT_EQ(options.min_width, 960);
+  EXPECT_EQ(options.min_height, 640);
+  EXPECT_TRUE(options.transparent_titlebar);
+  EXPECT_EQ(options.background.r, 234);
+  EXPECT_EQ(options.background.g, 235);
+  EXPECT_EQ(options.background.b, 236);
+  EXPECT_EQ(options.background.a, 255);
+  EXPECT_EQ(options.init_script, "window.__VANTORO_GATEWAY_BASE__ = \"" + gateway.base() +
                                   "\"; try { localStorage.removeItem('access'); } catch (e) {}");
 
   EXPECT_EQ(core->upstream.get(), "https://app.example.com");
@@ -63,13 +63,13 @@ TEST_F(MainWindow, IsBuiltWithItsFixedValuesAndHandsOverToTheDefaultOriginOnce) 
   // The boot page shows first; only its first finished load moves on, cookie before navigation,
   // and the start page carries no cache-busting pair.
   EXPECT_TRUE(window->log().empty());
-  spec.hooks.page_load(platform::PageLoad::kStarted, spec.url);
+  options.hooks.page_load(platform::PageLoad::kStarted, options.url);
   EXPECT_TRUE(window->log().empty());
   hand_over(*window);
   EXPECT_THAT(window->log(),
               ElementsAre(kCookieLine, "navigate " + gateway.base() + "/portal/?t=1#x"));
   hand_over(*window);
-  window->spec().hooks.page_load(platform::PageLoad::kFinished, "http://127.0.0.1:1420/");
+  window->options().hooks.page_load(platform::PageLoad::kFinished, "http://127.0.0.1:1420/");
   EXPECT_EQ(window->log().size(), 2u);
 }
 
@@ -178,7 +178,7 @@ TEST_F(MainWindow, NavigationPolicyRows) {
   ASSERT_TRUE(window);
   hand_over(*window);
   window->clear_log();
-  auto& navigation = window->spec().hooks.navigation;
+  auto& navigation = window->options().hooks.navigation;
 
   struct Case {
     std::string url;
@@ -231,9 +231,9 @@ TEST_F(MainWindow, TheCommandUrlIsCancelledAndPostedFromTheBlockingPool) {
   auto window = open_with(R"({"data":{}})");
   ASSERT_TRUE(window);
   gateway.answer_json("POST /local/mode", R"({"code":403,"remark":"no"})");
-  EXPECT_FALSE(window->spec().hooks.navigation("https://command.vantoro.local/start?origin=x&y=2"));
+  EXPECT_FALSE(window->options().hooks.navigation("https://command.vantoro.local/start?origin=x&y=2"));
   EXPECT_TRUE(gateway.seen("POST", "/local/mode").empty());  // the hook does not wait
-  EXPECT_FALSE(window->spec().hooks.navigation("https://command.vantoro.local/start"));
+  EXPECT_FALSE(window->options().hooks.navigation("https://command.vantoro.local/start"));
   app.run_pending();
   auto posts = gateway.seen("POST", "/local/mode");
   ASSERT_EQ(posts.size(), 2u);
@@ -244,7 +244,7 @@ TEST_F(MainWindow, TheCommandUrlIsCancelledAndPostedFromTheBlockingPool) {
 TEST_F(MainWindow, ARewriteForAWindowThatIsGoneDoesNothing) {
   auto window = open_with(R"({"data":{"DefaultOrigin":"https://app.example.com/"}})");
   ASSERT_TRUE(window);
-  EXPECT_FALSE(window->spec().hooks.navigation("https://app.example.com/later"));
+  EXPECT_FALSE(window->options().hooks.navigation("https://app.example.com/later"));
   window->destroy();
   app.run_pending();
   EXPECT_TRUE(window->log().empty());
@@ -256,7 +256,7 @@ TEST_F(MainWindow, NewWindowRequestsGoToTheSystemBrowserOnlyForHttp) {
   platform.fail_open = true;  // an opener failure changes nothing
   for (const char* url : {"https://elsewhere.example.com/x", "http://a.test/", "mailto:x@y.z",
                           "file:///tmp/x", "javascript:void(0)", "::"})
-    window->spec().hooks.new_window(url);
+    window->options().hooks.new_window(url);
   EXPECT_THAT(platform.opened_urls(), ElementsAre("https://elsewhere.example.com/x", "http://a.test/"));
   EXPECT_EQ(app.all_windows().size(), 1u);
   EXPECT_TRUE(window->log().empty());
@@ -265,7 +265,7 @@ TEST_F(MainWindow, NewWindowRequestsGoToTheSystemBrowserOnlyForHttp) {
 TEST_F(MainWindow, TitlesAreTrimmedAndBlankOnesIgnored) {
   auto window = open_with(R"({"data":{}})");
   ASSERT_TRUE(window);
-  auto& title = window->spec().hooks.title_changed;
+  auto& title = window->options().hooks.title_changed;
   title("  应用 A \n");
   title("   ");
   title("");
@@ -279,7 +279,7 @@ TEST_F(MainWindow, TheModePageReceivesTheOriginListOnEveryFinishedLoad) {
   ASSERT_TRUE(window);
   hand_over(*window);
   window->clear_log();
-  auto& load = window->spec().hooks.page_load;
+  auto& load = window->options().hooks.page_load;
   load(platform::PageLoad::kStarted, gateway.base() + "/local/mode");
   load(platform::PageLoad::kFinished, gateway.base() + "/local/mode?x=1");
   load(platform::PageLoad::kFinished, gateway.base() + "/local/mode/");

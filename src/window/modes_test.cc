@@ -210,7 +210,7 @@ TEST_F(Modes, BrokenAnswersAndAMissingGatewayAreShownAsFailures) {
   auto moved = std::make_shared<Core>("http://127.0.0.1:1", kToken, nullptr);
   vantoro::testing::FakeApp other(&platform);
   other.manage(moved);
-  ASSERT_TRUE(other.create_window(window->spec()).ok());
+  ASSERT_TRUE(other.create_window(window->options()).ok());
   ::testing::internal::CaptureStderr();
   apply_mode(other, "x=1");
   const std::string err = ::testing::internal::GetCapturedStderr();
@@ -231,9 +231,9 @@ TEST_F(Modes, AnAnswerForAClosedWindowIsDropped) {
 
 TEST(ShowError, FallsBackToTheDefaultTextWhenTheMessageCannotBeEncoded) {
   vantoro::testing::FakeApp app;
-  platform::WindowSpec spec;
-  spec.label = "main";
-  auto window = app.create_window(spec);
+  platform::WindowOptions options;
+  options.label = "main";
+  auto window = app.create_window(options);
   ASSERT_TRUE(window.ok());
   show_error(**window, "bad \xff bytes");
   show_error(**window, "</script>\n\"");

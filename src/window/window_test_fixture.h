@@ -33,7 +33,7 @@ class WindowFixture : public ::testing::Test {
 
   /// Fires the finished load of the boot page, which hands the window over to the start page.
   void hand_over(vantoro::testing::FakeWindow& window) {
-    window.spec().hooks.page_load(platform::PageLoad::kFinished, window.spec().url);
+    window.options().hooks.page_load(platform::PageLoad::kFinished, window.options().url);
   }
 
   GatewayStub gateway;

@@ -20,8 +20,8 @@ std::string same_site_text(platform::SameSite s) {
 // ------------------------------------------------------------------------------------------------
 // FakeWindow
 
-FakeWindow::FakeWindow(FakeApp* app, platform::WindowSpec spec) : app_(app), spec_(std::move(spec)) {
-  title_ = spec_.title;
+FakeWindow::FakeWindow(FakeApp* app, platform::WindowOptions options) : app_(app), options_(std::move(options)) {
+  title_ = options_.title;
 }
 
 bool FakeWindow::is_open() const {
@@ -120,8 +120,8 @@ void FakeWindow::destroy() {
     if (!open_) return;
     open_ = false;
   }
-  app_->forget_window(spec_.label);
-  if (spec_.hooks.window_event) spec_.hooks.window_event(platform::WindowEvent::kDestroyed);
+  app_->forget_window(options_.label);
+  if (options_.hooks.window_event) options_.hooks.window_event(platform::WindowEvent::kDestroyed);
 }
 
 std::vector<std::string> FakeWindow::log() const {
@@ -257,11 +257,11 @@ void FakeApp::set_dock_visible(bool visible) {
   dock_requests_.push_back(visible);
 }
 
-Result<std::shared_ptr<platform::Window>> FakeApp::create_window(platform::WindowSpec spec) {
+Result<std::shared_ptr<platform::Window>> FakeApp::create_window(platform::WindowOptions options) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!create_window_error.empty()) return fail(create_window_error);
-  if (windows_.count(spec.label)) return fail("a window labelled " + spec.label + " already exists");
-  auto window = std::make_shared<FakeWindow>(this, std::move(spec));
+  if (windows_.count(options.label)) return fail("a window labelled " + options.label + " already exists");
+  auto window = std::make_shared<FakeWindow>(this, std::move(options));
   windows_[window->label()] = window;
   all_windows_.push_back(window);
   return std::shared_ptr<platform::Window>(window);

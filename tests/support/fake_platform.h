@@ -24,9 +24,9 @@ class FakeApp;
 
 class FakeWindow : public platform::Window {
  public:
-  FakeWindow(FakeApp* app, platform::WindowSpec spec);
+  FakeWindow(FakeApp* app, platform::WindowOptions options);
 
-  const std::string& label() const override { return spec_.label; }
+  const std::string& label() const override { return options_.label; }
   bool is_open() const override;
   Result<void> navigate(const std::string& url) override;
   Result<void> eval(const std::string& script) override;
@@ -42,8 +42,8 @@ class FakeWindow : public platform::Window {
   Result<void> set_focus() override;
   Result<void> close() override;
 
-  /// The spec the window was made from; tests fire its hooks.
-  const platform::WindowSpec& spec() const { return spec_; }
+  /// The options the window was made from; tests fire its hooks.
+  const platform::WindowOptions& options() const { return options_; }
   /// Every request so far, one line each.
   std::vector<std::string> log() const;
   /// Only the lines that start with `prefix` (e.g. "navigate "), with the prefix removed.
@@ -65,7 +65,7 @@ class FakeWindow : public platform::Window {
   Result<void> record(std::string line);
 
   FakeApp* app_;
-  platform::WindowSpec spec_;
+  platform::WindowOptions options_;
   mutable std::mutex mutex_;
   std::vector<std::string> log_;
   std::vector<platform::Cookie> cookies_;
@@ -124,7 +124,7 @@ class FakeApp : public platform::App {
   void exit(int code) override;
   [[noreturn]] void restart() override;
   void set_dock_visible(bool visible) override;
-  Result<std::shared_ptr<platform::Window>> create_window(platform::WindowSpec spec) override;
+  Result<std::shared_ptr<platform::Window>> create_window(platform::WindowOptions options) override;
   std::shared_ptr<platform::Window> window(std::string_view label) override;
   std::string asset_url(std::string_view path) const override;
   Result<void> set_menu(std::vector<platform::MenuItem> menu_bar,

@@ -184,25 +184,25 @@ std::vector<std::shared_ptr<GtkWebWindow>> GtkApp::open_windows() {
   return out;
 }
 
-Result<std::shared_ptr<Window>> GtkApp::create_window(WindowSpec spec) {
+Result<std::shared_ptr<Window>> GtkApp::create_window(WindowOptions options) {
   if (!main_thread::is_current()) {
-    auto made = main_thread::call([this, spec = std::move(spec)]() mutable {
-      return create_window(std::move(spec));
+    auto made = main_thread::call([this, options = std::move(options)]() mutable {
+      return create_window(std::move(options));
     });
     if (!made) return fail("事件循环已结束");
     return std::move(*made);
   }
-  if (spec.label.empty()) return fail("窗口标签不能为空");
-  auto window = std::make_shared<GtkWebWindow>(this, spec);
+  if (options.label.empty()) return fail("窗口标签不能为空");
+  auto window = std::make_shared<GtkWebWindow>(this, options);
   {
     std::lock_guard<std::mutex> lock(windows_mutex_);
-    if (windows_.count(spec.label) != 0) return fail("窗口标签已被占用：" + spec.label);
-    windows_.emplace(spec.label, window);
+    if (windows_.count(options.label) != 0) return fail("窗口标签已被占用：" + options.label);
+    windows_.emplace(options.label, window);
   }
   Result<void> built = window->build(platform_.web_context());
   if (!built.ok()) {
     std::lock_guard<std::mutex> lock(windows_mutex_);
-    windows_.erase(spec.label);
+    windows_.erase(options.label);
     return fail(built.error());
   }
   gtk_window_add_accel_group(window->gtk_window(), accel_group_);

@@ -29,7 +29,7 @@ class GtkPlatform;
 /// A top-level GtkWindow holding the menu bar slot and one WebKitWebView.
 class GtkWebWindow : public Window, public std::enable_shared_from_this<GtkWebWindow> {
  public:
-  GtkWebWindow(GtkApp* app, WindowSpec spec);
+  GtkWebWindow(GtkApp* app, WindowOptions options);
   ~GtkWebWindow() override;
 
   /// Main thread: builds the widgets, shows the window and starts loading the initial URL.
@@ -58,7 +58,7 @@ class GtkWebWindow : public Window, public std::enable_shared_from_this<GtkWebWi
   void install_menu_bar(GtkWidget* menu_bar);
   /// The window-event hook, for the kDestroyed call the application makes.
   const std::function<void(WindowEvent)>& window_event_hook() const {
-    return spec_.hooks.window_event;
+    return options_.hooks.window_event;
   }
 
  private:
@@ -77,7 +77,7 @@ class GtkWebWindow : public Window, public std::enable_shared_from_this<GtkWebWi
   static void on_inspector_closed(WebKitWebInspector*, gpointer self);
 
   GtkApp* app_;
-  WindowSpec spec_;
+  WindowOptions options_;
   std::string label_;
   std::atomic<bool> open_{false};
   // Main-thread state.
@@ -103,7 +103,7 @@ class GtkApp : public App {
   void exit(int code) override;
   [[noreturn]] void restart() override;
   void set_dock_visible(bool visible) override;
-  Result<std::shared_ptr<Window>> create_window(WindowSpec spec) override;
+  Result<std::shared_ptr<Window>> create_window(WindowOptions options) override;
   std::shared_ptr<Window> window(std::string_view label) override;
   std::string asset_url(std::string_view path) const override;
   Result<void> set_menu(std::vector<MenuItem> menu_bar,

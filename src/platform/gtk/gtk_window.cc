@@ -1,5 +1,5 @@
 // One webview window: the GtkWindow, its menu-bar slot and the WebKitWebView, with the hooks of
-// its WindowSpec wired to WebKit's signals.
+// its WindowOptions wired to WebKit's signals.
 #include <libsoup/soup.h>
 
 #include <cstdio>
@@ -37,8 +37,8 @@ GtkWebWindow* self_of(gpointer data) { return static_cast<GtkWebWindow*>(data); 
 
 }  // namespace
 
-GtkWebWindow::GtkWebWindow(GtkApp* app, WindowSpec spec)
-    : app_(app), spec_(std::move(spec)), label_(spec_.label) {}
+GtkWebWindow::GtkWebWindow(GtkApp* app, WindowOptions options)
+    : app_(app), options_(std::move(options)), label_(options_.label) {}
 
 GtkWebWindow::~GtkWebWindow() = default;
 
@@ -46,19 +46,19 @@ Result<void> GtkWebWindow::build(WebKitWebContext* context) {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   window_ = GTK_WINDOW(window);
   g_object_set_data(G_OBJECT(window), kWindowKey, this);
-  gtk_window_set_title(window_, spec_.title.c_str());
-  gtk_window_set_default_size(window_, spec_.width > 0 ? spec_.width : 800,
-                              spec_.height > 0 ? spec_.height : 600);
-  if (spec_.min_width > 0 || spec_.min_height > 0) {
+  gtk_window_set_title(window_, options_.title.c_str());
+  gtk_window_set_default_size(window_, options_.width > 0 ? options_.width : 800,
+                              options_.height > 0 ? options_.height : 600);
+  if (options_.min_width > 0 || options_.min_height > 0) {
     GdkGeometry hints{};
-    hints.min_width = spec_.min_width;
-    hints.min_height = spec_.min_height;
+    hints.min_width = options_.min_width;
+    hints.min_height = options_.min_height;
     gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
   }
   // The window's own background (seen while the page paints, and behind a transparent title
   // bar's area). The window manager draws the title bar; the content starts below it.
   GtkCssProvider* css = gtk_css_provider_new();
-  const std::string rule = "window { background-color: " + css_colour(spec_.background) + "; }";
+  const std::string rule = "window { background-color: " + css_colour(options_.background) + "; }";
   gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
   gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(css),
                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
@@ -69,9 +69,9 @@ Result<void> GtkWebWindow::build(WebKitWebContext* context) {
   gtk_box_pack_start(GTK_BOX(box), menu_slot_, FALSE, FALSE, 0);
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  if (!spec_.init_script.empty()) {
+  if (!options_.init_script.empty()) {
     WebKitUserScript* script = webkit_user_script_new(
-        spec_.init_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        options_.init_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
@@ -82,7 +82,7 @@ Result<void> GtkWebWindow::build(WebKitWebContext* context) {
   g_object_unref(content);
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_developer_extras(settings, TRUE);
-  const GdkRGBA background = to_gdk(spec_.background);
+  const GdkRGBA background = to_gdk(options_.background);
   webkit_web_view_set_background_color(view_, &background);
   gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(view_), TRUE, TRUE, 0);
   gtk_container_add(GTK_CONTAINER(window), box);
@@ -102,7 +102,7 @@ Result<void> GtkWebWindow::build(WebKitWebContext* context) {
   open_ = true;
   gtk_widget_show_all(window);
   gtk_widget_grab_focus(GTK_WIDGET(view_));
-  if (!spec_.url.empty()) webkit_web_view_load_uri(view_, spec_.url.c_str());
+  if (!options_.url.empty()) webkit_web_view_load_uri(view_, options_.url.c_str());
   return ok();
 }
 
@@ -329,11 +329,11 @@ gboolean GtkWebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* de
       // A link that wants a new window: the hook hears of it; no second webview is ever made.
       webkit_policy_decision_ignore(decision);
       handled = TRUE;
-      if (self->spec_.hooks.new_window) self->spec_.hooks.new_window(url);
+      if (self->options_.hooks.new_window) self->options_.hooks.new_window(url);
       return;
     }
-    if (!self->spec_.hooks.navigation) return;
-    if (self->spec_.hooks.navigation(url)) {
+    if (!self->options_.hooks.navigation) return;
+    if (self->options_.hooks.navigation(url)) {
       webkit_policy_decision_use(decision);
     } else {
       webkit_policy_decision_ignore(decision);
@@ -347,7 +347,7 @@ GtkWidget* GtkWebWindow::on_create(WebKitWebView*, WebKitNavigationAction* actio
   main_thread::guarded("new-window hook", [&] {
     GtkWebWindow* self = self_of(data);
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    if (self->spec_.hooks.new_window) self->spec_.hooks.new_window(uri != nullptr ? uri : "");
+    if (self->options_.hooks.new_window) self->options_.hooks.new_window(uri != nullptr ? uri : "");
   });
   return nullptr;
 }
@@ -355,27 +355,27 @@ GtkWidget* GtkWebWindow::on_create(WebKitWebView*, WebKitNavigationAction* actio
 void GtkWebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   main_thread::guarded("page-load hook", [&] {
     GtkWebWindow* self = self_of(data);
-    if (!self->spec_.hooks.page_load) return;
+    if (!self->options_.hooks.page_load) return;
     const char* uri = webkit_web_view_get_uri(view);
     const std::string url = uri != nullptr ? uri : "";
-    if (event == WEBKIT_LOAD_STARTED) self->spec_.hooks.page_load(PageLoad::kStarted, url);
-    if (event == WEBKIT_LOAD_FINISHED) self->spec_.hooks.page_load(PageLoad::kFinished, url);
+    if (event == WEBKIT_LOAD_STARTED) self->options_.hooks.page_load(PageLoad::kStarted, url);
+    if (event == WEBKIT_LOAD_FINISHED) self->options_.hooks.page_load(PageLoad::kFinished, url);
   });
 }
 
 void GtkWebWindow::on_title(GObject* object, GParamSpec*, gpointer data) {
   main_thread::guarded("title hook", [&] {
     GtkWebWindow* self = self_of(data);
-    if (!self->spec_.hooks.title_changed) return;
+    if (!self->options_.hooks.title_changed) return;
     const char* title = webkit_web_view_get_title(WEBKIT_WEB_VIEW(object));
-    self->spec_.hooks.title_changed(title != nullptr ? title : "");
+    self->options_.hooks.title_changed(title != nullptr ? title : "");
   });
 }
 
 gboolean GtkWebWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   main_thread::guarded("window hook", [&] {
     GtkWebWindow* self = self_of(data);
-    if (self->spec_.hooks.window_event) self->spec_.hooks.window_event(WindowEvent::kCloseRequested);
+    if (self->options_.hooks.window_event) self->options_.hooks.window_event(WindowEvent::kCloseRequested);
   });
   return FALSE;  // the window closes
 }

@@ -138,19 +138,19 @@ WindowHooks printing_hooks() {
   RunHooks hooks;
   hooks.on_event = [](App&, RunEvent& event) { say("event " + event_name(event)); };
   hooks.setup = [origin](App& app) -> Result<void> {
-    WindowSpec spec;
-    spec.label = "main";
-    spec.url = app.asset_url("/probe.html?x=1");
-    spec.title = "探针窗口";
-    spec.width = 640;
-    spec.height = 480;
-    spec.min_width = 320;
-    spec.min_height = 240;
-    spec.background = Rgba{234, 235, 236, 255};
-    spec.init_script = "window.__probeInit = 'yes';";
-    spec.hooks = printing_hooks();
+    WindowOptions options;
+    options.label = "main";
+    options.url = app.asset_url("/probe.html?x=1");
+    options.title = "探针窗口";
+    options.width = 640;
+    options.height = 480;
+    options.min_width = 320;
+    options.min_height = 240;
+    options.background = Rgba{234, 235, 236, 255};
+    options.init_script = "window.__probeInit = 'yes';";
+    options.hooks = printing_hooks();
     auto step = std::make_shared<std::atomic<int>>(0);
-    spec.hooks.navigation = [&app, origin, step](const std::string& url) {
+    options.hooks.navigation = [&app, origin, step](const std::string& url) {
       const bool allow = url.find("/blocked") == std::string::npos;
       say("navigation " + url + (allow ? " allow" : " deny"));
       if (!allow && step->exchange(2) == 1) {
@@ -168,7 +168,7 @@ WindowHooks printing_hooks() {
       }
       return allow;
     };
-    spec.hooks.new_window = [&app](const std::string& url) {
+    options.hooks.new_window = [&app](const std::string& url) {
       say("new-window " + url);
       app.spawn([&app] {
         auto window = app.window("main");
@@ -177,8 +177,8 @@ WindowHooks printing_hooks() {
         (void)window->close();
       });
     };
-    auto page_load = spec.hooks.page_load;
-    spec.hooks.page_load = [&app, page_load, origin, step](PageLoad load, const std::string& url) {
+    auto page_load = options.hooks.page_load;
+    options.hooks.page_load = [&app, page_load, origin, step](PageLoad load, const std::string& url) {
       page_load(load, url);
       if (load != PageLoad::kFinished) return;
       if (url.rfind("vantoro://", 0) == 0 && step->exchange(1) == 0) {
@@ -190,7 +190,7 @@ WindowHooks printing_hooks() {
       }
       if (url == origin + "/first") say("ready-for-click");
     };
-    auto made = app.create_window(std::move(spec));
+    auto made = app.create_window(std::move(options));
     if (!made.ok()) return fail(made.error());
     return ok();
   };
@@ -211,20 +211,20 @@ WindowHooks printing_hooks() {
   RunHooks hooks;
   hooks.on_event = [](App&, RunEvent& event) { say("event " + event_name(event)); };
   hooks.setup = [&platform](App& app) -> Result<void> {
-    WindowSpec spec;
-    spec.label = "main";
-    spec.url = app.asset_url("/plain.html");
-    spec.title = "探针窗口";
-    spec.width = 500;
-    spec.height = 400;
-    spec.hooks = printing_hooks();
-    auto made = app.create_window(std::move(spec));
+    WindowOptions options;
+    options.label = "main";
+    options.url = app.asset_url("/plain.html");
+    options.title = "探针窗口";
+    options.width = 500;
+    options.height = 400;
+    options.hooks = printing_hooks();
+    auto made = app.create_window(std::move(options));
     if (!made.ok()) return fail(made.error());
     app.spawn_blocking([&platform, &app] {
       auto parent = app.window("main");
       // A window closed right before a modal dialog appears still goes away while it is shown.
       auto loaded = std::make_shared<std::promise<void>>();
-      WindowSpec extra;
+      WindowOptions extra;
       extra.label = "extra";
       extra.url = app.asset_url("/plain.html");
       extra.title = "额外窗口";
@@ -344,14 +344,14 @@ WindowHooks printing_hooks() {
       }
     });
     if (!set.ok()) return fail(set.error());
-    WindowSpec spec;
-    spec.label = "main";
-    spec.url = app.asset_url("/plain.html");
-    spec.title = "探针窗口";
-    spec.width = 500;
-    spec.height = 400;
-    spec.hooks = printing_hooks();
-    auto made = app.create_window(std::move(spec));
+    WindowOptions options;
+    options.label = "main";
+    options.url = app.asset_url("/plain.html");
+    options.title = "探针窗口";
+    options.width = 500;
+    options.height = 400;
+    options.hooks = printing_hooks();
+    auto made = app.create_window(std::move(options));
     if (!made.ok()) return fail(made.error());
     return ok();
   };
