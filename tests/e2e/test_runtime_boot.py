@@ -90,9 +90,8 @@ class RuntimeBootTest(harness.ShellCase):
         message = '模拟的启动失败 "引号" \\ 反斜杠'
         shell = self.start_shell(env={"VANTORO_GATEWAY_FAKE_ERROR": message})
         shell.wait_for_log("^打开启动窗口$")
-        boot = self.x.wait_for_window(f"^{harness.PRODUCT}$", pid=shell.pid)
-        dialog = self.x.wait_for_new_window([boot], name=f"^{harness.PRODUCT}$", pid=shell.pid,
-                                            timeout=60)
+        # The boot window may already be gone when we look: find the dialog by its window type.
+        dialog = self.x.wait_for_dialog(f"^{harness.PRODUCT}$", pid=shell.pid, timeout=60)
         time.sleep(0.3)
         self.screenshot("fatal-dialog")
         log = shell.boot_log()
