@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "tests/support/test_env.h"
+
 namespace vantoro::process {
 namespace {
 
@@ -22,18 +24,7 @@ Command sh(std::string script, std::vector<std::string> extra = {}) {
   return c;
 }
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "vantoro child XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using vantoro::testing::TempDir;
 
 TEST(ChildRun, ExitStatusesAndSignals) {
   struct Case {
@@ -67,7 +58,7 @@ TEST(ChildRun, MissingProgramGivesTheSystemsText) {
 }
 
 TEST(ChildRun, NotExecutableFileFails) {
-  TempDir dir;
+  TempDir dir("vantoro child XXXXXX");  // a blank in the path on purpose
   fs::path file = dir.path() / "plain";
   std::ofstream(file) << "not a program";
   fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
@@ -121,7 +112,7 @@ TEST(ChildRun, EnvironmentChangesApplyInOrder) {
 }
 
 TEST(ChildRun, WorkingDirectoryWithSpaces) {
-  TempDir dir;
+  TempDir dir("vantoro child XXXXXX");  // a blank in the path on purpose
   fs::path sub = dir.path() / "Application Support";
   fs::create_directories(sub);
   Command c{.program = "pwd"};
@@ -135,7 +126,7 @@ TEST(ChildRun, WorkingDirectoryWithSpaces) {
 }
 
 TEST(ChildRun, ProgramPathWithSpaces) {
-  TempDir dir;
+  TempDir dir("vantoro child XXXXXX");  // a blank in the path on purpose
   fs::path prog = dir.path() / "my tool";
   std::ofstream(prog) << "#!/bin/sh\necho \"ran $0 $1\"\n";
   fs::permissions(prog, fs::perms::owner_all);

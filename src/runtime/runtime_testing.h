@@ -21,47 +21,18 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/test_env.h"
+
 namespace vantoro::runtime::testing {
 
 namespace fs = std::filesystem;
 
-/// A fresh directory, named with a blank as "Application Support" is, removed with its content.
-class TempDir {
+using vantoro::testing::ScopedEnv;
+
+/// A fresh directory named with a blank, as "Application Support" is, removed with its content.
+class TempDir : public vantoro::testing::TempDir {
  public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "vantoro rt XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-/// Sets (or, with nothing, removes) an environment variable until the end of the scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) ::setenv(name, value->c_str(), 1);
-    else ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_) ::setenv(name_.c_str(), old_->c_str(), 1);
-    else ::unsetenv(name_.c_str());
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
+  TempDir() : vantoro::testing::TempDir("vantoro rt XXXXXX") {}
 };
 
 inline std::string read_file(const fs::path& path) {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "startup/test_env.h"
+#include "tests/support/test_env.h"
 
 namespace vantoro {
 namespace {

@@ -7,7 +7,7 @@
 #include "startup/fatal.h"
 #include "startup/flow_test_support.h"
 #include "startup/shell_hooks.h"
-#include "startup/test_env.h"
+#include "tests/support/test_env.h"
 #include "tests/support/fake_platform.h"
 
 namespace vantoro {

@@ -6,7 +6,7 @@
 
 #include "common/panic.h"
 #include "startup/boot_log.h"
-#include "startup/test_env.h"
+#include "tests/support/test_env.h"
 #include "tests/support/fake_platform.h"
 
 namespace vantoro {

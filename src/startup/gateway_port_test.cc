@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "startup/test_env.h"
+#include "tests/support/test_env.h"
 
 namespace vantoro {
 namespace {

@@ -15,7 +15,7 @@
 
 #include "common/text.h"
 #include "process/child.h"
-#include "startup/test_env.h"
+#include "tests/support/test_env.h"
 #include "tests/support/fake_platform.h"
 
 namespace vantoro {

@@ -1,5 +1,5 @@
-// Helpers for the boot flow's tests: a temporary directory, environment variables set for one scope,
-// and file reading.
+// Helpers shared by the tests: a temporary directory, environment variables set for one scope, the
+// working directory for one scope, and file reading.
 #pragma once
 
 #include <unistd.h>
@@ -16,8 +16,9 @@ namespace vantoro::testing {
 /// A fresh directory under the system's temporary directory, removed with its content.
 class TempDir {
  public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vantoro-su-XXXXXX").string();
+  /// `name` is a mkdtemp pattern ending in "XXXXXX".
+  explicit TempDir(const char* name = "vantoro-test-XXXXXX") {
+    std::string pattern = (std::filesystem::temp_directory_path() / name).string();
     if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
   }
   ~TempDir() {
