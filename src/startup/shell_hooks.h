@@ -12,7 +12,7 @@
 
 namespace vantoro {
 
-/// The boot window's specification: label "setup", the embedded boot page, title "橙川灵匣",
+/// The boot window's options: label "setup", the embedded boot page, title "橙川灵匣",
 /// 1320 x 880 (at least 960 x 640), background rgb(234, 235, 236).
 platform::WindowOptions boot_window_options(platform::App& app);
 
