@@ -14,16 +14,11 @@ namespace vantoro {
 namespace {
 
 using vantoro::testing::FakeApp;
+using vantoro::testing::labelled;
 using vantoro::testing::FakePlatform;
 using vantoro::testing::read_file;
 using vantoro::testing::ScopedEnv;
 using vantoro::testing::TempDir;
-
-platform::WindowOptions labelled(const char* label) {
-  platform::WindowOptions options;
-  options.label = label;
-  return options;
-}
 
 // Records, at the moment a dialog is shown, whether the boot window is still open and how many
 // exits were requested.

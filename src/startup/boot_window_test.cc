@@ -11,12 +11,7 @@ namespace vantoro {
 namespace {
 
 using vantoro::testing::FakeApp;
-
-platform::WindowOptions labelled(const char* label) {
-  platform::WindowOptions options;
-  options.label = label;
-  return options;
-}
+using vantoro::testing::labelled;
 
 const std::string kPrefix = "var el=document.getElementById('status');if(el)el.textContent=";
 

@@ -12,15 +12,10 @@ namespace vantoro {
 namespace {
 
 using vantoro::testing::FakeApp;
+using vantoro::testing::labelled;
 using vantoro::testing::FakePlatform;
 using vantoro::testing::ScopedEnv;
 using vantoro::testing::TempDir;
-
-platform::WindowOptions labelled(const char* label) {
-  platform::WindowOptions options;
-  options.label = label;
-  return options;
-}
 
 std::shared_ptr<Core> register_core(FakeApp& app, std::string base = "http://127.0.0.1:1",
                                     std::unique_ptr<process::Child> child = nullptr) {

@@ -22,6 +22,13 @@ namespace vantoro::testing {
 
 class FakeApp;
 
+/// Window options with only a label, for windows whose content does not matter.
+inline platform::WindowOptions labelled(const char* label) {
+  platform::WindowOptions options;
+  options.label = label;
+  return options;
+}
+
 class FakeWindow : public platform::Window {
  public:
   FakeWindow(FakeApp* app, platform::WindowOptions options);
