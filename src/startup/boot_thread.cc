@@ -60,7 +60,8 @@ Result<void> finish(platform::App& app, Shell& shell, runtime::Booted booted) {
 
   auto rx = std::make_shared<Receiver<std::string>>(std::move(booted.rx));
   spawn_thread([rx, main] { window::watch_events(std::move(*rx), main); });
-  update::schedule_update_check(app);
+  update::schedule_update_check(
+      std::make_shared<update::UpdateFlow>(app, update::settings_from_config(shell.config())));
   return ok();
 }
 

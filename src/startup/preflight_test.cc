@@ -17,6 +17,7 @@
 #include "process/child.h"
 #include "tests/support/test_env.h"
 #include "tests/support/fake_platform.h"
+#include "tests/support/fake_process.h"
 
 namespace vantoro {
 namespace {
@@ -263,6 +264,46 @@ TEST_F(PreflightTest, WithoutLsofAndPsTheDialogHasThePlainText) {
   ASSERT_EQ(dialogs.size(), 2u);
   for (const auto& d : dialogs) EXPECT_EQ(d.text, "端口 " + std::to_string(s.port) + " 已被占用");
   EXPECT_TRUE(alive(s.pid));
+}
+
+}  // namespace
+}  // namespace vantoro
+
+namespace vantoro {
+namespace {
+
+process::Output says(std::string out) { return process::Output{process::ExitStatus{true, 0, 0}, std::move(out), {}}; }
+
+// The tools' command lines in order, against a recording launcher: who is asked what, and what is
+// killed, when a listener started by an earlier instance holds the port.
+TEST(PreflightPeers, ListsNamesAndKillsThroughTheLauncherInOrder) {
+  vantoro::testing::FakePlatform platform;
+  vantoro::testing::RecordingLauncher launcher;
+  PreflightTools tools;
+  tools.launcher = &launcher;
+  launcher.answer_run(says("300\n"));                                  // lsof
+  launcher.answer_run(says("python3 -m http.server\n"));  // ps args= 300
+  launcher.answer_run(says("python3\n"));                 // ps ucomm= 300
+  Preflight preflight(platform, 18789, tools, 1000);
+  const auto listeners = preflight.find_listeners();
+  ASSERT_EQ(listeners.size(), 1u);
+  EXPECT_EQ(preflight.dialog_text(listeners), "端口 18789 已被占用：\n300 python3");
+
+  launcher.answer_run(says("200\n"));                                        // ps ppid= 300
+  launcher.answer_run(says("/opt/Vantoro.app/Contents/MacOS/Vantoro\n"));    // ps args= 200
+  const auto pids = preflight.kill_list(listeners);
+  EXPECT_EQ(pids, (std::vector<uint32_t>{200, 300}));
+  preflight.kill_all(pids);
+
+  EXPECT_EQ(launcher.command_lines(), (std::vector<std::string>{
+                                          "lsof -nP -iTCP:18789 -sTCP:LISTEN -t",
+                                          "ps -p 300 -o args=",
+                                          "ps -p 300 -o ucomm=",
+                                          "ps -p 300 -o ppid=",
+                                          "ps -p 200 -o args=",
+                                          "kill -9 200",
+                                          "kill -9 300",
+                                      }));
 }
 
 }  // namespace

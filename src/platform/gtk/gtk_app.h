@@ -106,7 +106,6 @@ class GtkApp : public App {
   ~GtkApp() override;
 
   Platform& platform() override;
-  const config::AppConfig& config() const override { return config_; }
   [[noreturn]] void run(RunHooks hooks) override;
   bool run_on_main(std::function<void()> task) override;
   bool on_main_thread() const override;
