@@ -16,15 +16,10 @@ import sys
 import unittest
 
 import harness
+from test_startup_port import HOLDER
 
 DESKTOP_ID = harness.IDENTIFIER + ".desktop"
 MAIN_TITLE = "^橙川灵匣$|· 橙川灵匣$"
-HOLDER = ("import socket, sys, time\n"
-          "s = socket.socket()\n"
-          "s.bind(('127.0.0.1', int(sys.argv[1])))\n"
-          "s.listen()\n"
-          "print('listening', flush=True)\n"
-          "time.sleep(600)\n")
 
 
 def gi_python():
