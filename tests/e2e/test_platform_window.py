@@ -2,19 +2,11 @@
 page origin, the initialisation script, the navigation and new-window hooks, a cookie that reaches
 a loopback server on the first request, and the last-window exit rule."""
 
-import os
 import re
 import unittest
 
 import harness
-
-
-def probe_path():
-    path = os.environ.get("VANTORO_PLATFORM_PROBE") or os.path.join(
-        os.environ.get("VANTORO_BINARY_DIR", ""), "src", "platform", "gtk", "gtk_platform_probe")
-    if not os.access(path, os.X_OK):
-        raise unittest.SkipTest(f"platform probe not built: {path}")
-    return path
+from harness import probe_path
 
 
 class WindowTest(harness.ShellCase):

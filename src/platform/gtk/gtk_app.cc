@@ -17,7 +17,6 @@
 #include "common/panic.h"
 #include "platform/constants.h"
 #include "platform/gtk/main_thread.h"
-#include "platform/gtk/paths.h"
 
 namespace vantoro::platform::gtk {
 namespace {

@@ -16,12 +16,22 @@
 #include <string>
 #include <vector>
 
-#include "platform/gtk/asset_source.h"
-#include "platform/gtk/single_instance.h"
-#include "platform/gtk/task_pool.h"
+#include "platform/factory.h"
 #include "platform/platform.h"
+#include "platform/posix/paths.h"
+#include "platform/posix/single_instance.h"
+#include "platform/posix/task_pool.h"
 
 namespace vantoro::platform::gtk {
+
+// The portable pieces this backend uses from platform/posix.
+using posix::app_data_dir_for;
+using posix::current_executable;
+using posix::HandOver;
+using posix::InstanceSlot;
+using posix::read_hand_over;
+using posix::resource_dir_for;
+using posix::TaskPool;
 
 class GtkApp;
 class GtkPlatform;

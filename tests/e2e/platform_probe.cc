@@ -1,13 +1,13 @@
-// A small program that drives the GTK platform layer for the end-to-end tests
+// A small program that drives the platform backend for the end-to-end tests
 // (tests/e2e/test_platform_*.py). It prints one line per observation on standard output; the
 // tests read those lines, press keys with xdotool and check the outcome.
 //
-//   gtk_platform_probe window              page, init script, navigation hook, cookie, new window
-//   gtk_platform_probe dialog              message dialogs and the folder chooser
-//   gtk_platform_probe instance ID [ARGS]  single instance slot; runs until told to end
-//   gtk_platform_probe menu [--prevent]    menu shortcuts, standard items, exit rules
-//   gtk_platform_probe open URL            the system's default handler for URL
-//   gtk_platform_probe restart [ARGS]      restart: exit event, then the same program anew
+//   platform_probe window              page, init script, navigation hook, cookie, new window
+//   platform_probe dialog              message dialogs and the folder chooser
+//   platform_probe instance ID [ARGS]  single instance slot; runs until told to end
+//   platform_probe menu [--prevent]    menu shortcuts, standard items, exit rules
+//   platform_probe open URL            the system's default handler for URL
+//   platform_probe restart [ARGS]      restart: exit event, then the same program anew
 #include <httplib.h>
 
 #include <atomic>
@@ -20,7 +20,7 @@
 #include <unistd.h>
 
 #include "common/json_text.h"
-#include "platform/gtk/asset_source.h"
+#include "platform/factory.h"
 #include "platform/platform.h"
 
 namespace {
@@ -74,7 +74,7 @@ config::AppConfig probe_config(const std::string& identifier) {
   config.version = "2.0.0";
   config.identifier = identifier;
   config.description = "橙川灵匣";
-  config.executable = "gtk_platform_probe";
+  config.executable = "platform_probe";
   return config;
 }
 
@@ -394,10 +394,10 @@ WindowHooks printing_hooks() {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: gtk_platform_probe window|dialog|instance ID [ARGS]|menu\n");
+    std::fprintf(stderr, "usage: platform_probe window|dialog|instance ID [ARGS]|menu\n");
     return 2;
   }
-  auto platform = vantoro::platform::gtk::make_platform_with_assets(argc, argv, probe_assets);
+  auto platform = vantoro::platform::make_platform_with_assets(argc, argv, probe_assets);
   const std::string mode = argv[1];
   if (mode == "window") window_mode(*platform);
   if (mode == "dialog") dialog_mode(*platform);
