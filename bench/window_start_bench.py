@@ -40,41 +40,6 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import harness  # noqa: E402
 
 
-def children_map():
-    kids = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                stat = f.read()
-        except OSError:
-            continue
-        ppid = int(stat[stat.rindex(")") + 2:].split()[1])
-        kids.setdefault(ppid, []).append(int(entry))
-    return kids
-
-
-def comm(pid):
-    try:
-        with open(f"/proc/{pid}/comm") as f:
-            return f.read().strip()
-    except OSError:
-        return ""
-
-
-def tree(root, skip=lambda pid: False):
-    kids = children_map()
-    out, todo = [], [root]
-    while todo:
-        pid = todo.pop()
-        if skip(pid):
-            continue
-        out.append(pid)
-        todo.extend(kids.get(pid, []))
-    return out
-
-
 def pss_kib(pids):
     total = 0
     for pid in pids:
@@ -106,9 +71,9 @@ def cpu_ticks(pids):
 def idle_cpu(root, seconds, skip=lambda pid: False):
     """CPU time of the tree under `root` (and of `root` alone) over `seconds`, in per cent of one
     core. A process that starts in the stretch counts with all its time."""
-    before = cpu_ticks(tree(root, skip))
+    before = cpu_ticks(harness.process_tree(root, skip))
     time.sleep(seconds)
-    after = cpu_ticks(tree(root, skip))
+    after = cpu_ticks(harness.process_tree(root, skip))
     hz = os.sysconf("SC_CLK_TCK")
     whole = sum(max(0, t - before.get(pid, 0)) for pid, t in after.items())
     own = max(0, after.get(root, 0) - before.get(root, 0))
@@ -252,8 +217,9 @@ class Run:
         wait_for_load_probe(log, "mode")
         loaded = time.monotonic()
         time.sleep(1.5)  # shown and settled
-        not_gateway = lambda pid: comm(pid) == "node"  # noqa: E731
-        result = {"time": loaded - start, "memory": pss_kib(tree(proc.pid, skip=not_gateway))}
+        not_gateway = lambda pid: harness.process_name(pid) == "node"  # noqa: E731
+        result = {"time": loaded - start,
+                  "memory": pss_kib(harness.process_tree(proc.pid, skip=not_gateway))}
         moments = {"log": stamps, "maps": self.maps, "loaded": loaded}
         result["steps"] = {}
         for label, find in SHELL_STEPS:
@@ -315,7 +281,7 @@ class Run:
         wait_for_load_probe(log, "mode")
         loaded = time.monotonic()
         time.sleep(1.5)
-        result = {"time": loaded - start, "memory": pss_kib(tree(browser.pid)),
+        result = {"time": loaded - start, "memory": pss_kib(harness.process_tree(browser.pid)),
                   "steps": {"gateway ready line": ready - start, "page loaded": loaded - start}}
         if idle_seconds:
             result["idle"] = idle_cpu(browser.pid, idle_seconds)

@@ -42,8 +42,9 @@ class GtkWebWindow : public Window, public std::enable_shared_from_this<GtkWebWi
   GtkWebWindow(GtkApp* app, WindowOptions options);
   ~GtkWebWindow() override;
 
-  /// Main thread: builds the widgets, shows the window and starts loading the initial URL.
-  Result<void> build(WebKitWebContext* context);
+  /// Main thread: builds the widgets, shows the window and starts loading the initial URL. With a
+  /// `related` view, the new view runs in that view's web process instead of starting its own.
+  Result<void> build(WebKitWebContext* context, WebKitWebView* related);
 
   const std::string& label() const override { return label_; }
   bool is_open() const override { return open_; }
