@@ -148,6 +148,39 @@ class ProcessReaper:
         self.procs.clear()
 
 
+def process_name(pid):
+    """The kernel's short name of a process (at most 15 characters), "" when it is gone."""
+    try:
+        with open(f"/proc/{pid}/comm") as f:
+            return f.read().strip()
+    except OSError:
+        return ""
+
+
+def process_tree(root, skip=lambda pid: False):
+    """`root` and its live descendants; a process for which `skip` is true is left out together
+    with its own descendants."""
+    kids = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        ppid = int(stat[stat.rindex(")") + 2:].split()[1])
+        kids.setdefault(ppid, []).append(int(entry))
+    out, todo = [], [root]
+    while todo:
+        pid = todo.pop()
+        if skip(pid):
+            continue
+        out.append(pid)
+        todo.extend(kids.get(pid, []))
+    return out
+
+
 # --------------------------------------------------------------------------------------------
 # The X display
 

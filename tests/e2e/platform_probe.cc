@@ -3,6 +3,7 @@
 // tests read those lines, press keys with xdotool and check the outcome.
 //
 //   platform_probe window              page, init script, navigation hook, cookie, new window
+//   platform_probe two-windows         a second window while the first is open; runs until ended
 //   platform_probe dialog              message dialogs and the folder chooser
 //   platform_probe instance ID [ARGS]  single instance slot; runs until told to end
 //   platform_probe menu [--prevent]    menu shortcuts, standard items, exit rules
@@ -200,6 +201,40 @@ WindowHooks printing_hooks() {
 }
 
 // ---------------------------------------------------------------------------------------------
+
+// Opens "first" (no init script); once its page has loaded, "second" with an init script of its
+// own. Both pages report what they saw in their titles.
+[[noreturn]] void two_windows_mode(Platform& platform) {
+  auto app = build(platform, "com.corvinade.probe");
+  RunHooks hooks;
+  hooks.setup = [](App& app) -> Result<void> {
+    auto options_for = [&app](const std::string& label, const std::string& init) {
+      WindowOptions options;
+      options.label = label;
+      options.url = app.asset_url("/probe.html");
+      options.title = label;
+      options.width = 480;
+      options.height = 320;
+      options.init_script = init;
+      options.hooks.title_changed = [label](const std::string& title) {
+        say("title " + label + " " + title);
+      };
+      return options;
+    };
+    WindowOptions first = options_for("first", "");
+    auto opened = std::make_shared<std::atomic<bool>>(false);
+    first.hooks.page_load = [&app, options_for, opened](PageLoad load, const std::string&) {
+      if (load != PageLoad::kFinished || opened->exchange(true)) return;
+      auto second = app.create_window(options_for("second", "window.__probeInit = 'second';"));
+      say(second.ok() ? "second opened" : "second failed " + second.error());
+    };
+    auto made = app.create_window(std::move(first));
+    if (!made.ok()) return fail(made.error());
+    return ok();
+  };
+  app->run(std::move(hooks));
+  std::abort();  // run never returns
+}
 
 [[noreturn]] void dialog_mode(Platform& platform) {
   // Before the loop exists, on the main thread.
@@ -400,6 +435,7 @@ int main(int argc, char** argv) {
   auto platform = vantoro::platform::make_platform_with_assets(argc, argv, probe_assets);
   const std::string mode = argv[1];
   if (mode == "window") window_mode(*platform);
+  if (mode == "two-windows") two_windows_mode(*platform);
   if (mode == "dialog") dialog_mode(*platform);
   if (mode == "instance" && argc >= 3) {
     instance_mode(*platform, argv[2], std::vector<std::string>(argv + 3, argv + argc));

@@ -53,6 +53,20 @@ class WindowTest(harness.ShellCase):
         self.assertEqual(tail, ["fullscreen off", "window close-requested", "window destroyed",
                                 "event exit-requested code=none", "event exit"])
 
+    def test_second_window_shares_the_running_web_process(self):
+        probe = self.start_process([probe_path(), "two-windows"])
+        harness.wait_for_output(probe, r"^title second init:")
+        harness.wait_for_output(probe, r"^title first init:")
+        lines = harness.output_lines(probe)
+        self.assertIn("second opened", lines)
+        # Each window keeps its own init script (the first has none) while both pages run in
+        # the one web process that the first window started.
+        self.assertIn("title first init:missing frame:clean missing:404", lines)
+        self.assertIn("title second init:second frame:clean missing:404", lines)
+        web = [pid for pid in harness.process_tree(probe.pid)
+               if harness.process_name(pid).startswith("WebKitWebProces")]
+        self.assertEqual(len(web), 1, web)
+
 
 if __name__ == "__main__":
     unittest.main()
