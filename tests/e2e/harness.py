@@ -34,6 +34,15 @@ PRODUCT = "橙川灵匣"
 IDENTIFIER = "com.corvinade.agent"
 NODE_VERSION = "24.15.0"
 
+# A python3 program that listens on 127.0.0.1 at the port given as its first argument and says so.
+HOLDER = ("import socket, sys, time\n"
+          "s = socket.socket()\n"
+          "s.bind(('127.0.0.1', int(sys.argv[1])))\n"
+          "s.listen()\n"
+          "print('listening', flush=True)\n"
+          "time.sleep(600)\n")
+
+
 def bundle_path():
     """The installed bundle under test: VANTORO_E2E_BUNDLE (set by CTest), else the bundle that
     `cmake --install build --prefix build/bundle` makes in this checkout."""
