@@ -1,6 +1,5 @@
 #include "window/control_events.h"
 
-#include "common/panic.h"
 #include "common/text.h"
 #include "platform/platform.h"
 #include "startup/core.h"
@@ -38,8 +37,44 @@ ControlLine classify_control_line(std::string_view line) {
   return {};
 }
 
+bool FolderChoices::try_open() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (open_ >= kMaxOpen) return false;
+  ++open_;
+  return true;
+}
+
+void FolderChoices::closed() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  --open_;
+}
+
+bool FolderChoices::try_refuse(size_t id_bytes) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (refusals_ >= kMaxRefusals || id_bytes > kMaxRefusalBytes - refusal_bytes_) return false;
+  ++refusals_;
+  refusal_bytes_ += id_bytes;
+  return true;
+}
+
+void FolderChoices::refused(size_t id_bytes) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  --refusals_;
+  refusal_bytes_ -= id_bytes;
+}
+
+int FolderChoices::open() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return open_;
+}
+
+int FolderChoices::refusals() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return refusals_;
+}
+
 void watch_events(runtime::LineReceiver rx, platform::App& app) {
-  platform::App* handle = &app;
+  auto choices = std::make_shared<FolderChoices>();
   while (auto line = rx.recv()) {
     ControlLine control = classify_control_line(*line);
     switch (control.kind) {
@@ -50,7 +85,7 @@ void watch_events(runtime::LineReceiver rx, platform::App& app) {
         navigate_origin(app, control.argument);
         break;
       case ControlLine::Kind::kPickDir:
-        spawn_thread([handle, id = std::move(control.argument)] { pick_directory(*handle, id); });
+        pick_directory(app, control.argument, choices);
         break;
       case ControlLine::Kind::kIgnored:
         break;
@@ -66,27 +101,45 @@ std::string local_path_of_uri(std::string_view uri) {
   return url::percent_decode(parsed->pathname());
 }
 
-void pick_directory(platform::App& app, const std::string& id) {
-  platform::FolderDialog dialog;
-  dialog.title = std::string(kFolderTitle);
-  dialog.parent = main_window(app);
-  auto choice = app.platform().pick_folder(dialog);
-  dialog.parent.reset();
+namespace {
 
-  std::string path;
-  if (choice) {
-    if (choice->path)
-      path = choice->path->string();
-    else if (choice->uri)
-      path = local_path_of_uri(*choice->uri);
-  }
-
+// Posts the answer; its outcome is ignored. Blocking: runs on the blocking pool. `base` and
+// `token` are read only now, after the dialog has closed.
+void post_answer(platform::App& app, const std::string& id, const std::string& path) {
   auto core = core_of(app);
   Json body = Json::object();
   body["id"] = id;
   body["path"] = path;
   (void)gateway_post(core->base, core->token, "/local/workspace/picked", body,
                      StatusPolicy::kAnyStatus);
+}
+
+std::string path_text(const std::optional<platform::FolderChoice>& choice) {
+  if (!choice) return {};
+  if (choice->path) return choice->path->string();
+  if (choice->uri) return local_path_of_uri(*choice->uri);
+  return {};
+}
+
+}  // namespace
+
+void pick_directory(platform::App& app, const std::string& id, std::shared_ptr<FolderChoices> choices) {
+  if (!choices->try_open()) {
+    // Too many open already: the answer a cancelled dialog gives, without a dialog.
+    if (!choices->try_refuse(id.size())) return;
+    app.spawn_blocking([&app, id, choices] {
+      post_answer(app, id, "");
+      choices->refused(id.size());
+    });
+    return;
+  }
+  platform::FolderDialog dialog;
+  dialog.title = std::string(kFolderTitle);
+  dialog.parent = main_window(app);
+  app.platform().pick_folder(dialog, [&app, id, choices](std::optional<platform::FolderChoice> choice) {
+    choices->closed();
+    app.spawn_blocking([&app, id, path = path_text(choice)] { post_answer(app, id, path); });
+  });
 }
 
 }  // namespace vantoro::window
