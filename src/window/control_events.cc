@@ -2,10 +2,8 @@
 
 #include "common/text.h"
 #include "platform/platform.h"
-#include "startup/core.h"
 #include "url/percent_encode.h"
 #include "url/url.h"
-#include "window/gateway_request.h"
 #include "window/main_window.h"
 #include "window/modes.h"
 
@@ -73,19 +71,19 @@ int FolderChoices::refusals() const {
   return refusals_;
 }
 
-void watch_events(runtime::LineReceiver rx, platform::App& app) {
+void watch_events(Receiver<std::string> rx, std::shared_ptr<MainWindow> main) {
   auto choices = std::make_shared<FolderChoices>();
   while (auto line = rx.recv()) {
     ControlLine control = classify_control_line(*line);
     switch (control.kind) {
       case ControlLine::Kind::kRefresh:
-        refresh(app);
+        refresh(*main);
         break;
       case ControlLine::Kind::kNavigate:
-        navigate_origin(app, control.argument);
+        navigate_origin(*main, control.argument);
         break;
       case ControlLine::Kind::kPickDir:
-        pick_directory(app, control.argument, choices);
+        pick_directory(main, control.argument, choices);
         break;
       case ControlLine::Kind::kIgnored:
         break;
@@ -103,15 +101,12 @@ std::string local_path_of_uri(std::string_view uri) {
 
 namespace {
 
-// Posts the answer; its outcome is ignored. Blocking: runs on the blocking pool. `base` and
-// `token` are read only now, after the dialog has closed.
-void post_answer(platform::App& app, const std::string& id, const std::string& path) {
-  auto core = core_of(app);
+// Posts the answer; its outcome is ignored. Blocking: runs on the blocking pool.
+void post_answer(const MainWindow& main, const std::string& id, const std::string& path) {
   Json body = Json::object();
   body["id"] = id;
   body["path"] = path;
-  (void)gateway_post(core->base, core->token, "/local/workspace/picked", body,
-                     StatusPolicy::kAnyStatus);
+  (void)main.gateway().post("/local/workspace/picked", body, runtime::StatusPolicy::kAnyStatus);
 }
 
 std::string path_text(const std::optional<platform::FolderChoice>& choice) {
@@ -123,23 +118,26 @@ std::string path_text(const std::optional<platform::FolderChoice>& choice) {
 
 }  // namespace
 
-void pick_directory(platform::App& app, const std::string& id, std::shared_ptr<FolderChoices> choices) {
+void pick_directory(const std::shared_ptr<MainWindow>& main, const std::string& id,
+                    std::shared_ptr<FolderChoices> choices) {
   if (!choices->try_open()) {
     // Too many open already: the answer a cancelled dialog gives, without a dialog.
     if (!choices->try_refuse(id.size())) return;
-    app.spawn_blocking([&app, id, choices] {
-      post_answer(app, id, "");
+    main->app().spawn_blocking([main, id, choices] {
+      post_answer(*main, id, "");
       choices->refused(id.size());
     });
     return;
   }
   platform::FolderDialog dialog;
   dialog.title = std::string(kFolderTitle);
-  dialog.parent = main_window(app);
-  app.platform().pick_folder(dialog, [&app, id, choices](std::optional<platform::FolderChoice> choice) {
-    choices->closed();
-    app.spawn_blocking([&app, id, path = path_text(choice)] { post_answer(app, id, path); });
-  });
+  dialog.parent = main->window();
+  main->app().platform().pick_folder(
+      dialog, [main, id, choices](std::optional<platform::FolderChoice> choice) {
+        choices->closed();
+        main->app().spawn_blocking(
+            [main, id, path = path_text(choice)] { post_answer(*main, id, path); });
+      });
 }
 
 }  // namespace vantoro::window

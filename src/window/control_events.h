@@ -11,13 +11,12 @@
 #include <string>
 #include <string_view>
 
-#include "runtime/line_channel.h"
+#include "common/channel.h"
 
-namespace vantoro::platform {
-class App;
-}
 
 namespace vantoro::window {
+
+class MainWindow;
 
 /// What a control line asks for.
 struct ControlLine {
@@ -62,13 +61,14 @@ class FolderChoices {
 };
 
 /// Thread body: handles control lines until the channel closes.
-void watch_events(runtime::LineReceiver rx, platform::App& app);
+void watch_events(Receiver<std::string> rx, std::shared_ptr<MainWindow> main);
 
 /// Shows the folder chooser (parented to the main window when there is one) and returns at once;
 /// when it closes, {"id": id, "path": chosen path or ""} is posted to the gateway from the blocking
 /// pool. With `choices` at their limit no dialog opens and the answer is {"id": id, "path": ""}
 /// at once. The answer's outcome and any failure are ignored.
-void pick_directory(platform::App& app, const std::string& id, std::shared_ptr<FolderChoices> choices);
+void pick_directory(const std::shared_ptr<MainWindow>& main, const std::string& id,
+                    std::shared_ptr<FolderChoices> choices);
 
 /// The local path a folder-chooser URI names: a file URI with an empty or "localhost" host gives its
 /// percent-decoded path; anything else gives "".

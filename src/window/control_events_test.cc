@@ -95,7 +95,7 @@ TEST_F(ControlEvents, PickDirectoryPostsTheIdAndThePathText) {
   };
   for (const auto& c : cases) platform.answer_folder(c.choice);
   for (size_t i = 0; i < std::size(cases); ++i) {
-    pick_directory(app, "w1", choices);
+    pick_directory(main, "w1", choices);
     // The answer is posted from the blocking pool, never from the thread the dialog answered on.
     EXPECT_EQ(gateway.seen("POST", "/local/workspace/picked").size(), i);
     app.run_pending();
@@ -119,7 +119,7 @@ TEST_F(ControlEvents, PickDirectoryPostsTheIdAndThePathText) {
   window->destroy();
   gateway.answer_json("POST /local/workspace/picked", "{}", 500);
   ::testing::internal::CaptureStderr();
-  pick_directory(app, "w2", choices);
+  pick_directory(main, "w2", choices);
   app.run_pending();
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(platform.folder_dialogs().back().parent, nullptr);
@@ -132,7 +132,7 @@ TEST_F(ControlEvents, FolderDialogsAreAnsweredApartAndAtMostThreeAreOpen) {
   auto chosen = [](const char* path) {
     return std::optional<platform::FolderChoice>(platform::FolderChoice{std::filesystem::path(path), std::nullopt});
   };
-  for (const char* id : {"a", "b", "c", "d", "e"}) pick_directory(app, id, choices);
+  for (const char* id : {"a", "b", "c", "d", "e"}) pick_directory(main, id, choices);
   ASSERT_EQ(platform.open_folders().size(), 3u);
   EXPECT_EQ(choices->open(), 3);
   app.run_pending();
@@ -147,7 +147,7 @@ TEST_F(ControlEvents, FolderDialogsAreAnsweredApartAndAtMostThreeAreOpen) {
   EXPECT_EQ(platform.open_folders().size(), 2u);
 
   // A place is free again: the next request opens a dialog.
-  pick_directory(app, "f", choices);
+  pick_directory(main, "f", choices);
   EXPECT_EQ(platform.open_folders().size(), 3u);
   ASSERT_TRUE(platform.close_folder(0, chosen("/srv/a")));
   ASSERT_TRUE(platform.close_folder(1, std::nullopt));  // "f"; "c" is now at 0
@@ -161,9 +161,9 @@ TEST_F(ControlEvents, FolderDialogsAreAnsweredApartAndAtMostThreeAreOpen) {
 TEST_F(ControlEvents, RefusalsWaitingToBePostedAreBounded) {
   open_with(R"({"data":{}})");
   platform.hold_dialogs = true;
-  for (int i = 0; i < FolderChoices::kMaxOpen; ++i) pick_directory(app, "open" + std::to_string(i), choices);
+  for (int i = 0; i < FolderChoices::kMaxOpen; ++i) pick_directory(main, "open" + std::to_string(i), choices);
   const int flood = FolderChoices::kMaxRefusals + 50;
-  for (int i = 0; i < flood; ++i) pick_directory(app, "r" + std::to_string(i), choices);
+  for (int i = 0; i < flood; ++i) pick_directory(main, "r" + std::to_string(i), choices);
   EXPECT_EQ(choices->refusals(), FolderChoices::kMaxRefusals);
   app.run_pending();
   EXPECT_EQ(answer_texts().size(), static_cast<size_t>(FolderChoices::kMaxRefusals));
@@ -171,10 +171,10 @@ TEST_F(ControlEvents, RefusalsWaitingToBePostedAreBounded) {
   EXPECT_EQ(choices->refusals(), 0);
 
   // Once posted, room again; and the ids' size counts too.
-  pick_directory(app, "later", choices);
+  pick_directory(main, "later", choices);
   const std::string huge(FolderChoices::kMaxRefusalBytes / 2 + 1, 'h');
-  pick_directory(app, huge, choices);
-  pick_directory(app, huge, choices);  // would pass the byte bound: unanswered
+  pick_directory(main, huge, choices);
+  pick_directory(main, huge, choices);  // would pass the byte bound: unanswered
   EXPECT_EQ(choices->refusals(), 2);
   app.run_pending();
   EXPECT_EQ(gateway.seen("POST", "/local/workspace/picked").size(),
@@ -190,15 +190,15 @@ TEST_F(ControlEvents, TheReaderActsOnEachLineInOrderUntilTheChannelCloses) {
   platform.answer_folder(platform::FolderChoice{std::filesystem::path("/srv/one"), std::nullopt});
   platform.answer_folder(std::nullopt);
 
-  auto [tx, rx] = runtime::make_line_channel();
+  auto [tx, rx] = make_channel<std::string>();
   for (const char* line : {"vantoro-refresh", "vantoro-refresh", "vantoro-refresh ", "VANTORO-REFRESH",
                            "vantoro-navigate  https://app.example.com/x?y=1 ", "vantoro-navigate",
                            "vantoro-pick-dir    ", "vantoro-pick-dir   w1  ", "vantoro-pick-dir w2",
                            "vantoro-navigate ", "something else"})
     tx.send(line);
   tx.close();
-  watch_events(std::move(rx), app);  // returns once the channel is closed and empty
-  app.run_pending();                 // the folder answers
+  watch_events(std::move(rx), main);  // returns once the channel is closed and empty
+  app.run_pending();                  // the folder answers
 
   auto log = window->log();
   ASSERT_GE(log.size(), 6u);
@@ -209,9 +209,9 @@ TEST_F(ControlEvents, TheReaderActsOnEachLineInOrderUntilTheChannelCloses) {
   EXPECT_THAT(log[4], StartsWith("cookie vantoro_token="));
   EXPECT_EQ(log[5], "navigate " + gateway.base() + "/local/mode");
   EXPECT_EQ(log.size(), 6u);
-  EXPECT_TRUE(core->local_mode.load());
-  EXPECT_EQ(core->upstream.get(), "");
-  EXPECT_EQ(core->origins.get(), Json::parse(R"([{"origin":"https://n.test"}])"));
+  EXPECT_TRUE(view->local_mode.load());
+  EXPECT_EQ(view->upstream.get(), "");
+  EXPECT_EQ(view->origins.get(), Json::parse(R"([{"origin":"https://n.test"}])"));
 
   EXPECT_EQ(answer_texts(), (std::vector<std::string>{"w1 /srv/one", "w2 "}));
   EXPECT_EQ(platform.folder_dialogs().size(), 2u);
@@ -225,14 +225,14 @@ TEST_F(ControlEvents, HugeAndIllFormedLinesAreHandledLikeAnyOther) {
   platform.answer_folder(std::nullopt);
   platform.answer_folder(std::nullopt);
 
-  auto [tx, rx] = runtime::make_line_channel();
+  auto [tx, rx] = make_channel<std::string>();
   tx.send("vantoro-navigate https://app.example.com/" + long_path);
   tx.send("vantoro-navigate https://\xff\xfe.example.com/\xc3(");
   tx.send("vantoro-pick-dir " + long_id);
   tx.send("vantoro-pick-dir id-\xff");
   tx.send(std::string(1024 * 1024, '\xff'));
   tx.close();
-  watch_events(std::move(rx), app);
+  watch_events(std::move(rx), main);
   app.run_pending();
 
   auto navigations = window->log_of("navigate ");

@@ -8,7 +8,7 @@ import time
 import unittest
 
 import harness
-from test_platform_window import probe_path
+from harness import probe_path
 
 
 class DialogTest(harness.ShellCase):

@@ -10,7 +10,7 @@ import unittest
 import urllib.request
 
 import harness
-from test_window_pages import WindowCase
+from harness import WindowCase
 
 DEMO = re.compile(r"演示应用 (http://127\.0\.0\.1:\d+)")
 

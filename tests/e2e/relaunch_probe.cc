@@ -1,5 +1,4 @@
-// A small program for the end-to-end test of a restart after an update (tests/e2e/
-// test_update_relaunch.py). Started as BUNDLE/Contents/MacOS/Vantoro with the path of an update
+// A small program for the end-to-end test of a restart after an update (test_update_relaunch.py). Started as BUNDLE/Contents/MacOS/Vantoro with the path of an update
 // archive, it runs the GTK application, installs the archive over its own bundle with the real
 // installer (the exchange leaves this process running a deleted file), then relaunches with a
 // relauncher that cannot start, so that the application's restart has to find the new executable.
@@ -10,7 +9,7 @@
 #include <iterator>
 #include <string>
 
-#include "platform/gtk/asset_source.h"
+#include "platform/factory.h"
 #include "platform/platform.h"
 #include "update/install.h"
 #include "update/relaunch.h"
@@ -32,7 +31,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string archive_path = argv[1];
-  auto platform = platform::gtk::make_platform_with_assets(
+  auto platform = platform::make_platform_with_assets(
       argc, argv, [](std::string_view) { return std::optional<config::Asset>(); });
   auto exe = platform->executable_path();
   say("life 1 exe=" + (exe ? exe->string() : std::string("?")));
