@@ -62,14 +62,7 @@ class ControlLinesTest(WindowCase):
         dialog = self.x.wait_for_new_window(known, pid=shell.pid)
         time.sleep(0.5)
         self.screenshot("folder-chooser")
-        self.x.key(dialog, "alt+Home")  # out of "Recent", where a typed location is not taken
-        self.x.key(dialog, "ctrl+l")
-        self.x.type_text(dialog, chosen + "/")
-        time.sleep(0.3)
-        self.x.key(dialog, "Return")
-        time.sleep(1.0)
-        if dialog in self.x.windows():  # the first Return only entered the folder
-            self.x.key(dialog, "Return")
+        self.choose_by_typing(dialog, chosen)
         answer = self.picked(shell, "w-e2e")
         self.assertEqual(answer["body"], {"id": "w-e2e", "path": chosen})
 
@@ -90,7 +83,8 @@ class ControlLinesTest(WindowCase):
                 isinstance(e.get("body"), dict)]
 
     def choose_by_typing(self, dialog, folder):
-        self.x.key(dialog, "alt+Home")
+        """Types `folder` into the chooser's location entry and accepts it."""
+        self.x.key(dialog, "alt+Home")  # out of "Recent", where a typed location is not taken
         self.x.key(dialog, "ctrl+l")
         self.x.type_text(dialog, folder + "/")
         time.sleep(0.3)

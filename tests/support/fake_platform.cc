@@ -1,7 +1,7 @@
 #include "tests/support/fake_platform.h"
 
 #include <chrono>
-#include <condition_variable>
+#include <future>
 #include <sstream>
 
 namespace vantoro::testing {
@@ -182,21 +182,11 @@ bool FakePlatform::show_message_and_wait(const platform::MessageDialog& dialog) 
     std::lock_guard<std::mutex> lock(mutex_);
     ++waited_;
   }
-  struct Slot {
-    std::mutex mutex;
-    std::condition_variable cv;
-    std::optional<bool> answer;
-  };
-  auto slot = std::make_shared<Slot>();
-  show_message(dialog, [slot](bool confirmed) {
-    std::lock_guard<std::mutex> lock(slot->mutex);
-    slot->answer = confirmed;
-    slot->cv.notify_all();
-  });
-  std::unique_lock<std::mutex> lock(slot->mutex);
-  if (!slot->cv.wait_for(lock, std::chrono::seconds(30), [&] { return slot->answer.has_value(); }))
-    return false;
-  return *slot->answer;
+  auto answer = std::make_shared<std::promise<bool>>();
+  auto answered = answer->get_future();
+  show_message(dialog, [answer](bool confirmed) { answer->set_value(confirmed); });
+  if (answered.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return false;
+  return answered.get();
 }
 
 void FakePlatform::pick_folder(const platform::FolderDialog& d,

@@ -2,9 +2,8 @@
 #include <gio/gio.h>
 #include <unistd.h>
 
-#include <condition_variable>
 #include <cstdio>
-#include <mutex>
+#include <future>
 
 #include "platform/factory.h"
 #include "platform/gtk/gtk_app.h"
@@ -53,21 +52,11 @@ bool GtkPlatform::show_message_and_wait(const MessageDialog& dialog) {
     return false;
   }
   if (main_thread::is_current() || loop_not_started()) return wait_for_message_dialog(dialog);
-  struct Slot {
-    std::mutex mutex;
-    std::condition_variable cv;
-    std::optional<bool> answer;
-  };
-  auto slot = std::make_shared<Slot>();
-  show_message(dialog, [slot](bool confirmed) {
-    std::lock_guard<std::mutex> lock(slot->mutex);
-    slot->answer = confirmed;
-    slot->cv.notify_all();
-  });
-  std::unique_lock<std::mutex> lock(slot->mutex);
+  auto answer = std::make_shared<std::promise<bool>>();
+  auto answered = answer->get_future();
+  show_message(dialog, [answer](bool confirmed) { answer->set_value(confirmed); });
   // The user may take as long as they like; the loop's end ends the process, waiters included.
-  slot->cv.wait(lock, [&] { return slot->answer.has_value(); });
-  return *slot->answer;
+  return answered.get();
 }
 
 void GtkPlatform::pick_folder(const FolderDialog& dialog,
