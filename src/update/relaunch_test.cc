@@ -118,15 +118,20 @@ TEST(Relaunch, ExitsAfterStartingOrFallsBackToRestart) {
   ASSERT_EQ(commands.size(), 2u);
   EXPECT_EQ(commands[1].args.back(), "/opt/Vantoro.app");
 
+  // The restart starts the bundle's executable by its path, not whatever this process runs.
   launcher.fail_next("No such file or directory");
   EXPECT_THROW(relaunch(app, fs::path("/x/Vantoro.app"), launcher), FakeProcessEnd);
-  EXPECT_EQ(app.restarts(), 1);
+  launcher.fail_next("No such file or directory");
+  EXPECT_THROW(relaunch(app, std::nullopt, launcher), FakeProcessEnd);
+  EXPECT_EQ(app.restart_targets(), (std::vector<fs::path>{"/x/Vantoro.app/Contents/MacOS/Vantoro",
+                                                          "/opt/Vantoro.app/Contents/MacOS/Vantoro"}));
 
   platform.exe_path = "/usr/bin/vantoro";
   EXPECT_THROW(relaunch(app, std::nullopt, launcher), FakeProcessEnd);
-  EXPECT_EQ(app.restarts(), 2);
+  EXPECT_EQ(app.restarts(), 3);
+  EXPECT_EQ(app.restart_targets().back(), fs::path());  // no bundle: the plain restart
   EXPECT_EQ(app.exit_codes().size(), 2u);
-  EXPECT_EQ(launcher.commands().size(), 3u);  // no bundle: nothing started
+  EXPECT_EQ(launcher.commands().size(), 4u);  // no bundle: nothing started
 }
 
 TEST(Relaunch, ScriptEndsWithThisPlatformsStep) {

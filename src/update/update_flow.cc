@@ -61,7 +61,8 @@ Result<void> UpdateFlow::check_update() const {
   ask.cancel_label = "稍后";
   ask.level = platform::DialogLevel::kInfo;
   ask.parent = app.window(kMainLabel);
-  if (!app.platform().show_message(ask)) return ok();
+  // This task cannot go on before the answer; other dialogs stay answerable meanwhile.
+  if (!app.platform().show_message_and_wait(ask)) return ok();
 
   const auto bundle = app_bundle_path(app.platform());
   if (auto main = app.window(kMainLabel)) {
@@ -91,7 +92,8 @@ Result<void> UpdateFlow::check_update() const {
   failed.text = "更新失败：" + error;
   failed.level = platform::DialogLevel::kInfo;
   failed.parent = app.window(kMainLabel);
-  app.platform().show_message(failed);
+  // Nothing waits for this answer: the task ends and the dialog stays until it is dismissed.
+  app.platform().show_message(failed, [](bool) {});
   return ok();
 }
 

@@ -4,8 +4,9 @@
 // settings, the HTTP client and the process launcher (for the relauncher).
 //
 // Threading: schedule_update_check returns at once; the flow runs as one task on the application's
-// pool for blocking work (it waits for the network and for the dialogs). Window requests go through
-// the window shell, which carries them out on the main thread.
+// pool for blocking work, where the update offer blocks that worker until it is answered (the main
+// thread and every other dialog stay free); the failure dialog is left open when the task ends.
+// Window requests go through the window shell, which carries them out on the main thread.
 #pragma once
 
 #include <cstdint>
