@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cfloat>
+#include <chrono>
 #include <cmath>
 
 #include "common/text.h"
@@ -22,23 +23,58 @@ constexpr std::string_view kTitle = "橙川灵匣";
 constexpr std::string_view kModePath = "/local/mode";
 constexpr std::string_view kTokenCookieDomain = "127.0.0.1";
 
+// After one URL has gone to the system browser, new-window requests in this span are dropped: one
+// user action hands at most one URL over, however many windows its page asks for.
+constexpr std::chrono::milliseconds kOneOpenPer{1000};
+
 bool allowed_scheme(const std::string& scheme) {
   const auto& constants = platform::platform_constants();
   return scheme == "http" || scheme == "https" || scheme == "data" || scheme == "blob" ||
          scheme == "about" || scheme == constants.page_scheme || scheme == constants.asset_scheme;
 }
 
+// The shell's own pages (boot page, update page): only the shell opens them.
+bool on_internal_origin(const url::Url& url) {
+  const auto& constants = platform::platform_constants();
+  const auto host = url.host();
+  return url.scheme() == constants.page_scheme || url.scheme() == constants.asset_scheme ||
+         (host && (*host == constants.page_host || *host == constants.asset_host));
+}
+
+bool on_internal_origin(const std::string& text) {
+  auto parsed = url::Url::parse(text);
+  return parsed.ok() && on_internal_origin(*parsed);
+}
+
+// A mode request counts only as a plain top-level navigation that a page of the gateway itself
+// started: not a sub-frame, a redirect or a form post, and not from another site's document.
+bool command_from_gateway(const Core& core, const platform::Navigation& navigation) {
+  return navigation.main_frame && !navigation.redirect && navigation.method == "GET" &&
+         on_gateway_origin(core.base, navigation.document_url) &&
+         on_gateway_origin(core.base, navigation.referrer);
+}
+
 // Row by row: the command URL goes to the blocking pool, a page of a known application host is
 // reloaded through the gateway from an async task (so that the cancelled navigation is over before
-// the new one starts), other pages load when their scheme is allowed.
-bool on_navigation(platform::App* app, const std::shared_ptr<Core>& core, const std::string& text) {
+// the new one starts), other pages load when their scheme is allowed. Sub-frames load as their page
+// wants, apart from the command host and the shell's own pages.
+bool on_navigation(platform::App* app, const std::shared_ptr<Core>& core,
+                   const platform::Navigation& navigation) {
+  const std::string& text = navigation.url;
   auto target = url::Url::parse(text);
   if (!target.ok()) return false;
-  if (is_command_url(*target)) {
-    std::string query = target->query().value_or("");
-    app->spawn_blocking([app, query = std::move(query)] { apply_mode(*app, query); });
+  if (target->host() == contract::kCommandHost) {
+    if (is_command_url(*target) && command_from_gateway(*core, navigation)) {
+      std::string query = target->query().value_or("");
+      app->spawn_blocking([app, query = std::move(query)] { apply_mode(*app, query); });
+    }
     return false;
   }
+  if (on_internal_origin(*target)) {
+    return navigation.main_frame &&
+           (navigation.by_shell || on_internal_origin(navigation.document_url));
+  }
+  if (!navigation.main_frame) return allowed_scheme(target->scheme());
   if (known_app_host(*core, *target)) {
     std::string page = fresh_page(core->base, text);
     app->spawn([app, core, page = std::move(page)] {
@@ -53,10 +89,14 @@ bool on_navigation(platform::App* app, const std::shared_ptr<Core>& core, const 
   return allowed_scheme(target->scheme());
 }
 
-void on_new_window(platform::App* app, const std::string& text) {
+void on_new_window(platform::App* app, std::optional<std::chrono::steady_clock::time_point>& last_open,
+                   const std::string& text) {
   auto target = url::Url::parse(text);
   if (!target.ok()) return;
   if (target->scheme() != "http" && target->scheme() != "https") return;
+  const auto now = std::chrono::steady_clock::now();
+  if (last_open && now - *last_open < kOneOpenPer) return;
+  last_open = now;
   (void)app->platform().open_url(target->href());
 }
 
@@ -67,7 +107,8 @@ void on_page_load(platform::App* app, const std::shared_ptr<Core>& core, const s
   if (!loaded.ok()) return;
   auto window = main_window(*app);
   if (!window) return;
-  if (loaded->pathname() == kModePath) inject_origins(*window, core->origins.get());
+  if (loaded->pathname() == kModePath && on_gateway_origin(core->base, text))
+    inject_origins(*window, core->origins.get());
   if (is_boot_page(*loaded) && !handed_over.exchange(true)) {
     auto page = url::Url::parse(start);
     if (page.ok()) open_gateway(window, core->token, *page);
@@ -147,10 +188,19 @@ Result<void> open_main(platform::App& app) {
   options.transparent_titlebar = true;
   options.background = platform::Rgba{234, 235, 236, 255};
   options.init_script = init_script(core->base);
-  options.hooks.navigation = [handle, core](const std::string& url) {
-    return on_navigation(handle, core, url);
+  // The proxy global and the token cookie are for the gateway's own pages only.
+  if (auto base = url::Url::parse(core->base); base.ok() && !base->has_opaque_origin()) {
+    options.init_script_origin = base->origin();
+    options.cookie_origin = base->origin();
+  }
+  options.unloadable_hosts = {std::string(contract::kCommandHost)};
+  options.hooks.navigation = [handle, core](const platform::Navigation& navigation) {
+    return on_navigation(handle, core, navigation);
   };
-  options.hooks.new_window = [handle](const std::string& url) { on_new_window(handle, url); };
+  auto last_open = std::make_shared<std::optional<std::chrono::steady_clock::time_point>>();
+  options.hooks.new_window = [handle, last_open](const std::string& url) {
+    on_new_window(handle, *last_open, url);
+  };
   options.hooks.page_load = [handle, core, start, handed_over](platform::PageLoad event,
                                                             const std::string& url) {
     on_page_load(handle, core, start, *handed_over, event, url);

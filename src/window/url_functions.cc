@@ -85,8 +85,16 @@ bool is_boot_page(const url::Url& url) {
 }
 
 bool is_command_url(const url::Url& url) {
-  return url.scheme() == "https" && url.host() == contract::kCommandHost &&
+  return url.scheme() == "https" && url.host() == contract::kCommandHost && !url.port() &&
          url.pathname() == "/start";
+}
+
+bool on_gateway_origin(std::string_view base, std::string_view text) {
+  auto gateway = url::Url::parse(base);
+  auto page = url::Url::parse(text);
+  if (!gateway.ok() || !page.ok() || gateway->has_opaque_origin() || page->has_opaque_origin())
+    return false;
+  return page->origin() == gateway->origin();
 }
 
 }  // namespace vantoro::window

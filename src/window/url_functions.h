@@ -41,7 +41,10 @@ bool known_app_host(const Core& core, const url::Url& url);
 /// port 1420); never for the update page.
 bool is_boot_page(const url::Url& url);
 
-/// True for the command URL: https, the command host, path exactly "/start".
+/// True for the command URL: https on its default port, the command host, path exactly "/start".
 bool is_command_url(const url::Url& url);
+
+/// True when `text` parses as a URL on the same origin (scheme, host and port) as the gateway `base`.
+bool on_gateway_origin(std::string_view base, std::string_view text);
 
 }  // namespace vantoro::window

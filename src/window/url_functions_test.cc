@@ -130,14 +130,15 @@ TEST(IsBootPage, EmbeddedAndDevelopmentPagesButNeverTheUpdatePage) {
   for (const auto& c : cases) EXPECT_EQ(is_boot_page(parsed(c.url)), c.boot) << c.url;
 }
 
-TEST(IsCommandUrl, OnlyHttpsOnTheCommandHostWithPathStart) {
+TEST(IsCommandUrl, OnlyHttpsOnItsDefaultPortOnTheCommandHostWithPathStart) {
   struct Case {
     const char* url;
     bool command;
   } cases[] = {
       {"https://command.vantoro.local/start?origin=x", true},
       {"https://COMMAND.vantoro.local/start", true},
-      {"https://command.vantoro.local:8443/start", true},
+      {"https://command.vantoro.local:443/start", true},
+      {"https://command.vantoro.local:8443/start", false},
       {"https://command.vantoro.local/start/", false},
       {"http://command.vantoro.local/start", false},
       {"https://command.vantoro.local/Start", false},

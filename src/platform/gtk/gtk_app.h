@@ -64,6 +64,11 @@ class GtkWebWindow : public Window, public std::enable_shared_from_this<GtkWebWi
  private:
   Result<void> request(std::function<void(GtkWebWindow&)> op);
   Result<bool> query(std::function<bool(GtkWebWindow&)> op);
+  /// Main thread: loads `url` now, or once the content rules are in force.
+  void load(const std::string& url);
+  /// Main thread: compiles the content rules of the options, if any; loads wait for them.
+  void start_content_rules();
+  static void on_rules_compiled(GObject*, GAsyncResult*, gpointer pending);
 
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
                                    gpointer self);
@@ -87,6 +92,10 @@ class GtkWebWindow : public Window, public std::enable_shared_from_this<GtkWebWi
   GtkWidget* menu_slot_ = nullptr;
   bool devtools_ = false;
   bool fullscreen_ = false;
+  bool rules_pending_ = false;
+  std::optional<std::string> deferred_load_;
+  std::string own_load_;       // the window's own latest load, until its navigation decision
+  std::string committed_uri_;  // the document the main frame shows
 };
 
 /// The application: event loop, exit rules, windows, menu, pools, paths.

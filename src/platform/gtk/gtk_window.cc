@@ -1,9 +1,12 @@
 // One webview window: the GtkWindow, its menu-bar slot and the WebKitWebView, with the hooks of
 // its WindowOptions wired to WebKit's signals.
+#include <dlfcn.h>
 #include <libsoup/soup.h>
 
 #include <cstdio>
 
+#include "common/json_text.h"
+#include "platform/gtk/content_rules.h"
 #include "platform/gtk/gtk_app.h"
 #include "platform/gtk/main_thread.h"
 
@@ -34,6 +37,33 @@ SoupSameSitePolicy to_soup(SameSite same_site) {
 }
 
 GtkWebWindow* self_of(gpointer data) { return static_cast<GtkWebWindow*>(data); }
+
+void diagnose(const std::string& text) {
+  const std::string line = "vantoro: " + text + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+// Whether a navigation targets the main frame. WebKitGTK states it only from the release that has
+// webkit_navigation_action_is_for_main_frame; it is looked up at run time so that this build runs
+// on both. Without it every navigation counts as one of the main frame.
+bool targets_main_frame(WebKitNavigationAction* action) {
+  using IsForMainFrame = gboolean (*)(WebKitNavigationAction*);
+  static const auto is_for_main_frame = reinterpret_cast<IsForMainFrame>(
+      dlsym(RTLD_DEFAULT, "webkit_navigation_action_is_for_main_frame"));
+  return is_for_main_frame == nullptr || is_for_main_frame(action) != FALSE;
+}
+
+// The script guarded so that it runs only in documents of `origin`.
+std::string for_origin(const std::string& script, const std::string& origin) {
+  if (origin.empty()) return script;
+  return "if (location.origin === " + json_literal(origin) + ") {\n" + script + "\n}";
+}
+
+struct RulesPending {
+  std::shared_ptr<GtkWebWindow> window;
+  WebKitUserContentFilterStore* store;
+};
 
 }  // namespace
 
@@ -70,8 +100,9 @@ Result<void> GtkWebWindow::build(WebKitWebContext* context) {
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   if (!options_.init_script.empty()) {
+    const std::string source = for_origin(options_.init_script, options_.init_script_origin);
     WebKitUserScript* script = webkit_user_script_new(
-        options_.init_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
@@ -102,8 +133,62 @@ Result<void> GtkWebWindow::build(WebKitWebContext* context) {
   open_ = true;
   gtk_widget_show_all(window);
   gtk_widget_grab_focus(GTK_WIDGET(view_));
-  if (!options_.url.empty()) webkit_web_view_load_uri(view_, options_.url.c_str());
+  start_content_rules();
+  if (!options_.url.empty()) load(options_.url);
   return ok();
+}
+
+void GtkWebWindow::load(const std::string& url) {
+  own_load_ = url;
+  if (rules_pending_) {
+    deferred_load_ = url;
+    return;
+  }
+  webkit_web_view_load_uri(view_, url.c_str());
+}
+
+void GtkWebWindow::start_content_rules() {
+  const std::string rules = content_rules(options_.cookie_origin, options_.unloadable_hosts);
+  if (rules.empty()) return;
+  // WebKit compiles rule lists into files; they are rebuilt at every start.
+  gchar* folder = g_build_filename(g_get_user_cache_dir(), app_->config().identifier.c_str(),
+                                   "content-rules", nullptr);
+  WebKitUserContentFilterStore* store = webkit_user_content_filter_store_new(folder);
+  g_free(folder);
+  GBytes* source = g_bytes_new(rules.data(), rules.size());
+  rules_pending_ = true;
+  webkit_user_content_filter_store_save(store, ("window-" + label_).c_str(), source, nullptr,
+                                        on_rules_compiled,
+                                        new RulesPending{shared_from_this(), store});
+  g_bytes_unref(source);
+}
+
+void GtkWebWindow::on_rules_compiled(GObject*, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<RulesPending> pending(static_cast<RulesPending*>(data));
+  GError* error = nullptr;
+  WebKitUserContentFilter* filter =
+      webkit_user_content_filter_store_save_finish(pending->store, result, &error);
+  g_object_unref(pending->store);
+  GtkWebWindow& self = *pending->window;
+  main_thread::guarded("content rules", [&] {
+    if (filter == nullptr) {
+      // Pages still load; what the rules keep apart is then not kept apart.
+      diagnose(std::string("网页访问规则未能生效：") + (error != nullptr ? error->message : "?"));
+    }
+    if (!self.open_) return;
+    if (filter != nullptr) {
+      webkit_user_content_manager_add_filter(webkit_web_view_get_user_content_manager(self.view_),
+                                             filter);
+    }
+    self.rules_pending_ = false;
+    if (self.deferred_load_) {
+      std::string url = std::move(*self.deferred_load_);
+      self.deferred_load_.reset();
+      self.load(url);
+    }
+  });
+  if (filter != nullptr) webkit_user_content_filter_unref(filter);
+  if (error != nullptr) g_error_free(error);
 }
 
 void GtkWebWindow::install_menu_bar(GtkWidget* menu_bar) {
@@ -148,7 +233,7 @@ Result<bool> GtkWebWindow::query(std::function<bool(GtkWebWindow&)> op) {
 }
 
 Result<void> GtkWebWindow::navigate(const std::string& url) {
-  return request([url](GtkWebWindow& w) { webkit_web_view_load_uri(w.view_, url.c_str()); });
+  return request([url](GtkWebWindow& w) { w.load(url); });
 }
 
 Result<void> GtkWebWindow::eval(const std::string& script) {
@@ -333,7 +418,28 @@ gboolean GtkWebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* de
       return;
     }
     if (!self->options_.hooks.navigation) return;
-    if (self->options_.hooks.navigation(url)) {
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    Navigation navigation;
+    navigation.url = url;
+    navigation.main_frame = targets_main_frame(action);
+    navigation.redirect = webkit_navigation_action_is_redirect(action) != FALSE;
+    const char* method = webkit_uri_request_get_http_method(request);
+    navigation.method = method != nullptr ? method : "GET";
+    navigation.document_url = self->committed_uri_;
+    if (SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request)) {
+      const char* referrer = soup_message_headers_get_one(headers, "Referer");
+      if (referrer != nullptr) navigation.referrer = referrer;
+    }
+    // The window's own load: the URL it asked for, or (when WebKit has normalised that text) the
+    // first plain navigation of the main frame that no page started.
+    if (!self->own_load_.empty() && navigation.main_frame && !navigation.redirect &&
+        (url == self->own_load_ ||
+         (navigation.referrer.empty() &&
+          webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_OTHER))) {
+      navigation.by_shell = true;
+      self->own_load_.clear();
+    }
+    if (self->options_.hooks.navigation(navigation)) {
       webkit_policy_decision_use(decision);
     } else {
       webkit_policy_decision_ignore(decision);
@@ -355,9 +461,10 @@ GtkWidget* GtkWebWindow::on_create(WebKitWebView*, WebKitNavigationAction* actio
 void GtkWebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   main_thread::guarded("page-load hook", [&] {
     GtkWebWindow* self = self_of(data);
-    if (!self->options_.hooks.page_load) return;
     const char* uri = webkit_web_view_get_uri(view);
     const std::string url = uri != nullptr ? uri : "";
+    if (event == WEBKIT_LOAD_COMMITTED) self->committed_uri_ = url;
+    if (!self->options_.hooks.page_load) return;
     if (event == WEBKIT_LOAD_STARTED) self->options_.hooks.page_load(PageLoad::kStarted, url);
     if (event == WEBKIT_LOAD_FINISHED) self->options_.hooks.page_load(PageLoad::kFinished, url);
   });
