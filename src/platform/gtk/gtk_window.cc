@@ -44,15 +44,17 @@ void diagnose(const std::string& text) {
   std::fflush(stderr);
 }
 
-// Whether a navigation targets the main frame. WebKitGTK states it only from the release that has
-// webkit_navigation_action_is_for_main_frame; it is looked up at run time so that this build runs
-// on both. Without it every navigation counts as one of the main frame.
-bool targets_main_frame(WebKitNavigationAction* action) {
+// Whether a navigation targets the main frame, when WebKit says so: only releases that have
+// webkit_navigation_action_is_for_main_frame do, so it is looked up at run time.
+std::optional<bool> targets_main_frame(WebKitNavigationAction* action) {
   using IsForMainFrame = gboolean (*)(WebKitNavigationAction*);
   static const auto is_for_main_frame = reinterpret_cast<IsForMainFrame>(
       dlsym(RTLD_DEFAULT, "webkit_navigation_action_is_for_main_frame"));
-  return is_for_main_frame == nullptr || is_for_main_frame(action) != FALSE;
+  if (is_for_main_frame == nullptr) return std::nullopt;
+  return is_for_main_frame(action) != FALSE;
 }
+
+constexpr size_t kUnclassifiedKept = 32;
 
 // The script guarded so that it runs only in documents of `origin`.
 std::string for_origin(const std::string& script, const std::string& origin) {
@@ -121,6 +123,9 @@ Result<void> GtkWebWindow::build(WebKitWebContext* context) {
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
+  g_signal_connect(view_, "resource-load-started", G_CALLBACK(on_resource_load_started), this);
+  g_object_set_data(G_OBJECT(view_), kWindowKey, this);
   g_signal_connect(view_, "notify::title", G_CALLBACK(on_title), this);
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), this);
@@ -179,6 +184,7 @@ void GtkWebWindow::on_rules_compiled(GObject*, GAsyncResult* result, gpointer da
     if (filter != nullptr) {
       webkit_user_content_manager_add_filter(webkit_web_view_get_user_content_manager(self.view_),
                                              filter);
+      self.rules_active_ = true;
     }
     self.rules_pending_ = false;
     if (self.deferred_load_) {
@@ -421,7 +427,8 @@ gboolean GtkWebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* de
     WebKitURIRequest* request = webkit_navigation_action_get_request(action);
     Navigation navigation;
     navigation.url = url;
-    navigation.main_frame = targets_main_frame(action);
+    const std::optional<bool> main_frame = targets_main_frame(action);
+    navigation.main_frame = main_frame.value_or(true);
     navigation.redirect = webkit_navigation_action_is_redirect(action) != FALSE;
     const char* method = webkit_uri_request_get_http_method(request);
     navigation.method = method != nullptr ? method : "GET";
@@ -430,14 +437,28 @@ gboolean GtkWebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* de
       const char* referrer = soup_message_headers_get_one(headers, "Referer");
       if (referrer != nullptr) navigation.referrer = referrer;
     }
-    // The window's own load: the URL it asked for, or (when WebKit has normalised that text) the
-    // first plain navigation of the main frame that no page started.
+    // The window's own load (always one of the main frame): the URL it asked for.
     if (!self->own_load_.empty() && navigation.main_frame && !navigation.redirect &&
-        (url == self->own_load_ ||
-         (navigation.referrer.empty() &&
-          webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_OTHER))) {
+        url == self->own_load_) {
       navigation.by_shell = true;
       self->own_load_.clear();
+    }
+    if (!main_frame && !navigation.by_shell) {
+      // The frame is not known yet: decide as for a sub-frame, and ask again as the main frame's
+      // navigation if its load starts there (on_load_changed). An unloadable host goes on either
+      // way: the content rules stop it, and only the main frame's attempt is reported.
+      Navigation as_sub_frame = navigation;
+      as_sub_frame.main_frame = false;
+      const bool allow = self->options_.hooks.navigation(as_sub_frame);
+      if (allow || (self->rules_active_ && self->unloadable(url))) {
+        self->unclassified_.push_back(navigation);
+        if (self->unclassified_.size() > kUnclassifiedKept) self->unclassified_.pop_front();
+        webkit_policy_decision_use(decision);
+      } else {
+        webkit_policy_decision_ignore(decision);
+      }
+      handled = TRUE;
+      return;
     }
     if (self->options_.hooks.navigation(navigation)) {
       webkit_policy_decision_use(decision);
@@ -470,6 +491,75 @@ void GtkWebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, g
   });
 }
 
+bool GtkWebWindow::main_frame_request(const std::string& url) {
+  for (auto it = unclassified_.rbegin(); it != unclassified_.rend(); ++it) {
+    if (it->url != url) continue;
+    Navigation navigation = *it;
+    unclassified_.erase(std::next(it).base());
+    return options_.hooks.navigation(navigation);
+  }
+  return true;
+}
+
+void GtkWebWindow::on_resource_load_started(WebKitWebView* view, WebKitWebResource* resource,
+                                            WebKitURIRequest* request, gpointer data) {
+  if (resource != webkit_web_view_get_main_resource(view)) return;
+  main_thread::guarded("navigation hook", [&] {
+    GtkWebWindow* self = self_of(data);
+    // The main frame's own request, and each redirect of it (the handler goes with the view).
+    g_signal_connect_object(resource, "sent-request", G_CALLBACK(on_main_request_sent), view,
+                            static_cast<GConnectFlags>(0));
+    const char* uri = webkit_uri_request_get_uri(request);
+    if (!self->main_frame_request(uri != nullptr ? uri : "")) webkit_web_view_stop_loading(view);
+  });
+}
+
+void GtkWebWindow::on_main_request_sent(WebKitWebResource*, WebKitURIRequest* request,
+                                        WebKitURIResponse* redirected, gpointer view) {
+  if (redirected == nullptr) return;
+  main_thread::guarded("navigation hook", [&] {
+    auto* self = static_cast<GtkWebWindow*>(g_object_get_data(G_OBJECT(view), kWindowKey));
+    if (self == nullptr || !self->open_) return;
+    const char* uri = webkit_uri_request_get_uri(request);
+    if (!self->main_frame_request(uri != nullptr ? uri : "")) webkit_web_view_stop_loading(self->view_);
+  });
+}
+
+gboolean GtkWebWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
+                                      gpointer data) {
+  gboolean handled = FALSE;
+  main_thread::guarded("navigation hook", [&] {
+    GtkWebWindow* self = self_of(data);
+    const std::string url = uri != nullptr ? uri : "";
+    // A main-frame load that the content rules stopped before it was requested (an unloadable
+    // host): now it is known to be the main frame's.
+    if (self->unloadable(url)) (void)self->main_frame_request(url);
+    // A load stopped by the rules or by this window: the page stays as it was, without WebKit's
+    // error page.
+    if (error != nullptr &&
+        (error->domain == WEBKIT_POLICY_ERROR ||
+         g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED))) {
+      handled = TRUE;
+    }
+  });
+  return handled;
+}
+
+bool GtkWebWindow::unloadable(const std::string& url) const {
+  if (options_.unloadable_hosts.empty()) return false;
+  GUri* parsed = g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, nullptr);
+  if (parsed == nullptr) return false;
+  const char* host = g_uri_get_host(parsed);
+  bool found = false;
+  if (host != nullptr) {
+    gchar* lower = g_ascii_strdown(host, -1);
+    for (const std::string& h : options_.unloadable_hosts) found = found || h == lower;
+    g_free(lower);
+  }
+  g_uri_unref(parsed);
+  return found;
+}
+
 void GtkWebWindow::on_title(GObject* object, GParamSpec*, gpointer data) {
   main_thread::guarded("title hook", [&] {
     GtkWebWindow* self = self_of(data);
@@ -492,7 +582,10 @@ void GtkWebWindow::on_destroy(GtkWidget* widget, gpointer data) {
     GtkWebWindow* self = self_of(data);
     auto keep = self->shared_from_this();
     self->open_ = false;
-    if (self->view_ != nullptr) g_signal_handlers_disconnect_by_data(self->view_, self);
+    if (self->view_ != nullptr) {
+      g_signal_handlers_disconnect_by_data(self->view_, self);
+      g_object_set_data(G_OBJECT(self->view_), kWindowKey, nullptr);
+    }
     if (self->inspector_ != nullptr) g_signal_handlers_disconnect_by_data(self->inspector_, self);
     g_signal_handlers_disconnect_by_data(widget, self);
     g_object_set_data(G_OBJECT(widget), kWindowKey, nullptr);
