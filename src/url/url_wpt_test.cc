@@ -1,8 +1,9 @@
 // Runs the Web Platform Tests URL data (urltestdata.json format) against Url::parse.
 //
 // Each entry is an input, a base (or null) and either "failure" or the expected components in the
-// forms the JavaScript URL object shows them. The shared data is read in place; VANTORO_URL_TESTDATA
-// names another file of the same format instead. Our own cases run from testdata/.
+// forms the JavaScript URL object shows them. The WPT copy lives in testdata/wpt/ (see its
+// SOURCE.md); VANTORO_URL_TESTDATA names another file of the same format instead. Our own cases run
+// from testdata/. A data file that is missing fails the test.
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -16,30 +17,6 @@
 
 namespace vantoro::url {
 namespace {
-
-// Entries we knowingly do not pass, with the reason. Keyed by input and base.
-struct Exclusion {
-  const char* input;
-  const char* base;  // nullptr for a null base
-  const char* reason;
-};
-constexpr const char* kSymbolInDomain =
-    "libidn2 applies the IDNA2008 code point table, which refuses symbols such as U+2603 that "
-    "UTS #46 accepts";
-constexpr Exclusion kExclusions[] = {
-    {"ftp://%e2%98%83", "about:blank", kSymbolInDomain},
-    {"https://%e2%98%83", "about:blank", kSymbolInDomain},
-};
-
-const char* excluded(const std::string& input, const Json& base) {
-  for (const auto& e : kExclusions) {
-    if (input != e.input) continue;
-    if (e.base == nullptr ? base.is_null() : (base.is_string() && base.get<std::string>() == e.base)) {
-      return e.reason;
-    }
-  }
-  return nullptr;
-}
 
 std::string js_port(const Url& u) { return u.port() ? std::to_string(*u.port()) : ""; }
 
@@ -111,19 +88,14 @@ std::optional<std::string> check_entry(const Json& entry) {
 
 // Runs every entry of the file at `path`; fails the current test for each mismatch.
 void run_file(const std::string& path) {
-  if (!std::filesystem::exists(path)) GTEST_SKIP() << "test data not found: " << path;
+  ASSERT_TRUE(std::filesystem::is_regular_file(path)) << "test data not found: " << path;
   const auto data = read_url_test_data(path);
   ASSERT_TRUE(data.ok()) << data.error();
 
-  int passed = 0, failed = 0, skipped = 0;
+  int passed = 0, failed = 0;
   for (const Json& entry : *data) {
     if (!entry.is_object()) continue;  // section comments
     const std::string input = entry.at("input").get<std::string>();
-    if (const char* reason = excluded(input, entry.value("base", Json()))) {
-      ++skipped;
-      std::cout << "left out: " << input << " (" << reason << ")\n";
-      continue;
-    }
     const auto mismatch = check_entry(entry);
     if (!mismatch) {
       ++passed;
@@ -135,18 +107,16 @@ void run_file(const std::string& path) {
                                                        Json::error_handler_t::replace)
                   << ": " << *mismatch;
   }
-  std::cout << path << ": " << passed << " passed, " << failed << " failed";
-  if (skipped) std::cout << ", " << skipped << " left out";
-  std::cout << "\n";
+  std::cout << path << ": " << passed << " passed, " << failed << " failed\n";
   EXPECT_EQ(failed, 0);
   EXPECT_GT(passed, 0);
 }
 
-TEST(UrlWpt, SharedConformanceData) {
+TEST(UrlWpt, WptConformanceData) {
   const char* override_path = std::getenv("VANTORO_URL_TESTDATA");
   run_file(override_path && *override_path
                ? std::string(override_path)
-               : std::string(VANTORO_SHARED_DIR) + "/conformance/url/urltestdata.json");
+               : std::string(VANTORO_SOURCE_DIR) + "/src/url/testdata/wpt/urltestdata.json");
 }
 
 TEST(UrlWpt, OwnCases) {

@@ -4,13 +4,13 @@
 #include <cfloat>
 #include <chrono>
 #include <cmath>
+#include <optional>
 
 #include "common/text.h"
 #include "gateway_contract.h"
 #include "platform/constants.h"
 #include "platform/platform.h"
-#include "startup/core.h"
-#include "window/diagnostics.h"
+#include "common/log.h"
 #include "window/modes.h"
 #include "window/settings.h"
 #include "window/url_functions.h"
@@ -48,25 +48,24 @@ bool on_internal_origin(const std::string& text) {
 
 // A mode request counts only as a plain top-level navigation that a page of the gateway itself
 // started: not a sub-frame, a redirect or a form post, and not from another site's document.
-bool command_from_gateway(const Core& core, const platform::Navigation& navigation) {
+bool command_from_gateway(std::string_view base, const platform::Navigation& navigation) {
   return navigation.main_frame && !navigation.redirect && navigation.method == "GET" &&
-         on_gateway_origin(core.base, navigation.document_url) &&
-         on_gateway_origin(core.base, navigation.referrer);
+         on_gateway_origin(base, navigation.document_url) &&
+         on_gateway_origin(base, navigation.referrer);
 }
 
 // Row by row: the command URL goes to the blocking pool, a page of a known application host is
 // reloaded through the gateway from an async task (so that the cancelled navigation is over before
 // the new one starts), other pages load when their scheme is allowed. Sub-frames load as their page
 // wants, apart from the command host and the shell's own pages.
-bool on_navigation(platform::App* app, const std::shared_ptr<Core>& core,
-                   const platform::Navigation& navigation) {
+bool on_navigation(const std::shared_ptr<MainWindow>& main, const platform::Navigation& navigation) {
   const std::string& text = navigation.url;
   auto target = url::Url::parse(text);
   if (!target.ok()) return false;
   if (target->host() == contract::kCommandHost) {
-    if (is_command_url(*target) && command_from_gateway(*core, navigation)) {
+    if (is_command_url(*target) && command_from_gateway(main->gateway().base(), navigation)) {
       std::string query = target->query().value_or("");
-      app->spawn_blocking([app, query = std::move(query)] { apply_mode(*app, query); });
+      main->app().spawn_blocking([main, query = std::move(query)] { apply_mode(*main, query); });
     }
     return false;
   }
@@ -75,21 +74,21 @@ bool on_navigation(platform::App* app, const std::shared_ptr<Core>& core,
            (navigation.by_shell || on_internal_origin(navigation.document_url));
   }
   if (!navigation.main_frame) return allowed_scheme(target->scheme());
-  if (known_app_host(*core, *target)) {
-    std::string page = fresh_page(core->base, text);
-    app->spawn([app, core, page = std::move(page)] {
-      auto window = main_window(*app);
+  if (known_app_host(main->view(), *target)) {
+    std::string page = fresh_page(main->gateway().base(), text);
+    main->app().spawn([main, page = std::move(page)] {
+      auto window = main->window();
       if (!window) return;
       auto parsed = url::Url::parse(page);
       if (!parsed.ok()) return;
-      open_gateway(window, core->token, *parsed);
+      open_gateway(window, main->gateway().token(), *parsed);
     });
     return false;
   }
   return allowed_scheme(target->scheme());
 }
 
-void on_new_window(platform::App* app, std::optional<std::chrono::steady_clock::time_point>& last_open,
+void on_new_window(platform::App& app, std::optional<std::chrono::steady_clock::time_point>& last_open,
                    const std::string& text) {
   auto target = url::Url::parse(text);
   if (!target.ok()) return;
@@ -97,33 +96,33 @@ void on_new_window(platform::App* app, std::optional<std::chrono::steady_clock::
   const auto now = std::chrono::steady_clock::now();
   if (last_open && now - *last_open < kOneOpenPer) return;
   last_open = now;
-  (void)app->platform().open_url(target->href());
+  (void)app.platform().open_url(target->href());
 }
 
-void on_page_load(platform::App* app, const std::shared_ptr<Core>& core, const std::string& start,
-                  std::atomic<bool>& handed_over, platform::PageLoad event, const std::string& text) {
+void on_page_load(MainWindow& main, const std::string& start, std::atomic<bool>& handed_over,
+                  platform::PageLoad event, const std::string& text) {
   if (event != platform::PageLoad::kFinished) return;
   auto loaded = url::Url::parse(text);
   if (!loaded.ok()) return;
-  auto window = main_window(*app);
+  auto window = main.window();
   if (!window) return;
-  if (loaded->pathname() == kModePath && on_gateway_origin(core->base, text))
-    inject_origins(*window, core->origins.get());
+  if (loaded->pathname() == kModePath && on_gateway_origin(main.gateway().base(), text))
+    inject_origins(*window, main.view().origins.get());
   if (is_boot_page(*loaded) && !handed_over.exchange(true)) {
     auto page = url::Url::parse(start);
-    if (page.ok()) open_gateway(window, core->token, *page);
+    if (page.ok()) open_gateway(window, main.gateway().token(), *page);
   }
 }
 
-void on_title(platform::App* app, const std::string& title) {
+void on_title(MainWindow& main, const std::string& title) {
   const std::string trimmed = trim_unicode(title);
   if (trimmed.empty()) return;
-  if (auto window = main_window(*app)) (void)window->set_title(trimmed);
+  if (auto window = main.window()) (void)window->set_title(trimmed);
 }
 
-void on_window_event(platform::App* app, const std::shared_ptr<Core>& core, platform::WindowEvent event) {
+void on_window_event(MainWindow& main, platform::WindowEvent event) {
   if (event != platform::WindowEvent::kDestroyed) return;
-  if (core->local_mode.load()) app->exit(0);
+  if (main.view().local_mode.load()) main.app().exit(0);
 }
 
 }  // namespace
@@ -133,7 +132,7 @@ std::string init_script(std::string_view base) {
          "; try { localStorage.removeItem('access'); } catch (e) {}";
 }
 
-std::shared_ptr<platform::Window> main_window(platform::App& app) { return app.window(kMainLabel); }
+std::shared_ptr<platform::Window> MainWindow::window() const { return app_.window(kMainLabel); }
 
 void open_gateway(const std::shared_ptr<platform::Window>& window, const std::string& token,
                   const url::Url& page) {
@@ -158,24 +157,27 @@ void inject_origins(platform::Window& window, const Json& origins) {
                     json_compact(origins) + ")");
 }
 
-Result<void> open_main(platform::App& app) {
-  if (main_window(app)) return ok();
-  auto core = core_of(app);
+Result<void> open_main(MainWindow& main) {
+  if (main.window()) return ok();
+  const auto& gateway = main.gateway();
+  auto& view = main.view();
 
-  auto settings = fetch_settings(core->base, core->token);
+  auto settings = gateway.fetch_settings();
   if (!settings.ok()) return fail(settings.error());
-  core->origins.set(settings->origins);
-  set_upstream(*core, settings->default_origin);
-  core->local_mode.exchange(settings->default_origin.empty());
+  view.origins.set(settings->origins);
+  set_upstream(view, settings->default_origin);
+  view.local_mode.exchange(settings->default_origin.empty());
 
   const std::string start = settings->default_origin.empty()
-                                ? core->base + std::string(kModePath)
-                                : page_on_gateway(core->base, settings->default_origin);
+                                ? gateway.base() + std::string(kModePath)
+                                : page_on_gateway(gateway.base(), settings->default_origin);
   auto start_url = url::Url::parse(start);
   if (!start_url.ok()) return fail(start_url.error());
 
-  platform::App* handle = &app;
+  // The hooks keep the subsystem alive as long as the window can call them.
+  std::shared_ptr<MainWindow> self = main.shared_from_this();
   auto handed_over = std::make_shared<std::atomic<bool>>(false);
+  platform::App& app = main.app();
 
   platform::WindowOptions options;
   options.label = std::string(kMainLabel);
@@ -187,57 +189,54 @@ Result<void> open_main(platform::App& app) {
   options.min_height = 640;
   options.transparent_titlebar = true;
   options.background = platform::Rgba{234, 235, 236, 255};
-  options.init_script = init_script(core->base);
+  options.init_script = init_script(gateway.base());
   // The proxy global and the token cookie are for the gateway's own pages only.
-  if (auto base = url::Url::parse(core->base); base.ok() && !base->has_opaque_origin()) {
+  if (auto base = url::Url::parse(gateway.base()); base.ok() && !base->has_opaque_origin()) {
     options.init_script_origin = base->origin();
     options.cookie_origin = base->origin();
   }
   options.unloadable_hosts = {std::string(contract::kCommandHost)};
-  options.hooks.navigation = [handle, core](const platform::Navigation& navigation) {
-    return on_navigation(handle, core, navigation);
+  options.hooks.navigation = [self](const platform::Navigation& navigation) {
+    return on_navigation(self, navigation);
   };
   auto last_open = std::make_shared<std::optional<std::chrono::steady_clock::time_point>>();
-  options.hooks.new_window = [handle, last_open](const std::string& url) {
-    on_new_window(handle, *last_open, url);
+  options.hooks.new_window = [self, last_open](const std::string& url) {
+    on_new_window(self->app(), *last_open, url);
   };
-  options.hooks.page_load = [handle, core, start, handed_over](platform::PageLoad event,
-                                                            const std::string& url) {
-    on_page_load(handle, core, start, *handed_over, event, url);
+  options.hooks.page_load = [self, start, handed_over](platform::PageLoad event, const std::string& url) {
+    on_page_load(*self, start, *handed_over, event, url);
   };
-  options.hooks.title_changed = [handle](const std::string& title) { on_title(handle, title); };
-  options.hooks.window_event = [handle, core](platform::WindowEvent event) {
-    on_window_event(handle, core, event);
-  };
+  options.hooks.title_changed = [self](const std::string& title) { on_title(*self, title); };
+  options.hooks.window_event = [self](platform::WindowEvent event) { on_window_event(*self, event); };
 
   auto window = app.create_window(std::move(options));
   if (!window.ok()) return fail(window.error());
 
-  const double zoom = core->zoom.get();
+  const double zoom = view.zoom.get();
   if (std::fabs(zoom - 1.0) > DBL_EPSILON) (void)(*window)->set_zoom(zoom);
   return ok();
 }
 
-void navigate_origin(platform::App& app, const std::string& origin) {
-  auto core = core_of(app);
+void navigate_origin(MainWindow& main, const std::string& origin) {
+  const auto& gateway = main.gateway();
+  auto& view = main.view();
   const std::string rest = trim_unicode(origin);
   if (!rest.empty()) {
-    core->local_mode.exchange(false);
-    set_upstream(*core, rest);
-    auto window = main_window(app);
+    view.local_mode.exchange(false);
+    set_upstream(view, rest);
+    auto window = main.window();
     if (!window) return;
-    auto page = url::Url::parse(fresh_page(core->base, rest));
-    if (page.ok()) open_gateway(window, core->token, *page);
+    auto page = url::Url::parse(fresh_page(gateway.base(), rest));
+    if (page.ok()) open_gateway(window, gateway.token(), *page);
     return;
   }
-  core->local_mode.exchange(true);
-  set_upstream(*core, "");
-  if (auto settings = fetch_settings(core->base, core->token); settings.ok())
-    core->origins.set(std::move(settings->origins));
-  auto window = main_window(app);
+  view.local_mode.exchange(true);
+  set_upstream(view, "");
+  if (auto settings = gateway.fetch_settings(); settings.ok()) view.origins.set(std::move(settings->origins));
+  auto window = main.window();
   if (!window) return;
-  auto page = url::Url::parse(core->base + std::string(kModePath));
-  if (page.ok()) open_gateway(window, core->token, *page);
+  auto page = url::Url::parse(gateway.base() + std::string(kModePath));
+  if (page.ok()) open_gateway(window, gateway.token(), *page);
 }
 
 }  // namespace vantoro::window
