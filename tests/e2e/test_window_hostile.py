@@ -15,7 +15,7 @@ import unittest
 import urllib.parse
 
 import harness
-from test_window_pages import WindowCase
+from harness import WindowCase
 
 COMMAND = "https://command.vantoro.local/start"
 
@@ -229,25 +229,6 @@ class HostileTest(WindowCase):
         self.assertEqual(self.x.window_name(self.main), "框架页")
         self.assertFalse(os.path.exists(opened))
         self.assertEqual(len(self.x.windows(pid=self.shell.pid)), 1)
-
-    # -- helpers
-
-    def stand_in_browser(self):
-        """A system browser for http(s) links that writes each URL it gets to a file."""
-        opened = os.path.join(self.tmp, "opened.txt")
-        browser = os.path.join(self.tmp, "browser.sh")
-        with open(browser, "w") as f:
-            f.write(f'#!/bin/sh\nprintf "%s\\n" "$1" >> "{opened}"\n')
-        os.chmod(browser, 0o755)
-        apps = os.path.join(self.profile.data_home, "applications")
-        os.makedirs(apps, exist_ok=True)
-        with open(os.path.join(apps, "e2e-browser.desktop"), "w") as f:
-            f.write("[Desktop Entry]\nType=Application\nName=E2E Browser\n"
-                    f"Exec={browser} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n")
-        with open(os.path.join(self.tmp, "profile", "config", "mimeapps.list"), "w") as f:
-            f.write("[Default Applications]\nx-scheme-handler/https=e2e-browser.desktop\n"
-                    "x-scheme-handler/http=e2e-browser.desktop\n")
-        return opened
 
 
 if __name__ == "__main__":
