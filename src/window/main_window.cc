@@ -62,7 +62,7 @@ bool on_navigation(const std::shared_ptr<MainWindow>& main, const platform::Navi
   const std::string& text = navigation.url;
   auto target = url::Url::parse(text);
   if (!target.ok()) return false;
-  if (target->host() == contract::kCommandHost) {
+  if (comparable_host(target->host().value_or("")) == contract::kCommandHost) {
     if (is_command_url(*target) && command_from_gateway(main->gateway().base(), navigation)) {
       std::string query = target->query().value_or("");
       main->app().spawn_blocking([main, query = std::move(query)] { apply_mode(*main, query); });
