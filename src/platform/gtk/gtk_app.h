@@ -135,6 +135,8 @@ class GtkApp : public App {
   ~GtkApp() override;
 
   Platform& platform() override;
+  /// The configuration the backend was built with (identity, cache folder, about dialog).
+  const config::AppConfig& config() const { return config_; }
   [[noreturn]] void run(RunHooks hooks) override;
   bool run_on_main(std::function<void()> task) override;
   bool on_main_thread() const override;
