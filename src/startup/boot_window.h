@@ -14,6 +14,10 @@ class App;
 /// posted to the main thread; without a boot window nothing happens.
 void set_setup_status(platform::App& app, std::string_view text);
 
+/// The boot window's page-load hook, once its page has loaded: shows the latest status again (one
+/// given while the page was still loading reached no page). Main thread.
+void setup_page_loaded(platform::App& app);
+
 /// The script that puts `text` into the element "status".
 std::string setup_status_script(std::string_view text);
 

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "common/json_text.h"
+#include "startup/shell_hooks.h"
 #include "tests/support/fake_platform.h"
 
 namespace vantoro {
@@ -62,6 +63,41 @@ TEST(SetupStatus, WithoutABootWindowOrLoopNothingHappens) {
   app.loop_ended = true;
   set_setup_status(app, "x");
   EXPECT_EQ(app.run_pending(), 0);
+}
+
+TEST(SetupStatus, TheLatestTextIsShownAgainOnceTheBootPageHasLoaded) {
+  FakeApp app;
+  setup_page_loaded(app);  // no status yet, no window: nothing
+  ASSERT_TRUE(app.create_window(boot_window_options(app)).ok());
+  auto setup = app.fake_window("setup");
+  const auto& page_load = setup->options().hooks.page_load;
+  ASSERT_TRUE(page_load);
+  page_load(platform::PageLoad::kFinished, "x");
+  EXPECT_TRUE(setup->log().empty()) << "no status was given yet";
+
+  // Given while the page was still loading: the webview had no page to run them in.
+  set_setup_status(app, "正在安装运行环境");
+  set_setup_status(app, "正在安装运行环境 35%");
+  app.run_pending();
+  setup->clear_log();
+  page_load(platform::PageLoad::kStarted, "x");
+  EXPECT_TRUE(setup->log().empty()) << "a load that has only started has no page yet";
+  page_load(platform::PageLoad::kFinished, "x");
+  EXPECT_EQ(setup->log_of("eval "),
+            std::vector<std::string>{setup_status_script("正在安装运行环境 35%")});
+
+  // A later status replaces it, for the next load too (a reload of the page).
+  set_setup_status(app, "正在启动");
+  app.run_pending();
+  setup->clear_log();
+  page_load(platform::PageLoad::kFinished, "x");
+  EXPECT_EQ(setup->log_of("eval "), std::vector<std::string>{setup_status_script("正在启动")});
+
+  // Without the boot window nothing happens, and no other window is touched.
+  ASSERT_TRUE(app.create_window(labelled("main")).ok());
+  setup->destroy();
+  setup_page_loaded(app);
+  EXPECT_TRUE(app.fake_window("main")->log().empty());
 }
 
 TEST(CloseSetup, ClosesOnlyTheBootWindow) {

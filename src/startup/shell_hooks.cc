@@ -7,6 +7,7 @@
 #include "runtime/gateway_process.h"
 #include "startup/boot_log.h"
 #include "startup/boot_thread.h"
+#include "startup/boot_window.h"
 #include "startup/core.h"
 #include "startup/fatal.h"
 #include "window/main_window.h"
@@ -23,6 +24,9 @@ platform::WindowOptions boot_window_options(platform::App& app) {
   options.min_width = 960;
   options.min_height = 640;
   options.background = platform::Rgba{234, 235, 236, 255};
+  options.hooks.page_load = [&app](platform::PageLoad load, const std::string&) {
+    if (load == platform::PageLoad::kFinished) setup_page_loaded(app);
+  };
   return options;
 }
 
