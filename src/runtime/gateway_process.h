@@ -15,7 +15,7 @@
 
 #include "common/result.h"
 #include "process/child.h"
-#include "runtime/line_channel.h"
+#include "common/channel.h"
 
 namespace vantoro::platform {
 class App;
@@ -50,7 +50,7 @@ Result<std::string> new_gateway_token(const std::filesystem::path& source);
 /// receiving end and the stderr tail that the stderr pump fills.
 struct LaunchedGateway {
   std::unique_ptr<process::Child> child;
-  LineReceiver rx;
+  Receiver<std::string> rx;
   std::shared_ptr<StderrTail> tail;
 };
 
@@ -62,7 +62,7 @@ Result<LaunchedGateway> launch_gateway(platform::App& app, const std::string& to
 
 /// Thread body: sends every stdout line on the channel; stops at the end of the stream, a read
 /// error, a line that is not valid UTF-8, or a receiver that is gone. Closes `fd` and the channel.
-void pump_stdout(process::UniqueFd fd, LineSender tx);
+void pump_stdout(process::UniqueFd fd, Sender<std::string> tx);
 
 /// Thread body: logs every stderr line as "网关 {line}" and keeps it in the tail; stops at the end
 /// of the stream, a read error or a line that is not valid UTF-8. Closes `fd`.

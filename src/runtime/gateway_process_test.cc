@@ -85,17 +85,13 @@ TEST(LineReader, LongLines) {
 
 class PumpTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    home_env_.emplace("HOME", dir_.path().string());
-    profile_env_.emplace("USERPROFILE", std::nullopt);
-  }
-  TempDir dir_;
-  std::optional<ScopedEnv> home_env_, profile_env_;
+  std::vector<std::string> logged() const { return recorded_.log->events(); }
+  vantoro::testing::RecordedLog recorded_;
 };
 
 TEST_F(PumpTest, StdoutLinesReachTheChannelAndStopAtInvalidUtf8) {
   PipeEnds p = make_pipe();
-  auto [tx, rx] = make_line_channel();
+  auto [tx, rx] = make_channel<std::string>();
   std::thread pump(pump_stdout, std::move(p.read), std::move(tx));
   write_all(p.write.get(), "one\r\n\xE6\xA9\x99\xE5\xB7\x9D\ntwo\n\xC0\xAF bad\nnever\n");
   std::vector<std::string> got;
@@ -103,13 +99,13 @@ TEST_F(PumpTest, StdoutLinesReachTheChannelAndStopAtInvalidUtf8) {
   pump.join();
   EXPECT_EQ(got, (std::vector<std::string>{"one", "橙川", "two"}));
   // Nothing of stdout goes to the boot log.
-  EXPECT_TRUE(boot_log_lines(dir_.path()).empty());
+  EXPECT_TRUE(logged().empty());
 }
 
 TEST_F(PumpTest, StdoutPumpEndsWhenTheReceiverIsGoneAndThePipeBreaks) {
   auto old = ::signal(SIGPIPE, SIG_IGN);
   PipeEnds p = make_pipe();
-  auto [tx, rx] = make_line_channel();
+  auto [tx, rx] = make_channel<std::string>();
   std::thread pump(pump_stdout, std::move(p.read), std::move(tx));
   rx.close();
   write_all(p.write.get(), "discarded\n");
@@ -137,7 +133,7 @@ TEST_F(PumpTest, StderrKeepsTheLastTwentyAndLogsAll) {
     if (i > 10) expected_tail.push_back("line " + std::to_string(i));
   }
   EXPECT_EQ(tail->lines(), expected_tail);
-  EXPECT_EQ(boot_log_lines(dir_.path()), expected_log);
+  EXPECT_EQ(logged(), expected_log);
   std::string joined = tail->joined();
   EXPECT_EQ(joined.rfind("line 11\nline 12\n", 0), 0u);
   EXPECT_EQ(joined.substr(joined.size() - 8), "\nline 30");

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/recording_log.h"
 #include "tests/support/test_env.h"
 
 namespace vantoro {
@@ -19,6 +20,11 @@ using vantoro::testing::TempDir;
 
 const std::regex kStamp(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2})");
 
+// The file sink, installed for one test.
+struct BootLogInstalled {
+  vantoro::testing::ScopedLogSink sink{std::make_shared<BootLogSink>()};
+};
+
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
   size_t start = 0;
@@ -29,6 +35,7 @@ std::vector<std::string> lines_of(const std::string& text) {
 }
 
 TEST(BootLog, HomeIsUserprofileThenHomeThenTheWorkingDirectory) {
+  BootLogInstalled installed;
   TempDir tmp;
   const fs::path profile = tmp.path() / "profile", home = tmp.path() / "home";
   struct Case {
@@ -55,6 +62,7 @@ TEST(BootLog, HomeIsUserprofileThenHomeThenTheWorkingDirectory) {
 }
 
 TEST(BootLog, LinesAreStampedAppendedInOrderAndEchoed) {
+  BootLogInstalled installed;
   TempDir tmp;
   ScopedEnv a("USERPROFILE", std::nullopt), b("HOME", tmp.path().string());
   ASSERT_FALSE(fs::exists(tmp.path() / ".vantoro"));
@@ -84,6 +92,7 @@ TEST(BootLog, LinesAreStampedAppendedInOrderAndEchoed) {
 }
 
 TEST(BootLog, AnUnwritableLogStillReachesStandardError) {
+  BootLogInstalled installed;
   TempDir tmp;
   // HOME is a plain file: the log directory cannot be created under it.
   const fs::path file = tmp.path() / "not-a-dir";
@@ -95,6 +104,41 @@ TEST(BootLog, AnUnwritableLogStillReachesStandardError) {
   EXPECT_TRUE(echoed.starts_with("vantoro: ")) << echoed;
   EXPECT_TRUE(echoed.ends_with(" still echoed\n")) << echoed;
   EXPECT_EQ(read_file(file), "x");
+}
+
+TEST(BootLog, DiagnosticsGoToStandardErrorOnlyWithoutAStamp) {
+  BootLogInstalled installed;
+  TempDir tmp;
+  ScopedEnv a("USERPROFILE", std::nullopt), b("HOME", tmp.path().string());
+  ::testing::internal::CaptureStderr();
+  diag("只给开发者");
+  const std::string echoed = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(echoed, "vantoro: 只给开发者\n");
+  EXPECT_FALSE(fs::exists(tmp.path() / ".vantoro"));
+}
+
+TEST(Log, WithoutASinkBothKindsReachStandardErrorAndARecordingSinkSeesEachKind) {
+  ::testing::internal::CaptureStderr();
+  boot_log("event");
+  diag("diagnostic");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "vantoro: event\nvantoro: diagnostic\n");
+
+  auto recording = std::make_shared<vantoro::testing::RecordingLog>();
+  {
+    vantoro::testing::ScopedLogSink installed(recording);
+    ::testing::internal::CaptureStderr();
+    boot_log("one");
+    diag("two");
+    boot_log("three");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  }
+  EXPECT_EQ(recording->events(), (std::vector<std::string>{"one", "three"}));
+  EXPECT_EQ(recording->diags(), std::vector<std::string>{"two"});
+  // The scope ended: the default is back.
+  ::testing::internal::CaptureStderr();
+  boot_log("after");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "vantoro: after\n");
+  EXPECT_EQ(recording->events().size(), 2u);
 }
 
 }  // namespace

@@ -3,10 +3,8 @@
 #include "common/panic.h"
 #include "common/text.h"
 #include "platform/platform.h"
-#include "startup/core.h"
 #include "url/percent_encode.h"
 #include "url/url.h"
-#include "window/gateway_request.h"
 #include "window/main_window.h"
 #include "window/modes.h"
 
@@ -38,19 +36,18 @@ ControlLine classify_control_line(std::string_view line) {
   return {};
 }
 
-void watch_events(runtime::LineReceiver rx, platform::App& app) {
-  platform::App* handle = &app;
+void watch_events(Receiver<std::string> rx, std::shared_ptr<MainWindow> main) {
   while (auto line = rx.recv()) {
     ControlLine control = classify_control_line(*line);
     switch (control.kind) {
       case ControlLine::Kind::kRefresh:
-        refresh(app);
+        refresh(*main);
         break;
       case ControlLine::Kind::kNavigate:
-        navigate_origin(app, control.argument);
+        navigate_origin(*main, control.argument);
         break;
       case ControlLine::Kind::kPickDir:
-        spawn_thread([handle, id = std::move(control.argument)] { pick_directory(*handle, id); });
+        spawn_thread([main, id = std::move(control.argument)] { pick_directory(*main, id); });
         break;
       case ControlLine::Kind::kIgnored:
         break;
@@ -66,11 +63,11 @@ std::string local_path_of_uri(std::string_view uri) {
   return url::percent_decode(parsed->pathname());
 }
 
-void pick_directory(platform::App& app, const std::string& id) {
+void pick_directory(MainWindow& main, const std::string& id) {
   platform::FolderDialog dialog;
   dialog.title = std::string(kFolderTitle);
-  dialog.parent = main_window(app);
-  auto choice = app.platform().pick_folder(dialog);
+  dialog.parent = main.window();
+  auto choice = main.app().platform().pick_folder(dialog);
   dialog.parent.reset();
 
   std::string path;
@@ -81,12 +78,10 @@ void pick_directory(platform::App& app, const std::string& id) {
       path = local_path_of_uri(*choice->uri);
   }
 
-  auto core = core_of(app);
   Json body = Json::object();
   body["id"] = id;
   body["path"] = path;
-  (void)gateway_post(core->base, core->token, "/local/workspace/picked", body,
-                     StatusPolicy::kAnyStatus);
+  (void)main.gateway().post("/local/workspace/picked", body, runtime::StatusPolicy::kAnyStatus);
 }
 
 }  // namespace vantoro::window

@@ -1,0 +1,66 @@
+#include "runtime/gateway_client.h"
+
+#include <exception>
+#include <string>
+
+#include "gateway_contract.h"
+
+namespace vantoro::runtime {
+
+namespace {
+
+constexpr long kConnectTimeoutMs = 30'000;
+constexpr long kTotalTimeoutMs = 60'000;
+constexpr long kMaxRedirects = 5;
+}  // namespace
+
+http::Request gateway_request(std::string_view base, std::string_view token, std::string_view method,
+                              std::string_view path, const Json* body, StatusPolicy policy) {
+  http::Request request;
+  request.method = std::string(method);
+  request.url = std::string(base) + std::string(path);
+  request.headers.emplace_back(std::string(contract::kTokenHeader), std::string(token));
+  if (body) {
+    request.headers.emplace_back("Content-Type", "application/json");
+    request.body = json_compact(*body);
+  }
+  request.connect_timeout_ms = kConnectTimeoutMs;
+  request.total_timeout_ms = kTotalTimeoutMs;
+  request.max_redirects = kMaxRedirects;
+  request.use_proxy = false;
+  request.user_agent.clear();
+  request.fail_on_http_error = policy == StatusPolicy::kFailOn4xx5xx;
+  return request;
+}
+
+Result<http::Response> GatewayClient::get(std::string_view path, StatusPolicy policy) const {
+  return http::send(gateway_request(base_, token_, "GET", path, nullptr, policy));
+}
+
+Result<http::Response> GatewayClient::post(std::string_view path, const Json& body,
+                                           StatusPolicy policy) const {
+  return http::send(gateway_request(base_, token_, "POST", path, &body, policy));
+}
+
+Snapshot snapshot_of(const Json& answer) {
+  Snapshot snapshot;
+  if (!answer.is_object()) return snapshot;
+  auto data = answer.find("data");
+  if (data == answer.end() || !data->is_object()) return snapshot;
+  auto origin = data->find("DefaultOrigin");
+  if (origin != data->end() && origin->is_string()) snapshot.default_origin = origin->get<std::string>();
+  auto origins = data->find("Origins");
+  if (origins != data->end()) snapshot.origins = *origins;
+  return snapshot;
+}
+
+Result<Snapshot> GatewayClient::fetch_settings() const {
+  auto answer = get("/local/settings", StatusPolicy::kFailOn4xx5xx);
+  if (!answer.ok()) return fail(answer.error());
+  std::string error;
+  auto parsed = json_parse(answer->body, &error);
+  if (!parsed) return fail(error);
+  return snapshot_of(*parsed);
+}
+
+}  // namespace vantoro::runtime
