@@ -21,7 +21,8 @@
 namespace vantoro {
 
 void boot_thread_body(platform::App& app, std::shared_ptr<Shell> shell) {
-  auto booted = runtime::prepare(app, [&app](std::string_view text) { set_setup_status(app, text); });
+  auto booted = runtime::prepare(
+      app, [&app, &shell](std::string_view text) { set_setup_status(app, shell->setup_status(), text); });
   if (!booted.ok()) {
     fail_boot(app, booted.error());
     return;

@@ -1,7 +1,5 @@
 #include "startup/boot_window.h"
 
-#include <memory>
-#include <optional>
 #include <string>
 
 #include "common/json_text.h"
@@ -9,38 +7,20 @@
 
 namespace vantoro {
 
-namespace {
-
-// The latest status text. A script evaluated before the boot page has loaded finds no page (the
-// first statuses of an install come within its first few milliseconds), so the page-load hook
-// shows this text again. Main thread only.
-struct LatestSetupStatus {
-  std::optional<std::string> text;
-};
-
-LatestSetupStatus& latest_status(platform::App& app) {
-  if (auto state = app.try_state<LatestSetupStatus>()) return *state;
-  app.manage(std::make_shared<LatestSetupStatus>());
-  return *app.try_state<LatestSetupStatus>();
-}
-
-}  // namespace
-
 std::string setup_status_script(std::string_view text) {
   return "var el=document.getElementById('status');if(el)el.textContent=" + json_literal(text) + ";";
 }
 
-void set_setup_status(platform::App& app, std::string_view text) {
-  (void)app.run_on_main([&app, text = std::string(text)] {
-    auto window = app.window("setup");
-    if (!window) return;
-    latest_status(app).text = text;
-    (void)window->eval(setup_status_script(text));
+void set_setup_status(platform::App& app, SetupStatus& status, std::string_view text) {
+  status.remember(std::string(text));
+  std::string script = setup_status_script(text);
+  (void)app.run_on_main([&app, script = std::move(script)] {
+    if (auto window = app.window("setup")) (void)window->eval(script);
   });
 }
 
-void setup_page_loaded(platform::App& app) {
-  const auto& text = latest_status(app).text;
+void setup_page_loaded(platform::App& app, const SetupStatus& status) {
+  const auto text = status.latest();
   if (!text) return;
   if (auto window = app.window("setup")) (void)window->eval(setup_status_script(*text));
 }

@@ -13,7 +13,7 @@
 
 namespace vantoro {
 
-platform::WindowOptions boot_window_options(platform::App& app) {
+platform::WindowOptions boot_window_options(platform::App& app, std::shared_ptr<Shell> shell) {
   platform::WindowOptions options;
   options.label = "setup";
   options.url = app.asset_url("/index.html");
@@ -23,8 +23,9 @@ platform::WindowOptions boot_window_options(platform::App& app) {
   options.min_width = 960;
   options.min_height = 640;
   options.background = platform::Rgba{234, 235, 236, 255};
-  options.hooks.page_load = [&app](platform::PageLoad load, const std::string&) {
-    if (load == platform::PageLoad::kFinished) setup_page_loaded(app);
+  options.hooks.page_load = [&app, shell = std::move(shell)](platform::PageLoad load,
+                                                             const std::string&) {
+    if (load == platform::PageLoad::kFinished) setup_page_loaded(app, shell->setup_status());
   };
   return options;
 }
@@ -32,7 +33,7 @@ platform::WindowOptions boot_window_options(platform::App& app) {
 Result<void> setup_hook(platform::App& app, std::shared_ptr<Shell> shell) {
   boot_log("打开启动窗口");
   if (!app.window("setup")) {
-    auto window = app.create_window(boot_window_options(app));
+    auto window = app.create_window(boot_window_options(app, shell));
     if (!window.ok()) {
       report_fatal(app.platform(), window.error());
       return fail(window.error());
