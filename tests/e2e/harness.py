@@ -81,6 +81,23 @@ def seed_node_program():
     return os.path.realpath(node) if node else None
 
 
+_prepared = {}
+
+
+def prepared_once(name, make):
+    """What `make()` returns, made once per test process under `name` (a build, a server). A
+    failure (AssertionError) is remembered and reported to every later caller, not retried."""
+    if name not in _prepared:
+        try:
+            _prepared[name] = (make(), None)
+        except AssertionError as e:
+            _prepared[name] = (None, str(e))
+    value, failure = _prepared[name]
+    if failure is not None:
+        raise AssertionError(failure)
+    return value
+
+
 def free_port():
     """A loopback TCP port that was free a moment ago."""
     with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:

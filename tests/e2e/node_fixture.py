@@ -194,23 +194,16 @@ class Fixture:
             raise AssertionError(f"the build tree {tree} did not take the mirror's port")
 
 
-_fixture = None
-_failure = None
-
-
 def fixture():
     """Made once per test process; a failed preparation is reported to every test, not retried."""
-    global _fixture, _failure
-    if _failure is not None:
-        raise AssertionError(_failure)
-    if _fixture is None:
+    def make():
         f = Fixture()
         try:
             f.prepare()
-        except AssertionError as e:
-            _failure = str(e)
+        except AssertionError:
             if f.mirror is not None:
                 f.mirror.close()
             raise
-        _fixture = f
-    return _fixture
+        return f
+
+    return harness.prepared_once("node", make)

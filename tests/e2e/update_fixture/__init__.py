@@ -181,24 +181,14 @@ class Fixture:
         self.release()
 
 
-_fixture = None
-_failure = None
-
-
 def fixture():
     """Made once per test process; a failed build is reported to every test, not retried."""
-    global _fixture, _failure
-    if _failure is not None:
-        raise AssertionError(_failure)
-    if _fixture is None:
+    def make():
         f = Fixture()
-        try:
-            f.prepare()
-        except AssertionError as e:
-            _failure = str(e)
-            raise
-        _fixture = f
-    return _fixture
+        f.prepare()
+        return f
+
+    return harness.prepared_once("update", make)
 
 
 # --------------------------------------------------------------------------------------------
