@@ -13,7 +13,7 @@ packages=(
   # window shell
   libgtk-3-dev libwebkit2gtk-4.1-dev
   # libraries the logic calls
-  libcurl4-openssl-dev nlohmann-json3-dev libsodium-dev libarchive-dev libidn2-dev libbrotli-dev
+  libcurl4-openssl-dev nlohmann-json3-dev libsodium-dev libarchive-dev libicu-dev libbrotli-dev
   # command-line tools the shell runs
   procps lsof tar perl dash curl ca-certificates
   # every visible text is Chinese

@@ -8,7 +8,7 @@ import time
 import unittest
 
 import harness
-from test_window_pages import Screen, close, clusters
+from harness import Screen, close, clusters
 
 BOOT_BACKGROUND = (0xea, 0xeb, 0xec)
 NAME_TEXT = (0x17, 0x20, 0x33)    # the product name's colour

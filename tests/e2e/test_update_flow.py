@@ -18,7 +18,7 @@ import unittest
 import harness
 import update_fixture
 from update_fixture import NEW_VERSION, OLD_VERSION, PACKAGE_DIR
-from test_window_pages import Screen, close
+from harness import Screen, close
 
 MANIFEST = PACKAGE_DIR + "/latest.json"
 PACKAGE = PACKAGE_DIR + "/" + update_fixture.Fixture.package_name()

@@ -4,10 +4,9 @@
 
 #include <cstdio>
 
-#include "platform/gtk/asset_source.h"
+#include "platform/factory.h"
 #include "platform/gtk/gtk_app.h"
 #include "platform/gtk/main_thread.h"
-#include "platform/gtk/paths.h"
 
 namespace vantoro::platform::gtk {
 
@@ -79,7 +78,12 @@ Result<std::unique_ptr<App>> GtkPlatform::build_app(const config::AppConfig& con
   return std::unique_ptr<App>(std::make_unique<GtkApp>(*this, config, std::move(slot_)));
 }
 
+}  // namespace vantoro::platform::gtk
+
+namespace vantoro::platform {
+
 std::unique_ptr<Platform> make_platform_with_assets(int argc, char** argv, AssetSource assets) {
+  using namespace gtk;
   main_thread::adopt_current_thread();
   std::vector<std::string> args;
   for (int i = 0; i < argc; ++i) args.emplace_back(argv[i]);
@@ -88,4 +92,4 @@ std::unique_ptr<Platform> make_platform_with_assets(int argc, char** argv, Asset
   return std::make_unique<GtkPlatform>(display_ok, std::move(args), std::move(assets));
 }
 
-}  // namespace vantoro::platform::gtk
+}  // namespace vantoro::platform
