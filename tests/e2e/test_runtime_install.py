@@ -15,9 +15,9 @@ import unittest
 
 import harness
 import node_fixture
+from harness import Screen, close, clusters
 from node_fixture import ARCHIVE_NAME, ARCHIVE_PATH, VERSION
 from test_startup_boot import NAME_TEXT, STATUS_TEXT
-from test_window_pages import Screen, close, clusters
 
 PROGRESS = re.compile(r"^正在安装运行环境 (\d+)%$")
 GATEWAY_PROCESS = re.compile(r"^网关进程 (\d+)$")
