@@ -24,6 +24,8 @@ packages=(
   clang libclang-rt-dev
   # the reference gateway and the end-to-end tests
   nodejs python3
+  # desktop integration checks: entry validation, gtk-launch, window class and icon, icon lookup
+  desktop-file-utils libgtk-3-bin x11-utils python3-gi gir1.2-gtk-3.0
 )
 
 [ "$with_bench" -eq 1 ] && packages+=(chromium)

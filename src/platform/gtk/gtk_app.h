@@ -208,6 +208,11 @@ GtkWindow* parent_window(const std::shared_ptr<Window>& window);
 bool run_message_dialog(const MessageDialog& dialog);
 std::optional<FolderChoice> run_folder_dialog(const FolderDialog& dialog);
 
+// The program's name, window class and window icons (app_identity.cc). `name_the_program` runs
+// before gtk_init, `set_window_identity` after it, before any window exists; main thread.
+void name_the_program();
+void set_window_identity(const std::filesystem::path& resource_dir);
+
 // The embedded-page scheme (asset_scheme.cc): registers the handler on `context`.
 void register_page_scheme(WebKitWebContext* context, AssetSource assets);
 

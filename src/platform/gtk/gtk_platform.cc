@@ -87,8 +87,14 @@ std::unique_ptr<Platform> make_platform_with_assets(int argc, char** argv, Asset
   main_thread::adopt_current_thread();
   std::vector<std::string> args;
   for (int i = 0; i < argc; ++i) args.emplace_back(argv[i]);
+  name_the_program();
   const bool display_ok = gtk_init_check(&argc, &argv) != FALSE;
   if (!display_ok) std::fprintf(stderr, "vantoro: 无法连接到图形显示\n");
+  if (display_ok) {
+    // The dialogs that can come before the application (the port check) carry the icon too.
+    auto executable = current_executable();
+    set_window_identity(executable ? resource_dir_for(*executable) : std::filesystem::path());
+  }
   return std::make_unique<GtkPlatform>(display_ok, std::move(args), std::move(assets));
 }
 
