@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "platform/factory.h"
 #include "platform/gtk/gtk_app.h"
@@ -82,9 +84,24 @@ Result<std::unique_ptr<App>> GtkPlatform::build_app(const config::AppConfig& con
 
 namespace vantoro::platform {
 
+namespace {
+
+// With WebKit's compositing switched off (no GPU, as under Xvfb) nothing in the shell or its web
+// processes draws with GL. Keep GTK from loading the GL driver at start-up to probe its visuals,
+// and WebKit from setting up its DMA-BUF renderer. A value the user has set stays.
+void skip_gl_without_compositing() {
+  const char* off = std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE");
+  if (off == nullptr || *off == '\0' || std::strcmp(off, "0") == 0) return;
+  ::setenv("GDK_GL", "disable", 0);
+  ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+}
+
+}  // namespace
+
 std::unique_ptr<Platform> make_platform_with_assets(int argc, char** argv, AssetSource assets) {
   using namespace gtk;
   main_thread::adopt_current_thread();
+  skip_gl_without_compositing();
   std::vector<std::string> args;
   for (int i = 0; i < argc; ++i) args.emplace_back(argv[i]);
   name_the_program();
