@@ -203,7 +203,7 @@ WindowHooks printing_hooks() {
 // ---------------------------------------------------------------------------------------------
 
 // Opens "first" (no init script); once its page has loaded, "second" with an init script of its
-// own. Both pages report what they saw in their titles.
+// own, sent to another page at once. Both pages report what they saw in their titles.
 [[noreturn]] void two_windows_mode(Platform& platform) {
   auto app = build(platform, "com.corvinade.probe");
   RunHooks hooks;
@@ -225,8 +225,15 @@ WindowHooks printing_hooks() {
     auto opened = std::make_shared<std::atomic<bool>>(false);
     first.hooks.page_load = [&app, options_for, opened](PageLoad load, const std::string&) {
       if (load != PageLoad::kFinished || opened->exchange(true)) return;
-      auto second = app.create_window(options_for("second", "window.__probeInit = 'second';"));
+      WindowOptions options = options_for("second", "window.__probeInit = 'second';");
+      options.hooks.page_load = [](PageLoad load, const std::string& url) {
+        say(std::string(load == PageLoad::kStarted ? "load second started "
+                                                   : "load second finished ") + url);
+      };
+      auto second = app.create_window(std::move(options));
       say(second.ok() ? "second opened" : "second failed " + second.error());
+      // Asked for before the loop has started the initial load: this page is the one shown.
+      if (second.ok()) (void)(*second)->navigate(app.asset_url("/probe.html?again"));
     };
     auto made = app.create_window(std::move(first));
     if (!made.ok()) return fail(made.error());

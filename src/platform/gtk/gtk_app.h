@@ -42,7 +42,8 @@ class GtkWebWindow : public Window, public std::enable_shared_from_this<GtkWebWi
   GtkWebWindow(GtkApp* app, WindowOptions options);
   ~GtkWebWindow() override;
 
-  /// Main thread: builds the widgets, shows the window and starts loading the initial URL. With a
+  /// Main thread: builds the widgets and shows the window; the loop starts loading the initial URL
+  /// as soon as the caller is done. With a
   /// `related` view, the new view runs in that view's web process instead of starting its own.
   Result<void> build(WebKitWebContext* context, WebKitWebView* related);
 
@@ -86,6 +87,7 @@ class GtkWebWindow : public Window, public std::enable_shared_from_this<GtkWebWi
   static gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer self);
   static gboolean on_inspector_open(WebKitWebInspector*, gpointer self);
   static void on_inspector_closed(WebKitWebInspector*, gpointer self);
+  void start_initial_load();
 
   GtkApp* app_;
   WindowOptions options_;
@@ -98,6 +100,8 @@ class GtkWebWindow : public Window, public std::enable_shared_from_this<GtkWebWi
   GtkWidget* menu_slot_ = nullptr;
   bool devtools_ = false;
   bool fullscreen_ = false;
+  // The initial URL, until the loop starts loading it (a navigation before that replaces it).
+  std::string initial_url_;
 };
 
 /// The application: event loop, exit rules, windows, menu, pools, paths.

@@ -107,8 +107,29 @@ Result<void> GtkWebWindow::build(WebKitWebContext* context, WebKitWebView* relat
   open_ = true;
   gtk_widget_show_all(window);
   gtk_widget_grab_focus(GTK_WIDGET(view_));
-  if (!options_.url.empty()) webkit_web_view_load_uri(view_, options_.url.c_str());
+  // The process's first load starts its web process, which takes long: it begins from the loop,
+  // ahead of everything else there, once the caller (the setup hook starting the boot) is done.
+  initial_url_ = options_.url;
+  if (!initial_url_.empty()) {
+    auto* self = new std::shared_ptr<GtkWebWindow>(shared_from_this());
+    g_idle_add_full(
+        G_PRIORITY_HIGH,
+        [](gpointer data) -> gboolean {
+          (*static_cast<std::shared_ptr<GtkWebWindow>*>(data))->start_initial_load();
+          return G_SOURCE_REMOVE;
+        },
+        self, [](gpointer data) { delete static_cast<std::shared_ptr<GtkWebWindow>*>(data); });
+  }
   return ok();
+}
+
+void GtkWebWindow::start_initial_load() {
+  if (!open_ || initial_url_.empty()) return;
+  const std::string url = std::move(initial_url_);
+  initial_url_.clear();
+  // The window's map request goes out first: the window shows while the process starts.
+  if (GdkDisplay* display = gdk_display_get_default()) gdk_display_flush(display);
+  webkit_web_view_load_uri(view_, url.c_str());
 }
 
 void GtkWebWindow::install_menu_bar(GtkWidget* menu_bar) {
@@ -153,7 +174,10 @@ Result<bool> GtkWebWindow::query(std::function<bool(GtkWebWindow&)> op) {
 }
 
 Result<void> GtkWebWindow::navigate(const std::string& url) {
-  return request([url](GtkWebWindow& w) { webkit_web_view_load_uri(w.view_, url.c_str()); });
+  return request([url](GtkWebWindow& w) {
+    w.initial_url_.clear();
+    webkit_web_view_load_uri(w.view_, url.c_str());
+  });
 }
 
 Result<void> GtkWebWindow::eval(const std::string& script) {
