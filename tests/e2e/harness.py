@@ -825,6 +825,24 @@ class WindowCase(ShellCase):
         entries = shell.requests()
         return entries[-1]["seq"] if entries else 0
 
+    def stand_in_browser(self):
+        """A stand-in system browser for http(s) links, registered the way GIO finds handlers; it
+        appends each URL it gets to the file whose path is returned."""
+        opened = os.path.join(self.tmp, "opened.txt")
+        browser = os.path.join(self.tmp, "browser.sh")
+        with open(browser, "w") as f:
+            f.write(f'#!/bin/sh\nprintf "%s\\n" "$1" >> "{opened}"\n')
+        os.chmod(browser, 0o755)
+        apps = os.path.join(self.profile.data_home, "applications")
+        os.makedirs(apps, exist_ok=True)
+        with open(os.path.join(apps, "e2e-browser.desktop"), "w") as f:
+            f.write("[Desktop Entry]\nType=Application\nName=E2E Browser\n"
+                    f"Exec={browser} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n")
+        with open(os.path.join(self.tmp, "profile", "config", "mimeapps.list"), "w") as f:
+            f.write("[Default Applications]\nx-scheme-handler/https=e2e-browser.desktop\n"
+                    "x-scheme-handler/http=e2e-browser.desktop\n")
+        return opened
+
     def screen(self, name):
         return Screen(self.x, os.path.join(self.artefacts, f"{name}.png"))
 

@@ -151,7 +151,8 @@ WindowHooks printing_hooks() {
     options.init_script = "window.__probeInit = 'yes';";
     options.hooks = printing_hooks();
     auto step = std::make_shared<std::atomic<int>>(0);
-    options.hooks.navigation = [&app, origin, step](const std::string& url) {
+    options.hooks.navigation = [&app, origin, step](const Navigation& navigation) {
+      const std::string& url = navigation.url;
       const bool allow = url.find("/blocked") == std::string::npos;
       say("navigation " + url + (allow ? " allow" : " deny"));
       if (!allow && step->exchange(2) == 1) {
