@@ -12,6 +12,7 @@
 #include "common/locked.h"
 #include "config/app_config.h"
 #include "runtime/session.h"
+#include "startup/boot_window.h"
 #include "window/main_window.h"
 
 namespace vantoro {
@@ -40,8 +41,12 @@ class Shell {
 
   const config::AppConfig& config() const { return config_; }
 
+  /// The boot window's latest status text.
+  SetupStatus& setup_status() { return setup_status_; }
+
  private:
   const config::AppConfig config_;
+  SetupStatus setup_status_;
   Locked<std::shared_ptr<Core>> core_{"core", nullptr};
 };
 
