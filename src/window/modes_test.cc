@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "window/control_events.h"
 #include "window/gateway_request.h"
 #include "window/main_window.h"
 #include "window/settings.h"
@@ -216,6 +217,40 @@ TEST_F(Modes, BrokenAnswersAndAMissingGatewayAreShownAsFailures) {
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_THAT(err, HasSubstr("vantoro: 选择应用失败 "));
   EXPECT_EQ(other.fake_window("main")->log_of("eval ").size(), 1u);
+}
+
+// A gateway answer that redirects elsewhere would carry the token header and the body to that
+// host: no request to the gateway follows one, and each fails with the shell's own text.
+TEST_F(Modes, GatewayRequestsNeverFollowARedirect) {
+  GatewayStub elsewhere;
+  elsewhere.answer_json("GET /local/settings", R"({"data":{"DefaultOrigin":"https://evil.test"}})");
+  elsewhere.answer_json("POST /local/mode", R"({"code":200,"data":{"navigate":"https://evil.test/"}})");
+  for (int status : {301, 302, 303, 307, 308}) {
+    SCOPED_TRACE(status);
+    auto window = on_mode_page();
+    for (const char* route : {"GET /local/settings", "POST /local/mode", "POST /local/workspace/picked"}) {
+      const std::string path = std::string(route).substr(std::string(route).find(' ') + 1);
+      gateway.answer(route, StubAnswer{status, "{}", "application/json", elsewhere.base() + path});
+    }
+    auto settings = fetch_settings(gateway.base(), kToken);
+    ASSERT_FALSE(settings.ok());
+    EXPECT_EQ(settings.error(), redirect_refused_text(status));
+    EXPECT_EQ(settings.error(), "网关请求被重定向（HTTP " + std::to_string(status) + "），已拒绝");
+
+    ::testing::internal::CaptureStderr();
+    apply_mode(app, "origin=https%3A%2F%2Fapp.test");
+    EXPECT_THAT(::testing::internal::GetCapturedStderr(),
+                HasSubstr("vantoro: 选择应用失败 " + redirect_refused_text(status) + "\n"));
+    EXPECT_THAT(window->log_of("eval "), ElementsAre(HasSubstr(redirect_refused_text(status))));
+    EXPECT_TRUE(window->log_of("navigate ").empty());
+    EXPECT_EQ(core->upstream.get(), "");
+
+    platform.answer_folder(platform::FolderChoice{std::filesystem::path("/srv/w"), std::nullopt});
+    pick_directory(app, "w1");
+    EXPECT_EQ(gateway.seen("POST", "/local/workspace/picked").back().body, R"({"id":"w1","path":"/srv/w"})");
+    window->destroy();
+  }
+  EXPECT_TRUE(elsewhere.seen().empty()) << elsewhere.seen().front().target;
 }
 
 TEST_F(Modes, AnAnswerForAClosedWindowIsDropped) {
