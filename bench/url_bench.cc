@@ -109,8 +109,8 @@ int parse_all(const std::vector<Case>& cases) {
 int main(int argc, char** argv) {
   const int iterations = argc > 1 ? std::atoi(argv[1]) : 500;
   const std::string path = argc > 2 ? argv[2]
-                                    : std::string(VANTORO_SHARED_DIR) +
-                                          "/conformance/url/urltestdata.json";
+                                    : std::string(VANTORO_SOURCE_DIR) +
+                                          "/src/url/testdata/wpt/urltestdata.json";
   if (iterations <= 0) {
     std::cerr << "usage: url_bench [iterations] [data file]\n";
     return 2;

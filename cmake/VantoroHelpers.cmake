@@ -12,8 +12,7 @@ function(vantoro_test)
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
   target_compile_definitions(${T_NAME} PRIVATE
     VANTORO_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
-    VANTORO_BINARY_DIR="${CMAKE_BINARY_DIR}"
-    VANTORO_SHARED_DIR="${VANTORO_SHARED_DIR}")
+    VANTORO_BINARY_DIR="${CMAKE_BINARY_DIR}")
   gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS "${T_LABELS}")
 endfunction()

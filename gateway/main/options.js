@@ -21,12 +21,11 @@ function readToken(env) {
   return { value: token };
 }
 
+// The gateway port by the shell's rule: a value that is not a port means 8787, never a refusal,
+// because the shell's port preflight checked (and freed) the port this same rule gives.
 function readPort(env) {
-  const text = env.VANTORO_GATEWAY_PORT;
-  if (text === undefined || text === '') return { value: DEFAULT_PORT };
-  const port = parsePort(text);
-  if (port === null) return { error: `网关端口无效：${text}` };
-  return { value: port };
+  const port = parsePort(env.VANTORO_GATEWAY_PORT);
+  return { value: port === null ? DEFAULT_PORT : port };
 }
 
 // The demo application's port; without a setting the one after the gateway's (0 stays 0).

@@ -5,17 +5,33 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const net = require('node:net');
 const { startGateway, killAll, request, authed, newToken, contract } = require('./helpers');
-const { parsePort } = require('../main/options');
+const { readPort, readDemoPort } = require('../main/options');
+// The same table drives the shell's port preflight test.
+const portCases = require('./port_cases.json').cases;
 
 test.after(killAll);
 
-test('ports are read strictly', () => {
+test('the gateway port follows the shell\'s rule: anything that is not a port means 8787', () => {
+  assert.ok(portCases.length > 0);
+  for (const c of portCases) {
+    // Node shows an environment value that is not UTF-8 with U+FFFD in place of the bad bytes.
+    const text = c.hex !== undefined ? Buffer.from(c.hex, 'hex').toString('utf8') : c.value;
+    const env = text === null ? {} : { VANTORO_GATEWAY_PORT: text };
+    assert.deepEqual(readPort(env), { value: c.port }, `port text ${JSON.stringify(text)}`);
+  }
+});
+
+test('the demo port is read strictly and refused when it is not a port', () => {
   const cases = [
     ['8787', 8787], ['+8787', 8787], ['0', 0], ['65535', 65535], ['008787', 8787],
-    ['65536', null], ['-1', null], ['', null], [' 8787', null], ['87 87', null], ['8787x', null],
-    ['0x10', null], ['1e3', null], ['99999999999999999999', null], ['++1', null],
+    ['65536', null], ['-1', null], [' 8787', null], ['87 87', null], ['8787x', null],
+    ['0x10', null], ['1e3', null], ['99999999999999999999', null], ['++1', null], ['+', null],
   ];
-  for (const [text, want] of cases) assert.equal(parsePort(text), want, `port text ${JSON.stringify(text)}`);
+  for (const [text, want] of cases) {
+    const got = readDemoPort({ VANTORO_DEMO_PORT: text }, 8787);
+    assert.deepEqual(got, want === null ? { error: `演示应用端口无效：${text}` } : { value: want }, JSON.stringify(text));
+  }
+  assert.deepEqual(readDemoPort({}, 9000), { value: 9001 });
 });
 
 test('ready line is the only stdout line and names the listening base URL', async () => {
@@ -39,8 +55,6 @@ test('environments that must be refused with an error line', async () => {
     [{ VANTORO_GATEWAY_TOKEN: newToken().toUpperCase() }, '缺少网关令牌'],
     [{ VANTORO_GATEWAY_TOKEN: newToken().slice(1) }, '缺少网关令牌'],
     [{ VANTORO_GATEWAY_TOKEN: `${newToken()}\n` }, '缺少网关令牌'],
-    [{ VANTORO_GATEWAY_PORT: '65536' }, '网关端口无效：65536'],
-    [{ VANTORO_GATEWAY_PORT: 'abc' }, '网关端口无效：abc'],
     [{ VANTORO_DEMO_PORT: '-5' }, '演示应用端口无效：-5'],
     [{ VANTORO_GATEWAY_SETTINGS: '/nonexistent/settings.json' }, '网关设置无法读取：/nonexistent/settings.json：ENOENT'],
   ];
@@ -61,6 +75,15 @@ test('a taken port gives the listen error in Chinese and a non-zero status', asy
   const { code } = await gw.exit;
   assert.deepEqual(gw.stdout, [`${contract.errorMarker}网关无法监听端口 ${port}：EADDRINUSE`]);
   assert.notEqual(code, 0);
+});
+
+test('an invalid port value makes the real gateway use 8787, not refuse to start', async () => {
+  // 8787 may be taken on this machine: either the gateway listens there or it reports that port.
+  const gw = startGateway({ VANTORO_GATEWAY_PORT: '9000x', VANTORO_DEMO_PORT: '0' });
+  const line = await gw.nextLine((l) => l.startsWith(contract.readyMarker) || l.startsWith(contract.errorMarker));
+  await gw.stop();
+  assert.ok([`${contract.readyMarker}http://127.0.0.1:8787`, `${contract.errorMarker}网关无法监听端口 8787：EADDRINUSE`]
+    .includes(line), line);
 });
 
 test('the rehearsed boot failure writes two stderr lines before the error line', async () => {

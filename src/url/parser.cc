@@ -482,6 +482,11 @@ bool UrlParser::run(std::string_view raw, const Url* base, Url* url_out, const c
         } else if (c == '#') {
           url.fragment_.emplace();
           state = State::kFragment;
+        } else if (c == ' ') {
+          // A space just before the query or fragment is escaped, so that an opaque path never
+          // ends in a space that a serialise-and-parse round trip would lose.
+          const int next = at(p + 1);
+          url.path_ += (next == '?' || next == '#') ? "%20" : " ";
         } else if (c != kEof) {
           percent_encode_append(url.path_, in.substr(static_cast<size_t>(p), 1),
                                 EncodeSet::kC0Control);

@@ -102,11 +102,6 @@ std::string Url::origin() const {
   return out;
 }
 
-void Url::strip_opaque_path_spaces() {
-  if (!opaque_path_ || fragment_ || query_) return;
-  while (!path_.empty() && path_.back() == ' ') path_.pop_back();
-}
-
 void Url::copy_path_query_fragment_from(const Url& other) {
   if (opaque_path_ == other.opaque_path_ || host_.kind == HostKind::kNone) {
     path_ = other.path_;
@@ -121,13 +116,11 @@ void Url::copy_path_query_fragment_from(const Url& other) {
   if (is_special() && path_.empty()) path_ = "/";
   query_ = other.query_;
   fragment_ = other.fragment_;
-  strip_opaque_path_spaces();
 }
 
 void Url::set_query(std::optional<std::string_view> encoded_query) {
   if (!encoded_query) {
     query_.reset();
-    strip_opaque_path_spaces();
     return;
   }
   const std::string valid =
@@ -139,7 +132,6 @@ void Url::set_query(std::optional<std::string_view> encoded_query) {
 void Url::set_fragment(std::optional<std::string_view> encoded_fragment) {
   if (!encoded_fragment) {
     fragment_.reset();
-    strip_opaque_path_spaces();
     return;
   }
   const std::string valid = is_valid_utf8(*encoded_fragment) ? std::string(*encoded_fragment)

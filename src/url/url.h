@@ -80,9 +80,6 @@ class Url {
   enum class Special : uint8_t { kNone, kFtp, kFile, kHttp, kHttps, kWs, kWss };
 
   void set_scheme(std::string scheme);
-  // Drops trailing spaces of an opaque path once neither query nor fragment follows it, so that
-  // the serialisation parses back to the same URL.
-  void strip_opaque_path_spaces();
 
   std::string scheme_;
   std::string username_;

@@ -86,13 +86,14 @@ TEST(UrlSetQueryFragment, EncodesWhatMustBeEncoded) {
   EXPECT_EQ(u.query(), std::nullopt);
   EXPECT_EQ(u.fragment(), "");
 
-  // Removing what follows an opaque path drops its trailing spaces, which a reparse would drop.
+  // An opaque path ends in an escaped space when a query or fragment follows, so removing them
+  // leaves a URL that parses back to itself.
   Url o = must_parse("sc:a  ?q#f");
-  EXPECT_EQ(o.pathname(), "a  ");
+  EXPECT_EQ(o.pathname(), "a %20");
   o.set_query(std::nullopt);
-  EXPECT_EQ(o.href(), "sc:a  #f");
+  EXPECT_EQ(o.href(), "sc:a %20#f");
   o.set_fragment(std::nullopt);
-  EXPECT_EQ(o.href(), "sc:a");
+  EXPECT_EQ(o.href(), "sc:a %20");
   expect_stable(o);
 }
 

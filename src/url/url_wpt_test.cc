@@ -1,8 +1,9 @@
 // Runs the Web Platform Tests URL data (urltestdata.json format) against Url::parse.
 //
 // Each entry is an input, a base (or null) and either "failure" or the expected components in the
-// forms the JavaScript URL object shows them. The shared data is read in place; VANTORO_URL_TESTDATA
-// names another file of the same format instead. Our own cases run from testdata/.
+// forms the JavaScript URL object shows them. The WPT copy lives in testdata/wpt/ (see its
+// SOURCE.md); VANTORO_URL_TESTDATA names another file of the same format instead. Our own cases run
+// from testdata/. A data file that is missing fails the test.
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -111,7 +112,7 @@ std::optional<std::string> check_entry(const Json& entry) {
 
 // Runs every entry of the file at `path`; fails the current test for each mismatch.
 void run_file(const std::string& path) {
-  if (!std::filesystem::exists(path)) GTEST_SKIP() << "test data not found: " << path;
+  ASSERT_TRUE(std::filesystem::is_regular_file(path)) << "test data not found: " << path;
   const auto data = read_url_test_data(path);
   ASSERT_TRUE(data.ok()) << data.error();
 
@@ -142,11 +143,11 @@ void run_file(const std::string& path) {
   EXPECT_GT(passed, 0);
 }
 
-TEST(UrlWpt, SharedConformanceData) {
+TEST(UrlWpt, WptConformanceData) {
   const char* override_path = std::getenv("VANTORO_URL_TESTDATA");
   run_file(override_path && *override_path
                ? std::string(override_path)
-               : std::string(VANTORO_SHARED_DIR) + "/conformance/url/urltestdata.json");
+               : std::string(VANTORO_SOURCE_DIR) + "/src/url/testdata/wpt/urltestdata.json");
 }
 
 TEST(UrlWpt, OwnCases) {
