@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "runtime/line_reader.h"
+#include "startup/boot_log.h"
 #include "runtime/runtime_testing.h"
 
 namespace vantoro::runtime {
@@ -141,6 +142,43 @@ TEST_F(PumpTest, StderrKeepsTheLastTwentyAndLogsAll) {
   std::string joined = tail->joined();
   EXPECT_EQ(joined.rfind("line 11\nline 12\n", 0), 0u);
   EXPECT_EQ(joined.substr(joined.size() - 8), "\nline 30");
+}
+
+// A gateway writing to stderr at full speed: every line is still read and logged, and the boot
+// log stays within its two files.
+TEST_F(PumpTest, AStderrFloodKeepsTheBootLogBounded) {
+  PipeEnds p = make_pipe();
+  auto tail = std::make_shared<StderrTail>();
+  const int saved = ::dup(2);
+  const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  ::dup2(null, 2);  // megabytes of echo
+  ::close(null);
+  std::thread pump(pump_stderr, std::move(p.read), tail);
+  const std::string padding(80, 'f');
+  const int lines = static_cast<int>(3 * kBootLogRotateBytes / 100);
+  std::string batch;
+  for (int i = 0; i < lines; ++i) {
+    batch += "flood " + std::to_string(i) + " " + padding + "\n";
+    if (batch.size() > 60000) {
+      write_all(p.write.get(), batch);
+      batch.clear();
+    }
+  }
+  write_all(p.write.get(), batch);
+  p.write = process::UniqueFd();
+  pump.join();
+  std::fflush(stderr);
+  ::dup2(saved, 2);
+  ::close(saved);
+
+  const fs::path log = dir_.path() / ".vantoro/logs/boot.log";
+  const fs::path older = dir_.path() / ".vantoro/logs/boot.log.1";
+  ASSERT_TRUE(fs::exists(older));
+  EXPECT_LE(fs::file_size(log) + fs::file_size(older), 2 * kBootLogRotateBytes);
+  const auto logged = boot_log_lines(dir_.path());
+  ASSERT_FALSE(logged.empty());
+  EXPECT_EQ(logged.back(), "网关 flood " + std::to_string(lines - 1) + " " + padding);
+  EXPECT_EQ(tail->lines().back(), "flood " + std::to_string(lines - 1) + " " + padding);
 }
 
 TEST(StderrTail, JoinsWithoutTrailingBreak) {
