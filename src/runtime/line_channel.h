@@ -1,6 +1,11 @@
-// The stdout line channel: an unbounded first-in-first-out queue of the gateway's stdout lines with
+// The stdout line channel: a bounded first-in-first-out queue of the gateway's stdout lines with
 // one sender (the stdout pump) and one receiver at a time (the boot sequence, then the control-event
 // reader). It closes when the sender is gone; queued lines are delivered before the closed state.
+//
+// When the queue is full (kMaxLines lines or kMaxBytes bytes) the sender waits for the receiver to
+// take a line: no line is dropped, and a gateway that writes faster than the shell acts blocks on
+// its own stdout pipe instead of growing the shell's memory. A single line larger than kMaxBytes
+// still passes on its own.
 #pragma once
 
 #include <chrono>
@@ -14,13 +19,27 @@
 
 namespace vantoro::runtime {
 
+/// The bounds of a channel: far beyond what a gateway sends between two lines the shell acts on.
+struct ChannelLimits {
+  size_t max_lines = 1024;
+  size_t max_bytes = size_t{4} << 20;
+};
+
 namespace detail {
 struct ChannelState {
+  explicit ChannelState(ChannelLimits l) : limits(l) {}
+  const ChannelLimits limits;
   std::mutex mutex;
-  std::condition_variable ready;
+  std::condition_variable ready;  // a line or the close, for the receiver
+  std::condition_variable room;   // space or the receiver's end, for the sender
   std::deque<std::string> lines;
+  size_t bytes = 0;
   bool sender_gone = false;
   bool receiver_gone = false;
+
+  bool full() const {
+    return !lines.empty() && (lines.size() >= limits.max_lines || bytes >= limits.max_bytes);
+  }
 };
 }  // namespace detail
 
@@ -31,10 +50,13 @@ class LineSender {
   LineSender& operator=(LineSender&&) = default;
   ~LineSender() { close(); }
 
-  /// Queues a line; false when the receiver is gone (the line is discarded).
+  /// Queues a line, first waiting while the channel is full; false when the receiver is gone
+  /// (the line is discarded).
   bool send(std::string line) {
-    std::lock_guard<std::mutex> lock(s_->mutex);
+    std::unique_lock<std::mutex> lock(s_->mutex);
+    s_->room.wait(lock, [&] { return s_->receiver_gone || !s_->full(); });
     if (s_->receiver_gone) return false;
+    s_->bytes += line.size();
     s_->lines.push_back(std::move(line));
     s_->ready.notify_one();
     return true;
@@ -83,12 +105,16 @@ class LineReceiver {
     return RecvStatus::kLine;
   }
 
-  /// Gives up the receiving end: later sends fail.
+  /// Gives up the receiving end: later sends fail, and a sender waiting for room is released.
   void close() {
     if (!s_) return;
-    std::lock_guard<std::mutex> lock(s_->mutex);
-    s_->receiver_gone = true;
-    s_->lines.clear();
+    {
+      std::lock_guard<std::mutex> lock(s_->mutex);
+      s_->receiver_gone = true;
+      s_->lines.clear();
+      s_->bytes = 0;
+    }
+    s_->room.notify_all();
     s_.reset();
   }
 
@@ -99,6 +125,8 @@ class LineReceiver {
     if (s_->lines.empty()) return std::nullopt;
     std::string line = std::move(s_->lines.front());
     s_->lines.pop_front();
+    s_->bytes -= line.size();
+    s_->room.notify_one();
     return line;
   }
 
@@ -106,8 +134,8 @@ class LineReceiver {
 };
 
 /// A new channel: its sending and receiving ends.
-inline std::pair<LineSender, LineReceiver> make_line_channel() {
-  auto state = std::make_shared<detail::ChannelState>();
+inline std::pair<LineSender, LineReceiver> make_line_channel(ChannelLimits limits = {}) {
+  auto state = std::make_shared<detail::ChannelState>(limits);
   return {LineSender(state), LineReceiver(state)};
 }
 

@@ -1,5 +1,11 @@
 #include "window/control_events.h"
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
 #include "common/panic.h"
 #include "common/text.h"
 #include "platform/platform.h"
@@ -25,6 +31,46 @@ bool has_keyword(std::string_view line, std::string_view keyword) {
          line[keyword.size()] == ' ';
 }
 
+// A navigation handed to the main thread: the reader waits until the webview has it before it
+// reads on, so that a flood of navigate lines queues neither tasks on the main thread nor cookie
+// and load requests behind it. Done when the callback runs, or when the last copy of it is
+// dropped unrun (the event loop has ended).
+class HandOff {
+ public:
+  std::function<void()> callback() {
+    auto done = std::make_shared<Done>(state_);
+    return [done] { done->mark(); };
+  }
+  /// Waits for the hand-off; at most `limit`, so that a main thread that is gone for good cannot
+  /// stop the reader for ever.
+  void wait(std::chrono::steady_clock::duration limit) {
+    std::unique_lock<std::mutex> lock(state_->mutex);
+    state_->cv.wait_for(lock, limit, [&] { return state_->done; });
+  }
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool done = false;
+  };
+  struct Done {
+    explicit Done(std::shared_ptr<State> s) : state(std::move(s)) {}
+    ~Done() { mark(); }
+    void mark() {
+      {
+        std::lock_guard<std::mutex> lock(state->mutex);
+        state->done = true;
+      }
+      state->cv.notify_all();
+    }
+    std::shared_ptr<State> state;
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+constexpr auto kHandOffLimit = std::chrono::seconds(60);
+
 }  // namespace
 
 ControlLine classify_control_line(std::string_view line) {
@@ -40,15 +86,26 @@ ControlLine classify_control_line(std::string_view line) {
 
 void watch_events(runtime::LineReceiver rx, platform::App& app) {
   platform::App* handle = &app;
+  // A refresh waiting on the main thread stands for every refresh line that comes before it runs:
+  // the page reloads its data once, after the last of them, and a flood queues one task.
+  auto refresh_pending = std::make_shared<std::atomic<bool>>(false);
   while (auto line = rx.recv()) {
     ControlLine control = classify_control_line(*line);
     switch (control.kind) {
       case ControlLine::Kind::kRefresh:
-        refresh(app);
+        if (refresh_pending->exchange(true)) break;
+        if (!app.run_on_main([handle, refresh_pending] {
+              refresh_pending->store(false);
+              refresh(*handle);
+            }))
+          refresh_pending->store(false);
         break;
-      case ControlLine::Kind::kNavigate:
-        navigate_origin(app, control.argument);
+      case ControlLine::Kind::kNavigate: {
+        HandOff handed;
+        navigate_origin(app, control.argument, handed.callback());
+        handed.wait(kHandOffLimit);
         break;
+      }
       case ControlLine::Kind::kPickDir:
         spawn_thread([handle, id = std::move(control.argument)] { pick_directory(*handle, id); });
         break;

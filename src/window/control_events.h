@@ -2,7 +2,10 @@
 //
 // `watch_events` is the body of the control-event reader thread; it acts on one line at a time, in
 // order. Each folder choice runs on a thread of its own (`pick_directory`), so a dialog never holds
-// up later lines.
+// up later lines. The reader never runs ahead of the main thread: a navigate line waits until its
+// navigation is in the webview, and refresh lines that arrive while a refresh is still waiting on
+// the main thread are absorbed by it. With the bounded line channel, a gateway that floods its
+// stdout therefore waits on its own pipe, and the shell's memory stays flat.
 #pragma once
 
 #include <string>

@@ -95,7 +95,7 @@ std::string init_script(std::string_view base) {
 std::shared_ptr<platform::Window> main_window(platform::App& app) { return app.window(kMainLabel); }
 
 void open_gateway(const std::shared_ptr<platform::Window>& window, const std::string& token,
-                  const url::Url& page) {
+                  const url::Url& page, std::function<void()> issued) {
   platform::Cookie cookie;
   cookie.name = std::string(contract::kTokenCookie);
   cookie.value = token;
@@ -106,9 +106,10 @@ void open_gateway(const std::shared_ptr<platform::Window>& window, const std::st
   cookie.same_site = platform::SameSite::kLax;
   // The cookie store is asynchronous: the navigation starts only once the cookie is in, so that the
   // first request already carries it.
-  window->set_cookie(cookie, [window, href = page.href()](Result<void> stored) {
+  window->set_cookie(cookie, [window, href = page.href(), issued = std::move(issued)](Result<void> stored) {
     if (!stored.ok()) diag("网关令牌未能写入页面：" + stored.error());
     (void)window->navigate(href);
+    if (issued) issued();
   });
 }
 
@@ -168,26 +169,28 @@ Result<void> open_main(platform::App& app) {
   return ok();
 }
 
-void navigate_origin(platform::App& app, const std::string& origin) {
+void navigate_origin(platform::App& app, const std::string& origin, std::function<void()> issued) {
   auto core = core_of(app);
   const std::string rest = trim_unicode(origin);
+  std::string target;
   if (!rest.empty()) {
     core->local_mode.exchange(false);
     set_upstream(*core, rest);
-    auto window = main_window(app);
-    if (!window) return;
-    auto page = url::Url::parse(fresh_page(core->base, rest));
-    if (page.ok()) open_gateway(window, core->token, *page);
-    return;
+    target = fresh_page(core->base, rest);
+  } else {
+    core->local_mode.exchange(true);
+    set_upstream(*core, "");
+    if (auto settings = fetch_settings(core->base, core->token); settings.ok())
+      core->origins.set(std::move(settings->origins));
+    target = core->base + std::string(kModePath);
   }
-  core->local_mode.exchange(true);
-  set_upstream(*core, "");
-  if (auto settings = fetch_settings(core->base, core->token); settings.ok())
-    core->origins.set(std::move(settings->origins));
   auto window = main_window(app);
-  if (!window) return;
-  auto page = url::Url::parse(core->base + std::string(kModePath));
-  if (page.ok()) open_gateway(window, core->token, *page);
+  auto page = url::Url::parse(target);
+  if (window && page.ok()) {
+    open_gateway(window, core->token, *page, std::move(issued));
+  } else if (issued) {
+    issued();
+  }
 }
 
 }  // namespace vantoro::window
