@@ -53,7 +53,7 @@ int install_mode(char** argv) {
   testing::FakeApp app;
   app.data_dir = argv[2];
   runtime::NodeRelease release{"24.15.0", "linux-x64", "tar.gz", argv[4], argv[3]};
-  auto r = runtime::download_node(app, app.data_dir / "node", release);
+  auto r = runtime::download_node(app.data_dir / "node", release, nullptr);
   if (!r.ok()) std::fprintf(stderr, "%s\n", r.error().c_str());
   return r.ok() ? 0 : 1;
 }

@@ -2,7 +2,8 @@
 //
 // The logic never includes GTK, GLib or WebKit headers; it talks to `Platform` (what exists before
 // the application: dialogs, opener, executable path, building the application) and `App` (the
-// running application: event loop, windows and webviews, menu, task pools, paths, state registry).
+// running application: event loop, windows and webviews, menu, task pools, paths). It carries no
+// application state: the logic keeps its own objects.
 // src/platform/gtk/ implements both with GTK 3 and WebKitGTK 4.1; tests/support/ has a recording
 // fake that answers dialogs from a script.
 //
@@ -11,17 +12,13 @@
 // for the page. Hooks and the menu handler are always called on the main thread.
 #pragma once
 
-#include <any>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <typeindex>
 #include <vector>
 
 #include "common/result.h"
@@ -247,26 +244,8 @@ class App {
   /// The resource directory ("../Resources" from the executable's folder, links resolved).
   virtual Result<std::filesystem::path> resource_dir() = 0;
 
-  /// State registry: one shared value per type, registered once, readable from any thread.
-  template <class T>
-  bool manage(std::shared_ptr<T> value) {
-    std::lock_guard<std::mutex> lock(state_mutex_);
-    return state_.emplace(std::type_index(typeid(T)), std::shared_ptr<void>(std::move(value))).second;
-  }
-  template <class T>
-  std::shared_ptr<T> try_state() {
-    std::lock_guard<std::mutex> lock(state_mutex_);
-    auto it = state_.find(std::type_index(typeid(T)));
-    if (it == state_.end()) return nullptr;
-    return std::static_pointer_cast<T>(it->second);
-  }
-
  protected:
   App() = default;
-
- private:
-  std::mutex state_mutex_;
-  std::map<std::type_index, std::shared_ptr<void>> state_;
 };
 
 /// What exists before the application does: dialogs, opener, process facts, and the builder.

@@ -4,8 +4,7 @@
 
 #include "platform/platform.h"
 #include "runtime/gateway_process.h"
-#include "startup/boot_log.h"
-#include "startup/boot_window.h"
+#include "common/log.h"
 
 namespace vantoro::runtime {
 
@@ -27,9 +26,11 @@ std::string with_tail(std::string message, const StderrTail& tail) {
 
 }  // namespace
 
-Result<Booted> prepare(platform::App& app) { return prepare(app, BootOptions{}); }
+Result<Booted> prepare(platform::App& app, const Progress& report) {
+  return prepare(app, report, BootOptions{});
+}
 
-Result<Booted> prepare(platform::App& app, const BootOptions& options) {
+Result<Booted> prepare(platform::App& app, const Progress& report, const BootOptions& options) {
   const std::string& version = options.release.version;
   boot_log("开始初始化");
   auto home = node_home(app);
@@ -40,9 +41,9 @@ Result<Booted> prepare(platform::App& app, const BootOptions& options) {
     boot_log("已安装 Node " + version + " " + node->string());
   } else {
     boot_log("未安装 Node " + version + "，开始安装");
-    if (auto installed = download_node(app, *home, options.release); !installed)
+    if (auto installed = download_node(*home, options.release, report); !installed)
       return fail(installed.error());
-    set_setup_status(app, "正在启动");
+    if (report) report("正在启动");
     boot_log("运行环境安装完成，继续启动");
     if (!installed_node(*home, version)) return fail(missing_node(*home));
   }

@@ -17,8 +17,9 @@ namespace vantoro::runtime {
 /// The readiness deadline counted from the start of both pumps.
 inline constexpr std::chrono::seconds kReadyDeadline{30};
 
-/// Runs the boot sequence. Gives the Booted record or the one message the user sees.
-Result<Booted> prepare(platform::App& app);
+/// Runs the boot sequence, handing the texts the user should see meanwhile to `report`. Gives the
+/// Booted record or the one message the user sees.
+Result<Booted> prepare(platform::App& app, const Progress& report);
 
 /// What prepare fixes and tests vary: the readiness deadline and the runtime to install.
 struct BootOptions {
@@ -27,6 +28,6 @@ struct BootOptions {
 };
 
 /// The boot sequence with other options (prepare uses the defaults).
-Result<Booted> prepare(platform::App& app, const BootOptions& options);
+Result<Booted> prepare(platform::App& app, const Progress& report, const BootOptions& options);
 
 }  // namespace vantoro::runtime

@@ -18,16 +18,14 @@ using std::chrono::milliseconds;
 
 // Shell that waits until the boot log holds `line` (the stderr pump has logged it; its tail append
 // follows at once), so that the failure text's tail is known.
-std::string wait_for_log(const std::string& line) {
-  return "until grep -qxE -- '[0-9: -]{19} " + line + "' \"$HOME/.vantoro/logs/boot.log\" 2>/dev/null; "
+std::string wait_for_log(const fs::path& mirror, const std::string& line) {
+  return "until grep -qxF -- '" + line + "' '" + mirror.string() + "' 2>/dev/null; "
          "do sleep 0.01; done; sleep 0.05\n";
 }
 
 class BootTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    home_env_.emplace("HOME", (dir_.path() / "home").string());
-    profile_env_.emplace("USERPROFILE", std::nullopt);
     packaged_env_.emplace("VANTORO_PACKAGED", std::nullopt);
     token_env_.emplace("VANTORO_GATEWAY_TOKEN", std::nullopt);
     app_.data_dir = dir_.path() / "Application Support" / "com.corvinade.agent";
@@ -36,7 +34,6 @@ class BootTest : public ::testing::Test {
     script_ = app_.resources / "gateway" / "main" / "cli.js";
     write_file(node_home_ / "version", "24.15.0");
     write_script(node_home_ / "bin" / "node", "#!/bin/sh\nexec /bin/sh \"$1\"\n");
-    ASSERT_TRUE(app_.create_window(platform::WindowOptions{.label = "setup"}).ok());
   }
 
   // Every gateway the boot started and nobody reaped is killed and reaped here.
@@ -53,14 +50,21 @@ class BootTest : public ::testing::Test {
 
   Result<Booted> boot(const std::string& gateway, milliseconds deadline = milliseconds(10'000)) {
     write_file(script_, gateway);
-    return prepare(app_, BootOptions{.ready_deadline = deadline});
+    return prepare(app_, report_, BootOptions{.ready_deadline = deadline});
   }
 
-  std::vector<std::string> log() { return boot_log_lines(dir_.path() / "home"); }
+  std::vector<std::string> log() { return log_->events(); }
+  std::string wait_for_log(const std::string& line) { return runtime::wait_for_log(mirror_, line); }
 
   TempDir dir_;
-  std::optional<ScopedEnv> home_env_, profile_env_, packaged_env_, token_env_;
+  std::optional<ScopedEnv> packaged_env_, token_env_;
   vantoro::testing::FakeApp app_;
+  // The events, also written to a file the gateway scripts can wait on.
+  fs::path mirror_ = dir_.path() / "events.log";
+  std::shared_ptr<vantoro::testing::RecordingLog> log_ = std::make_shared<vantoro::testing::RecordingLog>(mirror_);
+  vantoro::testing::ScopedLogSink installed_log_{log_};
+  std::vector<std::string> progress_;
+  Progress report_ = [this](std::string_view text) { progress_.emplace_back(text); };
   fs::path node_home_, script_;
 };
 
@@ -87,7 +91,7 @@ TEST_F(BootTest, ReadyAfterOrdinaryLines) {
   EXPECT_EQ(lines, expected);
   // An installed runtime changes no status.
   app_.run_pending();
-  EXPECT_TRUE(app_.fake_window("setup")->log().empty());
+  EXPECT_TRUE(progress_.empty());
   stop_core(std::move(booted->child));
 }
 
@@ -223,13 +227,13 @@ TEST_F(BootTest, RealNodeRunsTheScript) {
 
 TEST_F(BootTest, LaunchFailures) {
   // Missing script.
-  auto booted = prepare(app_, BootOptions{.ready_deadline = milliseconds(1000)});
+  auto booted = prepare(app_, report_, BootOptions{.ready_deadline = milliseconds(1000)});
   ASSERT_FALSE(booted.ok());
   EXPECT_EQ(booted.error(), "找不到网关脚本：" + script_.string());
 
   // A folder where the script should be.
   fs::create_directories(script_);
-  booted = prepare(app_, BootOptions{});
+  booted = prepare(app_, report_, BootOptions{});
   ASSERT_FALSE(booted.ok());
   EXPECT_EQ(booted.error(), "找不到网关脚本：" + script_.string());
   fs::remove(script_);
@@ -237,17 +241,17 @@ TEST_F(BootTest, LaunchFailures) {
   // A node program that cannot run.
   write_file(script_, "echo 'vantoro-ready U'\n");
   fs::permissions(node_home_ / "bin" / "node", fs::perms::owner_read | fs::perms::owner_write);
-  booted = prepare(app_, BootOptions{});
+  booted = prepare(app_, report_, BootOptions{});
   ASSERT_FALSE(booted.ok());
   EXPECT_EQ(booted.error(), "启动网关失败：Permission denied");
 
   // The resolvers' own texts.
   app_.resource_dir_error = "无法确定资源目录";
-  booted = prepare(app_, BootOptions{});
+  booted = prepare(app_, report_, BootOptions{});
   ASSERT_FALSE(booted.ok());
   EXPECT_EQ(booted.error(), "无法确定资源目录");
   app_.data_dir_error = "无法确定数据目录";
-  booted = prepare(app_, BootOptions{});
+  booted = prepare(app_, report_, BootOptions{});
   ASSERT_FALSE(booted.ok());
   EXPECT_EQ(booted.error(), "无法确定数据目录");
 }
@@ -281,7 +285,7 @@ class BootInstallTest : public BootTest {
     write_file(script_, gateway);
     BootOptions options;
     options.release = NodeRelease{"24.15.0", "linux-x64", "tar.gz", digest, server_.origin()};
-    return prepare(app_, options);
+    return prepare(app_, report_, options);
   }
 
   RawServer server_;
@@ -296,10 +300,9 @@ TEST_F(BootInstallTest, InstallsThenStarts) {
   for (const std::string want : {"未安装 Node 24.15.0，开始安装", "运行环境安装完成，继续启动",
                                  "网关就绪 U"})
     EXPECT_NE(std::find(lines.begin(), lines.end(), want), lines.end()) << want;
-  app_.run_pending();
-  auto evals = app_.fake_window("setup")->log_of("eval ");
-  ASSERT_FALSE(evals.empty());
-  EXPECT_NE(evals.back().find("\"正在启动\""), std::string::npos) << evals.back();
+  ASSERT_FALSE(progress_.empty());
+  EXPECT_EQ(progress_.front(), "正在安装运行环境");
+  EXPECT_EQ(progress_.back(), "正在启动");
   stop_core(std::move(booted->child));
 }
 

@@ -5,12 +5,12 @@
 #include <string>
 
 #include "process/child.h"
-#include "runtime/line_channel.h"
+#include "common/channel.h"
 
 namespace vantoro::runtime {
 
 struct Booted {
-  LineReceiver rx;                        // the gateway's stdout lines after the ready line
+  Receiver<std::string> rx;                        // the gateway's stdout lines after the ready line
   std::string token;                      // 64 lowercase hex digits
   std::string ready;                      // the text after the ready marker: the base URL
   std::unique_ptr<process::Child> child;  // holds none of the child's streams

@@ -13,7 +13,7 @@
 #include "common/text.h"
 #include "platform/platform.h"
 #include "runtime/line_reader.h"
-#include "startup/boot_log.h"
+#include "common/log.h"
 
 namespace vantoro::runtime {
 
@@ -107,15 +107,15 @@ Result<LaunchedGateway> launch_gateway(platform::App& app, const std::string& to
   spawn_thread([fd = std::make_shared<process::UniqueFd>(std::move(*err)), tail]() mutable {
     pump_stderr(std::move(*fd), tail);
   });
-  auto [tx, rx] = make_line_channel();
+  auto [tx, rx] = make_channel<std::string>(kStdoutLineLimits);
   spawn_thread([fd = std::make_shared<process::UniqueFd>(std::move(*out)),
-                sender = std::make_shared<LineSender>(std::move(tx))]() mutable {
+                sender = std::make_shared<Sender<std::string>>(std::move(tx))]() mutable {
     pump_stdout(std::move(*fd), std::move(*sender));
   });
   return LaunchedGateway{std::move(child), std::move(rx), std::move(tail)};
 }
 
-void pump_stdout(process::UniqueFd fd, LineSender tx) {
+void pump_stdout(process::UniqueFd fd, Sender<std::string> tx) {
   LineReader reader(fd.get());
   std::string line;
   while (reader.next(&line) == LineStatus::kLine) {

@@ -11,7 +11,6 @@
 #include <thread>
 
 #include "runtime/line_reader.h"
-#include "startup/boot_log.h"
 #include "runtime/runtime_testing.h"
 
 namespace vantoro::runtime {
@@ -100,7 +99,7 @@ TEST(LineChannel, AFullChannelMakesTheSenderWaitAndLosesNothing) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto [tx, rx] = make_line_channel(c.limits);
+    auto [tx, rx] = make_channel<std::string>(c.limits);
     std::atomic<int> sent{0};
     std::thread sender([&, tx = std::move(tx)]() mutable {
       for (int i = 0; i < 50; ++i) {
@@ -114,7 +113,7 @@ TEST(LineChannel, AFullChannelMakesTheSenderWaitAndLosesNothing) {
     EXPECT_LE(sent.load(), static_cast<int>(c.most_queued));
     for (int i = 0; i < 50; ++i) {
       std::string line;
-      ASSERT_EQ(rx.recv_for(std::chrono::seconds(10), &line), RecvStatus::kLine);
+      ASSERT_EQ(rx.recv_for(std::chrono::seconds(10), &line), RecvStatus::kValue);
       EXPECT_EQ(line.substr(0, line.find('.')), std::to_string(i));
     }
     sender.join();
@@ -123,7 +122,7 @@ TEST(LineChannel, AFullChannelMakesTheSenderWaitAndLosesNothing) {
 }
 
 TEST(LineChannel, AWaitingSenderIsReleasedWhenTheReceiverGoes) {
-  auto [tx, rx] = make_line_channel({2, 1 << 20});
+  auto [tx, rx] = make_channel<std::string>({2, 1 << 20});
   std::atomic<bool> refused{false};
   std::thread sender([&, tx = std::move(tx)]() mutable {
     for (int i = 0; i < 10; ++i)
@@ -143,7 +142,7 @@ TEST(LineChannel, AWaitingSenderIsReleasedWhenTheReceiverGoes) {
 TEST(LineChannel, BackPressureReachesTheWriterThroughThePipe) {
   PipeEnds p = make_pipe();
   ::fcntl(p.write.get(), F_SETFL, O_NONBLOCK);
-  auto [tx, rx] = make_line_channel({16, 1 << 20});
+  auto [tx, rx] = make_channel<std::string>({16, 1 << 20});
   std::thread pump(pump_stdout, std::move(p.read), std::move(tx));
   // Fill until the pipe refuses: the pump has stopped taking lines.
   const std::string line = std::string(100, 'x') + "\n";
@@ -163,7 +162,7 @@ TEST(LineChannel, BackPressureReachesTheWriterThroughThePipe) {
   p.write = process::UniqueFd();
   size_t received = 0;
   std::string got;
-  while (rx.recv_for(std::chrono::seconds(10), &got) == RecvStatus::kLine) {
+  while (rx.recv_for(std::chrono::seconds(10), &got) == RecvStatus::kValue) {
     EXPECT_EQ(got, line.substr(0, 100));
     ++received;
   }
@@ -173,17 +172,13 @@ TEST(LineChannel, BackPressureReachesTheWriterThroughThePipe) {
 
 class PumpTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    home_env_.emplace("HOME", dir_.path().string());
-    profile_env_.emplace("USERPROFILE", std::nullopt);
-  }
-  TempDir dir_;
-  std::optional<ScopedEnv> home_env_, profile_env_;
+  std::vector<std::string> logged() const { return recorded_.log->events(); }
+  vantoro::testing::RecordedLog recorded_;
 };
 
 TEST_F(PumpTest, StdoutLinesReachTheChannelAndStopAtInvalidUtf8) {
   PipeEnds p = make_pipe();
-  auto [tx, rx] = make_line_channel();
+  auto [tx, rx] = make_channel<std::string>();
   std::thread pump(pump_stdout, std::move(p.read), std::move(tx));
   write_all(p.write.get(), "one\r\n\xE6\xA9\x99\xE5\xB7\x9D\ntwo\n\xC0\xAF bad\nnever\n");
   std::vector<std::string> got;
@@ -191,13 +186,13 @@ TEST_F(PumpTest, StdoutLinesReachTheChannelAndStopAtInvalidUtf8) {
   pump.join();
   EXPECT_EQ(got, (std::vector<std::string>{"one", "橙川", "two"}));
   // Nothing of stdout goes to the boot log.
-  EXPECT_TRUE(boot_log_lines(dir_.path()).empty());
+  EXPECT_TRUE(logged().empty());
 }
 
 TEST_F(PumpTest, StdoutPumpEndsWhenTheReceiverIsGoneAndThePipeBreaks) {
   auto old = ::signal(SIGPIPE, SIG_IGN);
   PipeEnds p = make_pipe();
-  auto [tx, rx] = make_line_channel();
+  auto [tx, rx] = make_channel<std::string>();
   std::thread pump(pump_stdout, std::move(p.read), std::move(tx));
   rx.close();
   write_all(p.write.get(), "discarded\n");
@@ -225,47 +220,10 @@ TEST_F(PumpTest, StderrKeepsTheLastTwentyAndLogsAll) {
     if (i > 10) expected_tail.push_back("line " + std::to_string(i));
   }
   EXPECT_EQ(tail->lines(), expected_tail);
-  EXPECT_EQ(boot_log_lines(dir_.path()), expected_log);
+  EXPECT_EQ(logged(), expected_log);
   std::string joined = tail->joined();
   EXPECT_EQ(joined.rfind("line 11\nline 12\n", 0), 0u);
   EXPECT_EQ(joined.substr(joined.size() - 8), "\nline 30");
-}
-
-// A gateway writing to stderr at full speed: every line is still read and logged, and the boot
-// log stays within its two files.
-TEST_F(PumpTest, AStderrFloodKeepsTheBootLogBounded) {
-  PipeEnds p = make_pipe();
-  auto tail = std::make_shared<StderrTail>();
-  const int saved = ::dup(2);
-  const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-  ::dup2(null, 2);  // megabytes of echo
-  ::close(null);
-  std::thread pump(pump_stderr, std::move(p.read), tail);
-  const std::string padding(80, 'f');
-  const int lines = static_cast<int>(3 * kBootLogRotateBytes / 100);
-  std::string batch;
-  for (int i = 0; i < lines; ++i) {
-    batch += "flood " + std::to_string(i) + " " + padding + "\n";
-    if (batch.size() > 60000) {
-      write_all(p.write.get(), batch);
-      batch.clear();
-    }
-  }
-  write_all(p.write.get(), batch);
-  p.write = process::UniqueFd();
-  pump.join();
-  std::fflush(stderr);
-  ::dup2(saved, 2);
-  ::close(saved);
-
-  const fs::path log = dir_.path() / ".vantoro/logs/boot.log";
-  const fs::path older = dir_.path() / ".vantoro/logs/boot.log.1";
-  ASSERT_TRUE(fs::exists(older));
-  EXPECT_LE(fs::file_size(log) + fs::file_size(older), 2 * kBootLogRotateBytes);
-  const auto logged = boot_log_lines(dir_.path());
-  ASSERT_FALSE(logged.empty());
-  EXPECT_EQ(logged.back(), "网关 flood " + std::to_string(lines - 1) + " " + padding);
-  EXPECT_EQ(tail->lines().back(), "flood " + std::to_string(lines - 1) + " " + padding);
 }
 
 TEST(StderrTail, JoinsWithoutTrailingBreak) {

@@ -13,7 +13,7 @@ int main(int argc, char** argv) {
   vantoro::testing::FakeApp app;
   app.data_dir = argv[1];
   vantoro::runtime::NodeRelease release{"24.15.0", "linux-x64", "tar.gz", argv[3], argv[2]};
-  auto r = vantoro::runtime::download_node(app, app.data_dir / "node", release);
+  auto r = vantoro::runtime::download_node(app.data_dir / "node", release, nullptr);
   if (!r.ok()) {
     std::fprintf(stderr, "install failed: %s\n", r.error().c_str());
     return 1;

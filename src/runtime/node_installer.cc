@@ -15,8 +15,7 @@
 #include "platform/constants.h"
 #include "platform/platform.h"
 #include "process/child.h"
-#include "startup/boot_log.h"
-#include "startup/boot_window.h"
+#include "common/log.h"
 
 namespace vantoro::runtime {
 
@@ -71,7 +70,7 @@ Result<void> write_whole_file(const fs::path& path, std::string_view data) {
 }
 
 // The body download: the whole archive in one buffer, read in chunks of at most 64 KiB.
-Result<std::string> fetch_archive(platform::App& app, const std::string& url, uint64_t max_bytes) {
+Result<std::string> fetch_archive(const std::string& url, uint64_t max_bytes, const Progress& report) {
   http::Request request;
   request.url = url;
   request.connect_timeout_ms = 30'000;
@@ -102,7 +101,7 @@ Result<std::string> fetch_archive(platform::App& app, const std::string& url, ui
     if (!progress) return true;
     if (auto percent = progress->next(buffer.size())) {
       std::string text = std::string(kInstallingText) + " " + std::to_string(*percent) + "%";
-      set_setup_status(app, text);
+      if (report) report(text);
       boot_log(text);
     }
     return true;
@@ -168,16 +167,16 @@ std::optional<fs::path> installed_node(const fs::path& home) {
   return installed_node(home, platform::platform_constants().node_version);
 }
 
-Result<void> download_node(platform::App& app, const fs::path& home) {
-  return download_node(app, home, pinned_node());
+Result<void> download_node(const fs::path& home, const Progress& report) {
+  return download_node(home, pinned_node(), report);
 }
 
-Result<void> download_node(platform::App& app, const fs::path& home, const NodeRelease& release) {
+Result<void> download_node(const fs::path& home, const NodeRelease& release, const Progress& report) {
   const std::string url = release.url();
-  set_setup_status(app, kInstallingText);
+  if (report) report(kInstallingText);
   boot_log("下载 Node " + url);
 
-  auto archive_bytes = fetch_archive(app, url, release.max_archive_bytes);
+  auto archive_bytes = fetch_archive(url, release.max_archive_bytes, report);
   if (!archive_bytes) return fail(archive_bytes.error());
   std::string buffer = std::move(archive_bytes.value());
 

@@ -3,11 +3,12 @@
 // directory, one rename into place).
 //
 // Everything here runs on the boot thread and blocks it; nothing keeps state between calls. The
-// install reports progress through the boot window's status line and the boot log.
+// install reports progress through the callback it is given and the boot log.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,12 +53,16 @@ std::optional<std::filesystem::path> installed_node(const std::filesystem::path&
 /// The same for the pinned version.
 std::optional<std::filesystem::path> installed_node(const std::filesystem::path& home);
 
-/// Installs the pinned runtime into `home`. Gives the user-visible message on failure; an earlier
-/// installation stays untouched unless the new one is complete and about to replace it.
-Result<void> download_node(platform::App& app, const std::filesystem::path& home);
+/// Receives the progress texts the user sees ("正在安装运行环境 45%"); may be empty.
+using Progress = std::function<void(std::string_view text)>;
+
+/// Installs the pinned runtime into `home`, reporting progress through `report`. Gives the
+/// user-visible message on failure; an earlier installation stays untouched unless the new one is
+/// complete and about to replace it.
+Result<void> download_node(const std::filesystem::path& home, const Progress& report);
 /// Installs `release` into `home` (tests serve their own archive this way).
-Result<void> download_node(platform::App& app, const std::filesystem::path& home,
-                           const NodeRelease& release);
+Result<void> download_node(const std::filesystem::path& home, const NodeRelease& release,
+                           const Progress& report);
 
 /// The SHA-256 of a file as 64 lowercase hex digits, computed by `shasum -a 256`.
 Result<std::string> file_sha256(const std::filesystem::path& file);

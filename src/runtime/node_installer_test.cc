@@ -36,12 +36,9 @@ class InstallerTest : public ::testing::Test {
     write_script(bin_ / "tar", "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + tar_log_.string() +
                                    "'\nexec /usr/bin/tar \"$@\"\n");
     path_.emplace("PATH", bin_.string() + ":" + std::getenv("PATH"));
-    home_env_.emplace("HOME", (dir_.path() / "home").string());
-    profile_env_.emplace("USERPROFILE", std::nullopt);
     app_.data_dir = dir_.path() / "Application Support" / "com.corvinade.agent";
     home_ = app_.data_dir / "node";
     staging_ = app_.data_dir / ".node.partial";
-    ASSERT_TRUE(app_.create_window(platform::WindowOptions{.label = "setup"}).ok());
   }
 
   // A gzip tar of node-v24.15.0-linux-x64/ with bin/node (a script printing "node-ok", mode 0700
@@ -63,23 +60,13 @@ class InstallerTest : public ::testing::Test {
   }
 
   Result<void> install(const std::string& digest) {
-    auto r = download_node(app_, home_, release_for(server_.origin(), digest));
-    app_.run_pending();
-    return r;
+    return download_node(home_, release_for(server_.origin(), digest), report_);
   }
 
-  std::vector<std::string> statuses() {
-    std::vector<std::string> out;
-    for (const auto& script : app_.all_windows().front()->log_of("eval ")) {
-      auto start = script.find("textContent=\"");
-      auto end = script.rfind("\";");
-      if (start != std::string::npos && end != std::string::npos)
-        out.push_back(script.substr(start + 13, end - start - 13));
-    }
-    return out;
-  }
+  // The progress texts the install reported, in order.
+  std::vector<std::string> statuses() { return statuses_; }
 
-  std::vector<std::string> log() { return boot_log_lines(dir_.path() / "home"); }
+  std::vector<std::string> log() { return recorded_.log->events(); }
 
   // bin/node runs and prints what the archive's script prints.
   bool runtime_works() {
@@ -89,8 +76,11 @@ class InstallerTest : public ::testing::Test {
 
   TempDir dir_;
   fs::path bin_, tar_log_, home_, staging_;
-  std::optional<ScopedEnv> path_, home_env_, profile_env_;
+  std::optional<ScopedEnv> path_;
   vantoro::testing::FakeApp app_;
+  vantoro::testing::RecordedLog recorded_;
+  std::vector<std::string> statuses_;
+  Progress report_ = [this](std::string_view text) { statuses_.emplace_back(text); };
   RawServer server_;
 };
 
@@ -154,9 +144,9 @@ TEST_F(InstallerTest, ContentLengthRule) {
       {"-" + std::to_string(bytes.size()), "未知", false},
   };
   for (const auto& c : cases) {
-    fs::remove_all(dir_.path() / "home");
+    recorded_.log->clear();
     fs::remove_all(home_);
-    app_.all_windows().front()->clear_log();
+    statuses_.clear();
     server_.respond(bytes, c.header);
     auto r = install(digest);
     ASSERT_TRUE(r.ok()) << r.error() << " for " << c.header.value_or("<none>");
@@ -330,7 +320,7 @@ TEST_F(InstallerTest, ServerErrorsEndTheDownload) {
     RawServer gone;
     port = gone.port();
   }
-  auto refused = download_node(app_, home_, release_for("http://127.0.0.1:" + std::to_string(port), ""));
+  auto refused = download_node(home_, release_for("http://127.0.0.1:" + std::to_string(port), ""), report_);
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().rfind("下载 Node 失败：", 0), 0u) << refused.error();
 }
@@ -353,19 +343,19 @@ TEST_F(InstallerTest, AnArchiveOverTheCapIsRefused) {
   NodeRelease small = release_for(server_.origin(), digest);
   small.max_archive_bytes = bytes.size() - 1;
   server_.respond(bytes, std::nullopt);
-  auto grown = download_node(app_, home_, small);
+  auto grown = download_node(home_, small, report_);
   ASSERT_FALSE(grown.ok());
   EXPECT_EQ(grown.error(), "下载 Node 失败：Node 安装包超过 " + std::to_string(bytes.size() - 1) + " 字节 上限");
   EXPECT_FALSE(fs::exists(staging_));
 
   small.max_archive_bytes = bytes.size();  // exactly at the cap is whole
-  ASSERT_TRUE(download_node(app_, home_, small).ok());
+  ASSERT_TRUE(download_node(home_, small, report_).ok());
   EXPECT_TRUE(runtime_works());
 }
 
 TEST_F(InstallerTest, HomeWithoutParentFails) {
   server_.respond("x", "1");
-  auto r = download_node(app_, "/", release_for(server_.origin(), ""));
+  auto r = download_node("/", release_for(server_.origin(), ""), report_);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "找不到 Node 安装目录");
 }

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/recording_log.h"
 #include "tests/support/test_env.h"
 
 namespace vantoro::runtime::testing {
@@ -51,18 +52,7 @@ inline void write_script(const fs::path& path, const std::string& content) {
   fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
 }
 
-/// The messages of the boot log under `home` (timestamps removed), one per line.
-inline std::vector<std::string> boot_log_lines(const fs::path& home) {
-  std::vector<std::string> lines;
-  std::istringstream in(read_file(home / ".vantoro" / "logs" / "boot.log"));
-  for (std::string line; std::getline(in, line);) {
-    // "YYYY-MM-DD HH:MM:SS " is 20 bytes.
-    lines.push_back(line.size() >= 20 ? line.substr(20) : line);
-  }
-  return lines;
-}
-
-/// The boot log's lines that start with `prefix`.
+/// The lines that start with `prefix`.
 inline std::vector<std::string> lines_starting(const std::vector<std::string>& lines,
                                                const std::string& prefix) {
   std::vector<std::string> out;

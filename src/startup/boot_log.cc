@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
@@ -61,14 +60,15 @@ std::filesystem::path boot_log_path() {
   return base / ".vantoro" / "logs" / "boot.log";
 }
 
-void boot_log(std::string_view message) {
+void BootLogSink::write(LogKind kind, std::string_view message) {
+  if (kind == LogKind::kDiag) {
+    write_stderr_line(message);
+    return;
+  }
   std::string line = timestamp();
   line += ' ';
   line.append(message);
-
-  const std::string echo = "vantoro: " + line + "\n";
-  std::fwrite(echo.data(), 1, echo.size(), stderr);
-  std::fflush(stderr);
+  write_stderr_line(line);
 
   const auto path = boot_log_path();
   make_dirs(path.parent_path());

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/recording_log.h"
 #include "tests/support/test_env.h"
 
 namespace vantoro {
@@ -23,6 +24,11 @@ using vantoro::testing::TempDir;
 
 const std::regex kStamp(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2})");
 
+// The file sink, installed for one test.
+struct BootLogInstalled {
+  vantoro::testing::ScopedLogSink sink{std::make_shared<BootLogSink>()};
+};
+
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
   size_t start = 0;
@@ -33,6 +39,7 @@ std::vector<std::string> lines_of(const std::string& text) {
 }
 
 TEST(BootLog, HomeIsUserprofileThenHomeThenTheWorkingDirectory) {
+  BootLogInstalled installed;
   TempDir tmp;
   const fs::path profile = tmp.path() / "profile", home = tmp.path() / "home";
   struct Case {
@@ -59,6 +66,7 @@ TEST(BootLog, HomeIsUserprofileThenHomeThenTheWorkingDirectory) {
 }
 
 TEST(BootLog, LinesAreStampedAppendedInOrderAndEchoed) {
+  BootLogInstalled installed;
   TempDir tmp;
   ScopedEnv a("USERPROFILE", std::nullopt), b("HOME", tmp.path().string());
   ASSERT_FALSE(fs::exists(tmp.path() / ".vantoro"));
@@ -88,6 +96,7 @@ TEST(BootLog, LinesAreStampedAppendedInOrderAndEchoed) {
 }
 
 TEST(BootLog, AnUnwritableLogStillReachesStandardError) {
+  BootLogInstalled installed;
   TempDir tmp;
   // HOME is a plain file: the log directory cannot be created under it.
   const fs::path file = tmp.path() / "not-a-dir";
@@ -133,6 +142,7 @@ std::vector<long> numbers_in(const fs::path& file) {
 // The log moves to boot.log.1 before it would pass the rotation size: the two files never hold
 // much more than twice that, and together they hold the latest lines without a gap.
 TEST(BootLog, RotatesOnceAtTheSizeLimitAndKeepsTheLatestLines) {
+  BootLogInstalled installed;
   TempDir tmp;
   ScopedEnv a("USERPROFILE", std::nullopt), b("HOME", tmp.path().string());
   const fs::path log = tmp.path() / ".vantoro/logs/boot.log", older = tmp.path() / ".vantoro/logs/boot.log.1";
@@ -158,6 +168,7 @@ TEST(BootLog, RotatesOnceAtTheSizeLimitAndKeepsTheLatestLines) {
 // Several threads that find the log full at once rotate it once: the older file is never
 // replaced by a nearly empty one.
 TEST(BootLog, ConcurrentWritersRotateOnce) {
+  BootLogInstalled installed;
   TempDir tmp;
   ScopedEnv a("USERPROFILE", std::nullopt), b("HOME", tmp.path().string());
   const fs::path older = tmp.path() / ".vantoro/logs/boot.log.1";
@@ -182,6 +193,41 @@ TEST(BootLog, ConcurrentWritersRotateOnce) {
   EXPECT_GT(fs::file_size(older), kBootLogRotateBytes - 1000);
   // Threads that checked the size before the move may still add their line to the moved file.
   EXPECT_LE(fs::file_size(older), kBootLogRotateBytes + 4 * 600);
+}
+
+TEST(BootLog, DiagnosticsGoToStandardErrorOnlyWithoutAStamp) {
+  BootLogInstalled installed;
+  TempDir tmp;
+  ScopedEnv a("USERPROFILE", std::nullopt), b("HOME", tmp.path().string());
+  ::testing::internal::CaptureStderr();
+  diag("只给开发者");
+  const std::string echoed = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(echoed, "vantoro: 只给开发者\n");
+  EXPECT_FALSE(fs::exists(tmp.path() / ".vantoro"));
+}
+
+TEST(Log, WithoutASinkBothKindsReachStandardErrorAndARecordingSinkSeesEachKind) {
+  ::testing::internal::CaptureStderr();
+  boot_log("event");
+  diag("diagnostic");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "vantoro: event\nvantoro: diagnostic\n");
+
+  auto recording = std::make_shared<vantoro::testing::RecordingLog>();
+  {
+    vantoro::testing::ScopedLogSink installed(recording);
+    ::testing::internal::CaptureStderr();
+    boot_log("one");
+    diag("two");
+    boot_log("three");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  }
+  EXPECT_EQ(recording->events(), (std::vector<std::string>{"one", "three"}));
+  EXPECT_EQ(recording->diags(), std::vector<std::string>{"two"});
+  // The scope ended: the default is back.
+  ::testing::internal::CaptureStderr();
+  boot_log("after");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "vantoro: after\n");
+  EXPECT_EQ(recording->events().size(), 2u);
 }
 
 }  // namespace

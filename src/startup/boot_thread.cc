@@ -3,14 +3,16 @@
 #include <memory>
 #include <utility>
 
+#include "common/channel.h"
+#include "common/log.h"
 #include "common/panic.h"
 #include "platform/platform.h"
 #include "runtime/boot_sequence.h"
-#include "startup/boot_log.h"
+#include "runtime/gateway_client.h"
+#include "runtime/session.h"
 #include "startup/boot_window.h"
 #include "startup/core.h"
 #include "startup/fatal.h"
-#include "startup/result_channel.h"
 #include "update/update_flow.h"
 #include "window/app_menu.h"
 #include "window/control_events.h"
@@ -18,19 +20,22 @@
 
 namespace vantoro {
 
-void boot_thread_body(platform::App& app) {
-  auto booted = runtime::prepare(app);
+void boot_thread_body(platform::App& app, std::shared_ptr<Shell> shell) {
+  auto booted = runtime::prepare(app, [&app](std::string_view text) { set_setup_status(app, text); });
   if (!booted.ok()) {
     fail_boot(app, booted.error());
     return;
   }
 
-  auto [sender, receiver] = make_outcome_channel();
+  auto [sender, receiver] = make_channel<Result<void>>();
   // Tasks must be copyable; the boot result and the sender travel in shared holders. When the task
   // is discarded unrun, both go with it: the receiver then sees the channel closed.
   auto held = std::make_shared<runtime::Booted>(std::move(booted).value());
-  auto out = std::make_shared<OutcomeSender>(std::move(sender));
-  const bool posted = app.run_on_main([&app, held, out] { out->send(finish(app, std::move(*held))); });
+  auto out = std::make_shared<Sender<Result<void>>>(std::move(sender));
+  const bool posted = app.run_on_main([&app, shell, held, out] {
+    out->send(finish(app, *shell, std::move(*held)));
+    out->close();
+  });
   if (!posted) {
     boot_log("主线程已退出，无法打开主窗口");
     return;
@@ -41,17 +46,20 @@ void boot_thread_body(platform::App& app) {
   if (outcome && !outcome->ok()) fail_boot(app, outcome->error());
 }
 
-Result<void> finish(platform::App& app, runtime::Booted booted) {
+Result<void> finish(platform::App& app, Shell& shell, runtime::Booted booted) {
   boot_log("打开主窗口 " + booted.ready);
-  app.manage(std::make_shared<Core>(booted.ready, booted.token, std::move(booted.child)));
+  auto session = std::make_shared<runtime::Session>(booted.ready, booted.token, std::move(booted.child));
+  auto main = std::make_shared<window::MainWindow>(app, runtime::GatewayClient(session->base, session->token));
+  // Kept before anything can fail: the exit that a failure causes stops the gateway through it.
+  shell.set_core(std::make_shared<Core>(session, main));
 
-  if (auto menu = window::install_menu(app); !menu.ok()) return menu;
-  if (auto main = window::open_main(app); !main.ok()) return main;
+  if (auto menu = window::install_menu(main); !menu.ok()) return menu;
+  if (auto opened = window::open_main(*main); !opened.ok()) return opened;
   close_setup(app);
   boot_log("启动窗口已关闭");
 
-  auto rx = std::make_shared<runtime::LineReceiver>(std::move(booted.rx));
-  spawn_thread([rx, &app] { window::watch_events(std::move(*rx), app); });
+  auto rx = std::make_shared<Receiver<std::string>>(std::move(booted.rx));
+  spawn_thread([rx, main] { window::watch_events(std::move(*rx), main); });
   update::schedule_update_check(app);
   return ok();
 }

@@ -1,11 +1,13 @@
 // The boot thread and the hand-over to the main thread.
 //
-// The boot thread runs the boot sequence (which may block for minutes on a first start), then posts
-// `finish` to the main thread and waits for its outcome. `finish` registers Core, installs the menu,
-// opens the main window, closes the boot window and starts the control-event reader and the update
-// check. Any failure goes to `fail_boot`: boot window closed, fatal dialog, exit status 1.
+// The boot thread runs the boot sequence (which may block for minutes on a first start) with the boot
+// window's status line as its progress report, then posts `finish` to the main thread and waits for
+// its outcome. `finish` builds Core (the gateway session and the main window's subsystem), installs
+// the menu, opens the main window, closes the boot window and starts the control-event reader and the
+// update check. Any failure goes to `fail_boot`: boot window closed, fatal dialog, exit status 1.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "common/result.h"
@@ -16,13 +18,14 @@ namespace vantoro {
 namespace platform {
 class App;
 }
+class Shell;
 
 /// The boot thread's body (started by the setup hook through spawn_thread).
-void boot_thread_body(platform::App& app);
+void boot_thread_body(platform::App& app, std::shared_ptr<Shell> shell);
 
 /// Main thread. Turns a successful boot into the running shell; the failure text of install_menu or
-/// open_main otherwise (Core is registered by then, so the exit stops the gateway).
-Result<void> finish(platform::App& app, runtime::Booted booted);
+/// open_main otherwise (Core is kept in `shell` by then, so the exit stops the gateway).
+Result<void> finish(platform::App& app, Shell& shell, runtime::Booted booted);
 
 /// Any thread. Posts: close the boot window, report `text` as fatal (blocks until confirmed), exit
 /// with status 1. When the event loop has ended nothing happens.

@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "startup/boot_log.h"
+#include "common/log.h"
 #include "startup/core.h"
 #include "startup/fatal.h"
 #include "startup/flow_test_support.h"
 #include "startup/shell_hooks.h"
-#include "tests/support/test_env.h"
+#include "tests/support/recording_log.h"
 #include "tests/support/fake_platform.h"
 
 namespace vantoro {
@@ -16,9 +16,6 @@ namespace {
 using vantoro::testing::FakeApp;
 using vantoro::testing::labelled;
 using vantoro::testing::FakePlatform;
-using vantoro::testing::read_file;
-using vantoro::testing::ScopedEnv;
-using vantoro::testing::TempDir;
 
 // Records, at the moment a dialog is shown, whether the boot window is still open and how many
 // exits were requested.
@@ -38,8 +35,8 @@ class BootThreadTest : public ::testing::Test {
   void SetUp() override { reset_fatal_dialog_flag_for_testing(); }
 
   runtime::Booted booted(std::string base) {
-    auto [tx, rx] = runtime::make_line_channel();
-    sender_ = std::make_unique<runtime::LineSender>(std::move(tx));
+    auto [tx, rx] = make_channel<std::string>();
+    sender_ = std::make_unique<Sender<std::string>>(std::move(tx));
     runtime::Booted b;
     b.rx = std::move(rx);
     b.token = std::string(64, 'f');
@@ -50,15 +47,13 @@ class BootThreadTest : public ::testing::Test {
   }
 
   // Ends the application as the event loop would: the exit event stops the gateway.
-  static void exit_event(FakeApp& app) {
+  static void exit_event(FakeApp& app, const Shell& shell) {
     platform::RunEvent exit{platform::RunEventKind::kExit, nullptr};
-    on_run_event(app, exit);
+    on_run_event(app, shell, exit);
   }
 
-  TempDir home_;
-  ScopedEnv userprofile_{"USERPROFILE", std::nullopt};
-  ScopedEnv home_env_{"HOME", home_.path().string()};
-  std::unique_ptr<runtime::LineSender> sender_;
+  vantoro::testing::RecordedLog recorded_;
+  std::unique_ptr<Sender<std::string>> sender_;
   int pid_ = 0;
 };
 
@@ -67,25 +62,27 @@ TEST_F(BootThreadTest, FinishRegistersCoreOpensMainAndClosesTheBootWindow) {
   FakeApp& app = vantoro::testing::lasting_app();  // the control-event reader keeps a handle
   ASSERT_TRUE(app.create_window(labelled("setup")).ok());
 
-  ASSERT_TRUE(finish(app, booted(gateway.base())).ok());
-  auto core = find_core(app);
+  Shell shell;
+  ASSERT_TRUE(finish(app, shell, booted(gateway.base())).ok());
+  auto core = find_core(shell);
   ASSERT_NE(core, nullptr);
-  EXPECT_EQ(core->base, gateway.base());
-  EXPECT_EQ(core->token, std::string(64, 'f'));
-  EXPECT_EQ(core->zoom.get(), 1.0);
-  EXPECT_TRUE(vantoro::testing::holds_child(core));
+  EXPECT_EQ(core->session->base, gateway.base());
+  EXPECT_EQ(core->session->token, std::string(64, 'f'));
+  EXPECT_EQ(core->main->gateway().base(), gateway.base());
+  EXPECT_EQ(core->main->gateway().token(), std::string(64, 'f'));
+  EXPECT_EQ(core->main->view().zoom.get(), 1.0);
+  EXPECT_TRUE(vantoro::testing::holds_child(core->session));
+  // A second Core is never kept.
+  EXPECT_FALSE(shell.set_core(std::make_shared<Core>(nullptr, nullptr)));
+  EXPECT_EQ(find_core(shell), core);
   EXPECT_FALSE(app.menu().empty());
   EXPECT_NE(app.window("main"), nullptr);
   EXPECT_EQ(app.window("setup"), nullptr);
-  const std::string log = read_file(boot_log_path());
-  const auto opened = log.find(" 打开主窗口 " + gateway.base() + "\n");
-  const auto closed = log.find(" 启动窗口已关闭\n");
-  ASSERT_NE(opened, std::string::npos) << log;
-  ASSERT_NE(closed, std::string::npos) << log;
-  EXPECT_LT(opened, closed);
+  EXPECT_EQ(recorded_.log->events(),
+            (std::vector<std::string>{"打开主窗口 " + gateway.base(), "启动窗口已关闭"}));
 
   sender_.reset();  // the control-event reader ends with the channel
-  exit_event(app);
+  exit_event(app, shell);
   EXPECT_FALSE(vantoro::testing::process_alive(pid_));
 }
 
@@ -106,7 +103,8 @@ TEST_F(BootThreadTest, AFailingStepLeavesCoreToStopTheGateway) {
     FakeApp app;
     app.menu_error = c.menu_error;
     ASSERT_TRUE(app.create_window(labelled("setup")).ok());
-    const auto r = finish(app, booted(gateway ? gateway->base() : "http://127.0.0.1:1"));
+    Shell shell;
+    const auto r = finish(app, shell, booted(gateway ? gateway->base() : "http://127.0.0.1:1"));
     ASSERT_FALSE(r.ok()) << c.name;
     if (!c.menu_error.empty()) {
       EXPECT_EQ(r.error(), c.menu_error);
@@ -114,9 +112,9 @@ TEST_F(BootThreadTest, AFailingStepLeavesCoreToStopTheGateway) {
     EXPECT_EQ(!app.menu().empty(), c.menu_installed) << c.name;
     EXPECT_EQ(app.window("main"), nullptr) << c.name;
     EXPECT_NE(app.window("setup"), nullptr) << c.name;
-    ASSERT_NE(find_core(app), nullptr) << c.name;
+    ASSERT_NE(find_core(shell), nullptr) << c.name;
     EXPECT_TRUE(vantoro::testing::process_alive(pid_)) << c.name;
-    exit_event(app);
+    exit_event(app, shell);
     EXPECT_FALSE(vantoro::testing::process_alive(pid_)) << c.name;
   }
 }
@@ -140,7 +138,7 @@ TEST_F(BootThreadTest, FailBootClosesTheBootWindowThenShowsTheDialogThenExits) {
     EXPECT_EQ(platform.dialogs()[0].text, text);
     EXPECT_EQ(platform.dialogs()[0].title, "橙川灵匣");
     EXPECT_EQ(app.exit_codes(), std::vector<int>{1});
-    EXPECT_NE(read_file(boot_log_path()).find(" " + text + "\n"), std::string::npos);
+    EXPECT_EQ(recorded_.log->events().back(), text);
   }
   FakeApp ended;
   ended.loop_ended = true;

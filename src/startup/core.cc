@@ -1,21 +1,19 @@
 #include "startup/core.h"
 
-#include "platform/platform.h"
+#include "common/panic.h"
 
 namespace vantoro {
 
-Core::Core(std::string base_url, std::string access_token, std::unique_ptr<process::Child> gateway)
-    : base(std::move(base_url)),
-      token(std::move(access_token)),
-      child("child", std::move(gateway)),
-      zoom("zoom", 1.0),
-      origins("origins", Json::array()),
-      upstream("upstream", std::string()) {}
+bool Shell::set_core(std::shared_ptr<Core> core) {
+  return core_.with([&](std::shared_ptr<Core>& held) {
+    if (held) return false;
+    held = std::move(core);
+    return true;
+  });
+}
 
-std::shared_ptr<Core> find_core(platform::App& app) { return app.try_state<Core>(); }
-
-std::shared_ptr<Core> core_of(platform::App& app) {
-  auto core = app.try_state<Core>();
+std::shared_ptr<Core> core_of(const Shell& shell) {
+  auto core = shell.find_core();
   if (!core) panic("core: state is not registered");
   return core;
 }

@@ -1,40 +1,49 @@
-// Core: the one record of shared run-time state, created by `finish` once the boot has succeeded and
-// kept in the application's state registry for the rest of the process.
+// Core: the running shell once the boot has succeeded, made by `finish` exactly once: the gateway
+// session (base URL, token, process) and the main window's subsystem with its view state (zoom,
+// origins, upstream, local mode).
 //
-// `base` and `token` never change and are read without locking. Every other field has its own lock,
-// held only to copy or replace the value; no code holds two at once. `local_mode` is a lone atomic.
+// `Shell` is what the application's hooks share: it holds Core from `finish` on. Before that there
+// is none, and that absence is itself information: the exit handling reads it as a boot that is
+// still running.
 #pragma once
 
-#include <atomic>
 #include <memory>
-#include <string>
 
-#include "common/json_text.h"
-#include "process/child.h"
-#include "startup/locked.h"
+#include "common/locked.h"
+#include "runtime/session.h"
+#include "window/main_window.h"
 
 namespace vantoro {
 
-namespace platform {
-class App;
-}
-
 struct Core {
-  Core(std::string base_url, std::string access_token, std::unique_ptr<process::Child> gateway);
+  Core(std::shared_ptr<runtime::Session> gateway_session, std::shared_ptr<window::MainWindow> main_window)
+      : session(std::move(gateway_session)), main(std::move(main_window)) {}
 
-  const std::string base;   // the gateway's base URL, no trailing slash
-  const std::string token;  // 64 lowercase hex digits
-  Locked<std::unique_ptr<process::Child>> child;  // taken once, by the exit handler
-  Locked<double> zoom;                            // 0.5 .. 3.0
-  Locked<Json> origins;                           // replaced whole, never edited
-  Locked<std::string> upstream;                   // origin text or empty
-  std::atomic<bool> local_mode{false};
+  const std::shared_ptr<runtime::Session> session;
+  const std::shared_ptr<window::MainWindow> main;
 };
 
-/// The registered Core, or nullptr before `finish` has registered it.
-std::shared_ptr<Core> find_core(platform::App& app);
+/// The shell's own state, shared by its hooks, the boot thread and `finish`. Any thread.
+class Shell {
+ public:
+  Shell() = default;
+  Shell(const Shell&) = delete;
+  Shell& operator=(const Shell&) = delete;
 
-/// The registered Core; its absence is a programming error (panic).
-std::shared_ptr<Core> core_of(platform::App& app);
+  /// Keeps `core`; false (and nothing changes) when a Core is there already.
+  bool set_core(std::shared_ptr<Core> core);
+
+  /// Core, or nullptr before `finish` has made it.
+  std::shared_ptr<Core> find_core() const { return core_.get(); }
+
+ private:
+  Locked<std::shared_ptr<Core>> core_{"core", nullptr};
+};
+
+/// Core, or nullptr before `finish` has made it.
+inline std::shared_ptr<Core> find_core(const Shell& shell) { return shell.find_core(); }
+
+/// Core; its absence is a programming error (panic).
+std::shared_ptr<Core> core_of(const Shell& shell);
 
 }  // namespace vantoro

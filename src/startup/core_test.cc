@@ -41,38 +41,65 @@ void on_thread(const std::function<void()>& body) {
   std::thread([&] { run_guarded(body); }).join();
 }
 
-TEST(Core, AFreshCoreHoldsTheBootResultAndTheStartValues) {
+// Core as `finish` makes it from a boot result.
+std::shared_ptr<Core> make_core(FakeApp& app, std::string base, std::string token) {
+  auto session = std::make_shared<runtime::Session>(base, token, nullptr);
+  return std::make_shared<Core>(session,
+                                std::make_shared<window::MainWindow>(app, runtime::GatewayClient(base, token)));
+}
+
+TEST(Core, AFreshCoreHoldsTheBootResultAndTheStartValuesAndIsKeptOnce) {
   FakeApp app;
-  EXPECT_EQ(find_core(app), nullptr);
-  app.manage(std::make_shared<Core>("http://127.0.0.1:8787", std::string(64, 'a'), nullptr));
-  auto core = find_core(app);
+  Shell shell;
+  EXPECT_EQ(find_core(shell), nullptr);
+  ASSERT_TRUE(shell.set_core(make_core(app, "http://127.0.0.1:8787", std::string(64, 'a'))));
+  auto core = find_core(shell);
   ASSERT_NE(core, nullptr);
-  EXPECT_EQ(core->base, "http://127.0.0.1:8787");
-  EXPECT_EQ(core->token, std::string(64, 'a'));
-  EXPECT_EQ(core->zoom.get(), 1.0);
-  EXPECT_EQ(core->origins.get(), Json::array());
-  EXPECT_EQ(core->upstream.get(), "");
-  EXPECT_FALSE(core->local_mode.load());
-  EXPECT_EQ(core_of(app), core);
+  EXPECT_EQ(core->session->base, "http://127.0.0.1:8787");
+  EXPECT_EQ(core->session->token, std::string(64, 'a'));
+  const auto& view = core->main->view();
+  EXPECT_EQ(view.zoom.get(), 1.0);
+  EXPECT_EQ(view.origins.get(), Json::array());
+  EXPECT_EQ(view.upstream.get(), "");
+  EXPECT_FALSE(view.local_mode.load());
+  EXPECT_EQ(core_of(shell), core);
+  EXPECT_FALSE(shell.set_core(make_core(app, "http://127.0.0.1:1", std::string(64, 'b'))));
+  EXPECT_EQ(core_of(shell)->session->base, "http://127.0.0.1:8787");
+}
+
+TEST(Core, ItsAbsenceIsFatalForCoreOf) {
+  PanicRecorder recorder;
+  Shell shell;
+  bool went_on = false;
+  on_thread([&] {
+    (void)core_of(shell);
+    went_on = true;
+  });
+  EXPECT_FALSE(went_on);
+  ASSERT_FALSE(recorder.messages().empty());
+  EXPECT_EQ(recorder.messages().back(), "core: state is not registered");
 }
 
 TEST(Core, APoisonedFieldIsFatalWithTheFieldsWordAndOtherFieldsStayUsable) {
   PanicRecorder recorder;
-  Core core("http://127.0.0.1:1", std::string(64, 'b'), nullptr);
+  FakeApp app;
+  auto held = make_core(app, "http://127.0.0.1:1", std::string(64, 'b'));
+  auto& session = *held->session;
+  auto& view = held->main->view();
   // A holder that ends abnormally, once per field: by a panic and by an exception.
-  on_thread([&] { core.child.with([](auto&) { panic("stop while stopping"); }); });
-  on_thread([&] { core.zoom.with([](double&) -> double { throw std::runtime_error("bad zoom"); }); });
-  on_thread([&] { core.origins.with([](Json&) { panic("bad origins"); }); });
-  on_thread([&] { core.upstream.with([](std::string&) { panic("bad upstream"); }); });
+  on_thread([&] { session.child.with([](auto&) { panic("stop while stopping"); }); });
+  on_thread([&] { view.zoom.with([](double&) -> double { throw std::runtime_error("bad zoom"); }); });
+  on_thread([&] { view.origins.with([](Json&) { panic("bad origins"); }); });
+  on_thread([&] { view.upstream.with([](std::string&) { panic("bad upstream"); }); });
   const size_t before = recorder.messages().size();
 
   bool went_on = false;
   for (const char* word : {"child", "zoom", "origins", "upstream"}) {
     on_thread([&] {
-      if (std::string(word) == "child") core.child.with([](auto&) {});
-      if (std::string(word) == "zoom") (void)core.zoom.get();
-      if (std::string(word) == "origins") (void)core.origins.get();
-      if (std::string(word) == "upstream") core.upstream.set("http://x");
+      if (std::string(word) == "child") session.child.with([](auto&) {});
+      if (std::string(word) == "zoom") (void)view.zoom.get();
+      if (std::string(word) == "origins") (void)view.origins.get();
+      if (std::string(word) == "upstream") view.upstream.set("http://x");
       went_on = true;
     });
   }
@@ -85,9 +112,9 @@ TEST(Core, APoisonedFieldIsFatalWithTheFieldsWordAndOtherFieldsStayUsable) {
   EXPECT_TRUE(messages[before + 3].starts_with("upstream")) << messages[before + 3];
 
   // A field whose holder finished normally is not affected by the others.
-  Core other("http://127.0.0.1:1", std::string(64, 'b'), nullptr);
-  on_thread([&] { other.zoom.set(2.0); });
-  EXPECT_EQ(other.zoom.get(), 2.0);
+  auto other = make_core(app, "http://127.0.0.1:1", std::string(64, 'b'));
+  on_thread([&] { other->main->view().zoom.set(2.0); });
+  EXPECT_EQ(other->main->view().zoom.get(), 2.0);
 }
 
 }  // namespace

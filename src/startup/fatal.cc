@@ -5,7 +5,7 @@
 
 #include "common/panic.h"
 #include "platform/platform.h"
-#include "startup/boot_log.h"
+#include "common/log.h"
 
 namespace vantoro {
 namespace {

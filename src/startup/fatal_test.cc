@@ -5,25 +5,20 @@
 #include <mutex>
 
 #include "common/panic.h"
-#include "startup/boot_log.h"
-#include "tests/support/test_env.h"
+#include "common/log.h"
+#include "tests/support/recording_log.h"
 #include "tests/support/fake_platform.h"
 
 namespace vantoro {
 namespace {
 
 using vantoro::testing::FakePlatform;
-using vantoro::testing::read_file;
-using vantoro::testing::ScopedEnv;
-using vantoro::testing::TempDir;
 
 class FatalTest : public ::testing::Test {
  protected:
   void SetUp() override { reset_fatal_dialog_flag_for_testing(); }
   void TearDown() override { reset_fatal_dialog_flag_for_testing(); }
-  TempDir tmp_;
-  ScopedEnv userprofile_{"USERPROFILE", std::nullopt};
-  ScopedEnv home_{"HOME", tmp_.path().string()};
+  vantoro::testing::RecordedLog recorded_;
 };
 
 TEST_F(FatalTest, OnlyTheFirstReportShowsADialogEveryReportIsLogged) {
@@ -39,9 +34,7 @@ TEST_F(FatalTest, OnlyTheFirstReportShowsADialogEveryReportIsLogged) {
   EXPECT_EQ(dialogs[0].level, platform::DialogLevel::kError);
   EXPECT_TRUE(dialogs[0].cancel_label.empty());
 
-  const std::string log = read_file(boot_log_path());
-  EXPECT_NE(log.find(" " + first + "\n"), std::string::npos);
-  EXPECT_NE(log.find(" second failure\n"), std::string::npos);
+  EXPECT_EQ(recorded_.log->events(), (std::vector<std::string>{first, "second failure"}));
 }
 
 TEST_F(FatalTest, TheHookReportsThenCallsThePreviousHookOnTheFailingThread) {
@@ -73,9 +66,10 @@ TEST_F(FatalTest, TheHookReportsThenCallsThePreviousHookOnTheFailingThread) {
   // The earlier hook ran after ours had shown the dialog, and for the later failure too.
   EXPECT_EQ(order, (std::vector<std::string>{"previous zoom lock poisoned dialogs=1",
                                              "previous later failure dialogs=1"}));
-  const std::string log = read_file(boot_log_path());
-  EXPECT_NE(log.find(" 程序异常："), std::string::npos);
-  EXPECT_NE(log.find("later failure\n"), std::string::npos);
+  const auto events = recorded_.log->events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_TRUE(events[0].starts_with("程序异常：")) << events[0];
+  EXPECT_TRUE(events[1].ends_with("later failure")) << events[1];
 }
 
 }  // namespace

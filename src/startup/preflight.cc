@@ -15,7 +15,7 @@
 #include "common/text.h"
 #include "platform/platform.h"
 #include "process/child.h"
-#include "startup/boot_log.h"
+#include "common/log.h"
 #include "startup/fatal.h"
 
 namespace vantoro {

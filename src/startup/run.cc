@@ -1,6 +1,5 @@
 #include "startup/run.h"
 
-#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -9,7 +8,7 @@
 #include "common/panic.h"
 #include "config/app_config.h"
 #include "platform/platform.h"
-#include "startup/boot_log.h"
+#include "common/log.h"
 #include "startup/config_thread.h"
 #include "startup/fatal.h"
 #include "startup/gateway_port.h"
@@ -18,7 +17,8 @@
 
 namespace vantoro {
 
-int run(platform::Platform& platform, int argc, char** argv) {
+int run(platform::Platform& platform, std::shared_ptr<LogSink> log, int argc, char** argv) {
+  exchange_log_sink(std::move(log));
   boot_log("进程启动");
   if (auto exe = platform.executable_path()) boot_log("程序 " + exe->string());
   std::error_code ec;
@@ -45,8 +45,7 @@ int run(platform::Platform& platform, int argc, char** argv) {
 
   const auto config = make_config_on_large_stack();
   if (!config) {
-    std::fputs("vantoro: 创建应用配置失败\n", stderr);
-    std::fflush(stderr);
+    diag("创建应用配置失败");
     return 101;
   }
   auto app = platform.build_app(*config);

@@ -3,15 +3,19 @@
 // and its event loop. Main thread.
 #pragma once
 
+#include <memory>
+
 namespace vantoro {
 
 namespace platform {
 class Platform;
 }
+class LogSink;
 
 /// Runs the shell. Returns only when the start ends before the event loop: 0 (another instance took
 /// over, or the user chose "退出" in the port dialog), 1 (the port cannot be bound), 101 (the
-/// configuration could not be built). Otherwise the event loop ends the process.
-int run(platform::Platform& platform, int argc, char** argv);
+/// configuration could not be built). Otherwise the event loop ends the process. `log` becomes the
+/// log sink of the whole process before anything is logged.
+int run(platform::Platform& platform, std::shared_ptr<LogSink> log, int argc, char** argv);
 
 }  // namespace vantoro

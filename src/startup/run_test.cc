@@ -6,9 +6,10 @@
 #include <regex>
 
 #include "common/panic.h"
-#include "startup/boot_log.h"
+#include "common/log.h"
 #include "startup/fatal.h"
 #include "startup/flow_test_support.h"
+#include "tests/support/recording_log.h"
 #include "tests/support/test_env.h"
 #include "tests/support/fake_platform.h"
 
@@ -16,19 +17,8 @@ namespace vantoro {
 namespace {
 
 using vantoro::testing::FakePlatform;
-using vantoro::testing::read_file;
 using vantoro::testing::ScopedEnv;
-using vantoro::testing::TempDir;
 
-// The messages of the boot log, without their time stamps.
-std::vector<std::string> messages() {
-  std::vector<std::string> out;
-  const std::string log = read_file(boot_log_path());
-  size_t start = 0;
-  for (size_t nl; (nl = log.find('\n', start)) != std::string::npos; start = nl + 1)
-    if (nl - start > 20) out.push_back(log.substr(start + 20, nl - start - 20));
-  return out;
-}
 
 class RunTest : public ::testing::Test {
  protected:
@@ -38,19 +28,23 @@ class RunTest : public ::testing::Test {
     exchange_panic_hook(saved_hook_);
   }
   // run() installs a hook that refers to the test's platform; put the earlier one back.
-  void TearDown() override { exchange_panic_hook(saved_hook_); }
+  void TearDown() override {
+    exchange_panic_hook(saved_hook_);
+    exchange_log_sink(nullptr);
+  }
 
-  int start(FakePlatform& platform) {
+  std::vector<std::string> messages() const { return log_->events(); }
+
+  // With no sink, run() logs to standard error.
+  int start(FakePlatform& platform, bool recorded = true) {
     std::vector<std::string> args = {"Vantoro", "--flag"};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
-    return run(platform, static_cast<int>(argv.size()), argv.data());
+    return run(platform, recorded ? log_ : nullptr, static_cast<int>(argv.size()), argv.data());
   }
 
   PanicHook saved_hook_;
-  TempDir home_;
-  ScopedEnv userprofile_{"USERPROFILE", std::nullopt};
-  ScopedEnv home_env_{"HOME", home_.path().string()};
+  std::shared_ptr<vantoro::testing::RecordingLog> log_ = std::make_shared<vantoro::testing::RecordingLog>();
 };
 
 TEST_F(RunTest, ASecondStartHandsOverBeforeThePortIsChecked) {
@@ -104,7 +98,7 @@ TEST_F(RunTest, AShellThatCannotBeBuiltIsAFatalError) {
   ScopedEnv env("VANTORO_GATEWAY_PORT", "0");  // always bindable
   FakePlatform platform;
   platform.build_error = "没有显示器";
-  EXPECT_DEATH(start(platform), "程序异常：.*启动橙川灵匣失败：没有显示器");
+  EXPECT_DEATH(start(platform, false), "程序异常：.*启动橙川灵匣失败：没有显示器");
 }
 
 }  // namespace

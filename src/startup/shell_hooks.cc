@@ -1,11 +1,10 @@
 #include "startup/shell_hooks.h"
 
-#include <cstdio>
 #include <string>
 
 #include "common/panic.h"
 #include "runtime/gateway_process.h"
-#include "startup/boot_log.h"
+#include "common/log.h"
 #include "startup/boot_thread.h"
 #include "startup/core.h"
 #include "startup/fatal.h"
@@ -26,7 +25,7 @@ platform::WindowOptions boot_window_options(platform::App& app) {
   return options;
 }
 
-Result<void> setup_hook(platform::App& app) {
+Result<void> setup_hook(platform::App& app, std::shared_ptr<Shell> shell) {
   boot_log("打开启动窗口");
   if (!app.window("setup")) {
     auto window = app.create_window(boot_window_options(app));
@@ -35,7 +34,7 @@ Result<void> setup_hook(platform::App& app) {
       return fail(window.error());
     }
   }
-  spawn_thread([&app] { boot_thread_body(app); });
+  spawn_thread([&app, shell = std::move(shell)] { boot_thread_body(app, shell); });
   return ok();
 }
 
@@ -48,21 +47,21 @@ void on_second_instance(platform::App& app) {
   (void)window->set_focus();
 }
 
-void on_run_event(platform::App& app, platform::RunEvent& event) {
+void on_run_event(platform::App& app, const Shell& shell, platform::RunEvent& event) {
   switch (event.kind) {
     case platform::RunEventKind::kExitRequested: {
       if (event.exit_request == nullptr || event.exit_request->code) return;
       // Without Core the boot is still running: closing the boot window must not end it.
-      const auto core = find_core(app);
-      if (core && core->local_mode.load()) return;
+      const auto core = find_core(shell);
+      if (core && core->main->view().local_mode.load()) return;
       event.exit_request->prevent();
       return;
     }
     case platform::RunEventKind::kExit: {
-      const auto core = find_core(app);
+      const auto core = find_core(shell);
       if (!core) return;
       // The lock stays held while the gateway stops, so nobody sees a half-stopped child.
-      core->child.with([](std::unique_ptr<process::Child>& child) {
+      core->session->child.with([](std::unique_ptr<process::Child>& child) {
         if (child) runtime::stop_core(std::move(child));
       });
       return;
@@ -73,12 +72,9 @@ void on_run_event(platform::App& app, platform::RunEvent& event) {
         (void)main->set_focus();
         return;
       }
-      if (!find_core(app)) return;
-      if (auto opened = window::open_main(app); !opened.ok()) {
-        const std::string line = "vantoro: " + opened.error() + "\n";
-        std::fwrite(line.data(), 1, line.size(), stderr);
-        std::fflush(stderr);
-      }
+      const auto core = find_core(shell);
+      if (!core) return;
+      if (auto opened = window::open_main(*core->main); !opened.ok()) diag(opened.error());
       return;
     }
     case platform::RunEventKind::kReady:
@@ -87,9 +83,12 @@ void on_run_event(platform::App& app, platform::RunEvent& event) {
 }
 
 platform::RunHooks shell_run_hooks() {
+  auto shell = std::make_shared<Shell>();
   platform::RunHooks hooks;
-  hooks.setup = [](platform::App& app) { return setup_hook(app); };
-  hooks.on_event = [](platform::App& app, platform::RunEvent& event) { on_run_event(app, event); };
+  hooks.setup = [shell](platform::App& app) { return setup_hook(app, shell); };
+  hooks.on_event = [shell](platform::App& app, platform::RunEvent& event) {
+    on_run_event(app, *shell, event);
+  };
   hooks.second_instance = [](platform::App& app, const std::vector<std::string>&, const std::string&) {
     on_second_instance(app);
   };

@@ -7,10 +7,14 @@
 // run on any thread (window requests are thread-safe).
 #pragma once
 
+#include <memory>
+
 #include "common/result.h"
 #include "platform/platform.h"
 
 namespace vantoro {
+
+class Shell;
 
 /// The boot window's options: label "setup", the embedded boot page, title "橙川灵匣",
 /// 1320 x 880 (at least 960 x 640), background rgb(234, 235, 236).
@@ -18,18 +22,18 @@ platform::WindowOptions boot_window_options(platform::App& app);
 
 /// Logs "打开启动窗口", opens the boot window unless one is open, starts the boot thread. A window
 /// that cannot be created is reported as fatal and fails the hook with the same text.
-Result<void> setup_hook(platform::App& app);
+Result<void> setup_hook(platform::App& app, std::shared_ptr<Shell> shell);
 
 /// A second start: unminimizes, shows and focuses the main window, else the boot window, else
 /// nothing. Failures are ignored.
 void on_second_instance(platform::App& app);
 
 /// Exit requested: a request with a code proceeds; one without (last window closed) proceeds only
-/// while Core is registered and in local mode. Exit: stops the gateway held in Core, once. Reopen:
+/// while Core exists and is in local mode. Exit: stops the gateway held in Core, once. Reopen:
 /// shows the main window, else opens it once Core exists, else nothing.
-void on_run_event(platform::App& app, platform::RunEvent& event);
+void on_run_event(platform::App& app, const Shell& shell, platform::RunEvent& event);
 
-/// The hooks above, as the event loop takes them.
+/// The hooks above, as the event loop takes them, sharing one new Shell.
 platform::RunHooks shell_run_hooks();
 
 }  // namespace vantoro

@@ -5,7 +5,7 @@
 #include "startup/core.h"
 #include "startup/fatal.h"
 #include "startup/flow_test_support.h"
-#include "tests/support/test_env.h"
+#include "tests/support/recording_log.h"
 #include "tests/support/fake_platform.h"
 
 namespace vantoro {
@@ -14,22 +14,22 @@ namespace {
 using vantoro::testing::FakeApp;
 using vantoro::testing::labelled;
 using vantoro::testing::FakePlatform;
-using vantoro::testing::ScopedEnv;
-using vantoro::testing::TempDir;
 
-std::shared_ptr<Core> register_core(FakeApp& app, std::string base = "http://127.0.0.1:1",
+// Core as `finish` makes it, kept in `shell`.
+std::shared_ptr<Core> register_core(FakeApp& app, Shell& shell, std::string base = "http://127.0.0.1:1",
                                     std::unique_ptr<process::Child> child = nullptr) {
-  auto core = std::make_shared<Core>(std::move(base), std::string(64, 'a'), std::move(child));
-  app.manage(core);
+  const std::string token(64, 'a');
+  auto session = std::make_shared<runtime::Session>(base, token, std::move(child));
+  auto main = std::make_shared<window::MainWindow>(app, runtime::GatewayClient(base, token));
+  auto core = std::make_shared<Core>(session, main);
+  EXPECT_TRUE(shell.set_core(core));
   return core;
 }
 
 class ShellHooksTest : public ::testing::Test {
  protected:
   void SetUp() override { reset_fatal_dialog_flag_for_testing(); }
-  TempDir home_;
-  ScopedEnv userprofile_{"USERPROFILE", std::nullopt};
-  ScopedEnv home_env_{"HOME", home_.path().string()};
+  vantoro::testing::RecordedLog recorded_;
 };
 
 TEST_F(ShellHooksTest, ExitRequestsProceedOrAreRefused) {
@@ -49,29 +49,32 @@ TEST_F(ShellHooksTest, ExitRequestsProceedOrAreRefused) {
   };
   for (const auto& c : cases) {
     FakeApp app;
-    if (c.local_mode) register_core(app)->local_mode.store(*c.local_mode);
+    Shell shell;
+    if (c.local_mode) register_core(app, shell)->main->view().local_mode.store(*c.local_mode);
     platform::ExitRequest request{c.code};
     platform::RunEvent event{platform::RunEventKind::kExitRequested, &request};
-    on_run_event(app, event);
+    on_run_event(app, shell, event);
     EXPECT_EQ(request.prevented, c.prevented) << c.name;
   }
 }
 
 TEST_F(ShellHooksTest, ExitStopsTheGatewayOnceAndOnlyWithCore) {
   FakeApp booting;
+  Shell booting_shell;
   platform::RunEvent exit{platform::RunEventKind::kExit, nullptr};
-  on_run_event(booting, exit);  // no Core: nothing to stop, nothing fails
+  on_run_event(booting, booting_shell, exit);  // no Core: nothing to stop, nothing fails
 
   FakeApp app;
+  Shell shell;
   auto child = vantoro::testing::sleeper();
   ASSERT_NE(child, nullptr);
   const int pid = child->pid();
-  auto core = register_core(app, "http://127.0.0.1:1", std::move(child));
-  on_run_event(app, exit);
+  auto core = register_core(app, shell, "http://127.0.0.1:1", std::move(child));
+  on_run_event(app, shell, exit);
   EXPECT_FALSE(vantoro::testing::process_alive(pid));
-  EXPECT_FALSE(vantoro::testing::holds_child(core));
-  on_run_event(app, exit);  // the second exit finds the child gone
-  EXPECT_FALSE(vantoro::testing::holds_child(core));
+  EXPECT_FALSE(vantoro::testing::holds_child(core->session));
+  on_run_event(app, shell, exit);  // the second exit finds the child gone
+  EXPECT_FALSE(vantoro::testing::holds_child(core->session));
 }
 
 TEST_F(ShellHooksTest, SecondStartBringsTheMainElseTheBootWindowForward) {
@@ -106,41 +109,44 @@ TEST_F(ShellHooksTest, ReopenShowsOrOpensTheMainWindow) {
   platform::RunEvent reopen{platform::RunEventKind::kReopen, nullptr};
   {  // A main window: show, then focus.
     FakeApp app;
+    Shell shell;
     ASSERT_TRUE(app.create_window(labelled("main")).ok());
-    register_core(app);
-    on_run_event(app, reopen);
+    register_core(app, shell);
+    on_run_event(app, shell, reopen);
     EXPECT_EQ(app.fake_window("main")->log(), (std::vector<std::string>{"show", "focus"}));
   }
   {  // The boot is running: nothing, not even for the boot window.
     FakeApp app;
+    Shell shell;
     ASSERT_TRUE(app.create_window(labelled("setup")).ok());
-    on_run_event(app, reopen);
+    on_run_event(app, shell, reopen);
     EXPECT_TRUE(app.fake_window("setup")->log().empty());
     EXPECT_EQ(app.window("main"), nullptr);
   }
   {  // Core but no main window: a new main window from the gateway's settings.
     vantoro::testing::StandInGateway gateway;
     FakeApp app;
-    register_core(app, gateway.base());
-    on_run_event(app, reopen);
+    Shell shell;
+    register_core(app, shell, gateway.base());
+    on_run_event(app, shell, reopen);
     EXPECT_NE(app.window("main"), nullptr);
   }
-  {  // open_main fails: one standard-error line, no window.
+  {  // open_main fails: one diagnostic line (standard error), no window, no boot-log event.
     FakeApp app;
-    register_core(app, "http://127.0.0.1:1");
-    ::testing::internal::CaptureStderr();
-    on_run_event(app, reopen);
-    const std::string err = ::testing::internal::GetCapturedStderr();
+    Shell shell;
+    register_core(app, shell, "http://127.0.0.1:1");
+    recorded_.log->clear();
+    on_run_event(app, shell, reopen);
     EXPECT_EQ(app.window("main"), nullptr);
-    EXPECT_TRUE(err.starts_with("vantoro: ")) << err;
-    EXPECT_TRUE(err.ends_with("\n")) << err;
+    EXPECT_EQ(recorded_.log->diags().size(), 1u);
+    EXPECT_TRUE(recorded_.log->events().empty());
   }
 }
 
 TEST_F(ShellHooksTest, SetupHookOpensTheBootWindowAndStartsTheBoot) {
   FakeApp& app = vantoro::testing::lasting_app();
   app.data_dir_error = "没有数据目录";  // the boot fails at once, without any download
-  ASSERT_TRUE(setup_hook(app).ok());
+  ASSERT_TRUE(setup_hook(app, std::make_shared<Shell>()).ok());
   auto setup = app.fake_window("setup");
   ASSERT_NE(setup, nullptr);
   const auto& options = setup->options();
@@ -171,7 +177,7 @@ TEST_F(ShellHooksTest, SetupHookKeepsAnOpenBootWindowAndReportsACreationFailure)
     app.data_dir_error = "没有数据目录";
     ASSERT_TRUE(app.create_window(labelled("setup")).ok());
     const auto before = app.fake_window("setup");
-    ASSERT_TRUE(setup_hook(app).ok());
+    ASSERT_TRUE(setup_hook(app, std::make_shared<Shell>()).ok());
     EXPECT_EQ(app.all_windows().size(), 1u);
     while (app.exit_codes().empty()) {
       app.run_pending();
@@ -183,7 +189,7 @@ TEST_F(ShellHooksTest, SetupHookKeepsAnOpenBootWindowAndReportsACreationFailure)
     FakePlatform platform;
     FakeApp app(&platform);
     app.create_window_error = "无法创建窗口";
-    const auto r = setup_hook(app);
+    const auto r = setup_hook(app, std::make_shared<Shell>());
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), "无法创建窗口");
     ASSERT_EQ(platform.dialogs().size(), 1u);

@@ -1,8 +1,7 @@
 #include "update/update_flow.h"
 
-#include <cstdio>
-
 #include "common/json_text.h"
+#include "common/log.h"
 #include "common/text.h"
 #include "platform/platform.h"
 #include "update/relaunch.h"
@@ -15,18 +14,12 @@ namespace {
 constexpr std::string_view kMainLabel = "main";
 constexpr std::string_view kNoBundle = "the running application is not inside an app bundle";
 
-void print_error(std::string_view message) {
-  const std::string line = "vantoro: " + std::string(message) + "\n";
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
-}
-
 }  // namespace
 
 void schedule_update_check(platform::App& app) {
   app.spawn([&app] {
     auto result = check_update(app);
-    if (!result.ok()) print_error(result.error());
+    if (!result.ok()) diag(result.error());
   });
 }
 
@@ -89,7 +82,7 @@ Result<void> check_update(platform::App& app) {
   // The text may carry a server's reason phrase or a package's entry name; the page and the dialog
   // take UTF-8 only.
   const std::string error = utf8_lossy(installed.error());
-  print_error(error);
+  diag(error);
   set_update_status(app, "更新失败：" + error, true);
   platform::MessageDialog failed;
   failed.title = "橙川灵匣";

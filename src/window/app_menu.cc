@@ -1,6 +1,5 @@
 #include "window/app_menu.h"
 
-#include "startup/core.h"
 #include "window/main_window.h"
 #include "window/modes.h"
 
@@ -13,22 +12,22 @@ using platform::StandardItem;
 
 constexpr double kZoomStep = 0.1;
 
-void toggle_devtools(platform::App& app) {
-  auto window = main_window(app);
+void toggle_devtools(MainWindow& main) {
+  auto window = main.window();
   if (!window) return;
   auto open = window->devtools_open();
   (void)window->set_devtools_open(!(open.ok() && *open));
 }
 
-void toggle_fullscreen(platform::App& app) {
-  auto window = main_window(app);
+void toggle_fullscreen(MainWindow& main) {
+  auto window = main.window();
   if (!window) return;
   auto on = window->fullscreen();
   (void)window->set_fullscreen(!(on.ok() && *on));
 }
 
-void reload(platform::App& app) {
-  if (auto window = main_window(app)) (void)window->eval("location.reload()");
+void reload(MainWindow& main) {
+  if (auto window = main.window()) (void)window->eval("location.reload()");
 }
 
 }  // namespace
@@ -75,33 +74,32 @@ std::vector<MenuItem> menu_bar() {
   return {application, file, edit, run, view, window};
 }
 
-void handle_menu(platform::App& app, const std::string& id) {
+void handle_menu(MainWindow& main, const std::string& id) {
   if (id == "reload") {
-    reload(app);
+    reload(main);
   } else if (id == "zoom-in") {
-    set_zoom(app, core_of(app)->zoom.get() + kZoomStep);
+    set_zoom(main, main.view().zoom.get() + kZoomStep);
   } else if (id == "zoom-out") {
-    set_zoom(app, core_of(app)->zoom.get() - kZoomStep);
+    set_zoom(main, main.view().zoom.get() - kZoomStep);
   } else if (id == "zoom-reset") {
-    set_zoom(app, 1.0);
+    set_zoom(main, 1.0);
   } else if (id == "devtools") {
-    toggle_devtools(app);
+    toggle_devtools(main);
   } else if (id == "fullscreen") {
-    toggle_fullscreen(app);
+    toggle_fullscreen(main);
   } else if (id == "switch-app") {
-    show_mode(app);
+    show_mode(main);
   } else if (id == "switch-framework") {
-    show_framework(app);
+    show_framework(main);
   } else if (id == "switch-skills") {
-    show_skills(app);
+    show_skills(main);
   } else if (id == "local-models") {
-    show_models(app);
+    show_models(main);
   }
 }
 
-Result<void> install_menu(platform::App& app) {
-  platform::App* handle = &app;
-  return app.set_menu(menu_bar(), [handle](const std::string& id) { handle_menu(*handle, id); });
+Result<void> install_menu(const std::shared_ptr<MainWindow>& main) {
+  return main->app().set_menu(menu_bar(), [main](const std::string& id) { handle_menu(*main, id); });
 }
 
 }  // namespace vantoro::window

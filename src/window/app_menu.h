@@ -4,6 +4,7 @@
 // Built once on the main thread; the handler is called there, one menu choice at a time.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,13 +13,15 @@
 
 namespace vantoro::window {
 
-/// Builds and installs the application menu with its handler (main thread).
-Result<void> install_menu(platform::App& app);
+class MainWindow;
+
+/// Builds and installs the application menu with its handler, which acts on `main` (main thread).
+Result<void> install_menu(const std::shared_ptr<MainWindow>& main);
 
 /// The menu bar: six submenus, left to right.
 std::vector<platform::MenuItem> menu_bar();
 
 /// Carries out the custom item `id`; ids it does not know (the standard items') do nothing.
-void handle_menu(platform::App& app, const std::string& id);
+void handle_menu(MainWindow& main, const std::string& id);
 
 }  // namespace vantoro::window

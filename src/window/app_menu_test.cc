@@ -43,7 +43,7 @@ std::string std_item(StandardItem which, const std::string& label) {
 class Menu : public WindowFixture {};
 
 TEST_F(Menu, InstallsSixMenusWithTheirItemsInOrder) {
-  ASSERT_TRUE(install_menu(app).ok());
+  ASSERT_TRUE(install_menu(main).ok());
   const auto& bar = app.menu();
   ASSERT_THAT(describe(bar), ElementsAre("橙川灵匣", "文件", "编辑", "运行", "查看", "窗口"));
   EXPECT_THAT(describe(bar[0].children),
@@ -73,31 +73,31 @@ TEST_F(Menu, InstallsSixMenusWithTheirItemsInOrder) {
 
 TEST_F(Menu, AFailureToInstallIsTheShellsErrorText) {
   app.menu_error = "menu bar refused";
-  auto installed = install_menu(app);
+  auto installed = install_menu(main);
   ASSERT_FALSE(installed.ok());
   EXPECT_EQ(installed.error(), "menu bar refused");
 }
 
 TEST_F(Menu, ZoomItemsStepAndStopAtTheEnds) {
-  ASSERT_TRUE(install_menu(app).ok());
+  ASSERT_TRUE(install_menu(main).ok());
   auto window = open_with(R"({"data":{}})");
   for (int i = 0; i < 25; ++i) app.choose_menu("zoom-in");
-  EXPECT_EQ(core->zoom.get(), 3.0);
+  EXPECT_EQ(view->zoom.get(), 3.0);
   EXPECT_EQ(window->zoom(), 3.0);
   app.choose_menu("zoom-reset");
-  EXPECT_EQ(core->zoom.get(), 1.0);
-  core->zoom.set(0.55);
+  EXPECT_EQ(view->zoom.get(), 1.0);
+  view->zoom.set(0.55);
   app.choose_menu("zoom-out");
-  EXPECT_EQ(core->zoom.get(), 0.5);
+  EXPECT_EQ(view->zoom.get(), 0.5);
   app.choose_menu("zoom-out");
-  EXPECT_EQ(core->zoom.get(), 0.5);
+  EXPECT_EQ(view->zoom.get(), 0.5);
   // Ten steps up from 1.0 add up in binary floating point; nothing is rounded.
   app.choose_menu("zoom-reset");
   for (int i = 0; i < 10; ++i) app.choose_menu("zoom-in");
   double expected = 1.0;
   for (int i = 0; i < 10; ++i) expected += 0.1;
-  EXPECT_EQ(core->zoom.get(), expected);
-  EXPECT_NE(core->zoom.get(), 2.0);
+  EXPECT_EQ(view->zoom.get(), expected);
+  EXPECT_NE(view->zoom.get(), 2.0);
 
   // Without a main window the factor still moves, and a new window takes it over.
   window->destroy();
@@ -108,7 +108,7 @@ TEST_F(Menu, ZoomItemsStepAndStopAtTheEnds) {
 }
 
 TEST_F(Menu, HandlerTable) {
-  ASSERT_TRUE(install_menu(app).ok());
+  ASSERT_TRUE(install_menu(main).ok());
   auto window = open_with(R"({"data":{"DefaultOrigin":"https://app.example.com/"}})");
   hand_over(*window);
   window->clear_log();
@@ -141,7 +141,7 @@ TEST_F(Menu, HandlerTable) {
 }
 
 TEST_F(Menu, TogglesOpenWhenTheQuestionFailsAndSkipAMissingWindow) {
-  ASSERT_TRUE(install_menu(app).ok());
+  ASSERT_TRUE(install_menu(main).ok());
   auto window = open_with(R"({"data":{}})");
   window->fail_queries = true;
   app.choose_menu("devtools");

@@ -9,10 +9,8 @@
 #include "common/panic.h"
 #include "common/text.h"
 #include "platform/platform.h"
-#include "startup/core.h"
 #include "url/percent_encode.h"
 #include "url/url.h"
-#include "window/gateway_request.h"
 #include "window/main_window.h"
 #include "window/modes.h"
 
@@ -84,8 +82,7 @@ ControlLine classify_control_line(std::string_view line) {
   return {};
 }
 
-void watch_events(runtime::LineReceiver rx, platform::App& app) {
-  platform::App* handle = &app;
+void watch_events(Receiver<std::string> rx, std::shared_ptr<MainWindow> main) {
   // A refresh waiting on the main thread stands for every refresh line that comes before it runs:
   // the page reloads its data once, after the last of them, and a flood queues one task.
   auto refresh_pending = std::make_shared<std::atomic<bool>>(false);
@@ -94,20 +91,20 @@ void watch_events(runtime::LineReceiver rx, platform::App& app) {
     switch (control.kind) {
       case ControlLine::Kind::kRefresh:
         if (refresh_pending->exchange(true)) break;
-        if (!app.run_on_main([handle, refresh_pending] {
+        if (!main->app().run_on_main([main, refresh_pending] {
               refresh_pending->store(false);
-              refresh(*handle);
+              refresh(*main);
             }))
           refresh_pending->store(false);
         break;
       case ControlLine::Kind::kNavigate: {
         HandOff handed;
-        navigate_origin(app, control.argument, handed.callback());
+        navigate_origin(*main, control.argument, handed.callback());
         handed.wait(kHandOffLimit);
         break;
       }
       case ControlLine::Kind::kPickDir:
-        spawn_thread([handle, id = std::move(control.argument)] { pick_directory(*handle, id); });
+        spawn_thread([main, id = std::move(control.argument)] { pick_directory(*main, id); });
         break;
       case ControlLine::Kind::kIgnored:
         break;
@@ -123,11 +120,11 @@ std::string local_path_of_uri(std::string_view uri) {
   return url::percent_decode(parsed->pathname());
 }
 
-void pick_directory(platform::App& app, const std::string& id) {
+void pick_directory(MainWindow& main, const std::string& id) {
   platform::FolderDialog dialog;
   dialog.title = std::string(kFolderTitle);
-  dialog.parent = main_window(app);
-  auto choice = app.platform().pick_folder(dialog);
+  dialog.parent = main.window();
+  auto choice = main.app().platform().pick_folder(dialog);
   dialog.parent.reset();
 
   std::string path;
@@ -138,12 +135,10 @@ void pick_directory(platform::App& app, const std::string& id) {
       path = local_path_of_uri(*choice->uri);
   }
 
-  auto core = core_of(app);
   Json body = Json::object();
   body["id"] = id;
   body["path"] = path;
-  (void)gateway_post(core->base, core->token, "/local/workspace/picked", body,
-                     StatusPolicy::kAnyStatus);
+  (void)main.gateway().post("/local/workspace/picked", body, runtime::StatusPolicy::kAnyStatus);
 }
 
 }  // namespace vantoro::window

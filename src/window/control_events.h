@@ -8,16 +8,16 @@
 // stdout therefore waits on its own pipe, and the shell's memory stays flat.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
-#include "runtime/line_channel.h"
+#include "common/channel.h"
 
-namespace vantoro::platform {
-class App;
-}
 
 namespace vantoro::window {
+
+class MainWindow;
 
 /// What a control line asks for.
 struct ControlLine {
@@ -32,12 +32,12 @@ struct ControlLine {
 ControlLine classify_control_line(std::string_view line);
 
 /// Thread body: handles control lines until the channel closes.
-void watch_events(runtime::LineReceiver rx, platform::App& app);
+void watch_events(Receiver<std::string> rx, std::shared_ptr<MainWindow> main);
 
 /// Shows the folder chooser (parented to the main window when there is one), then posts
 /// {"id": id, "path": chosen path or ""} to the gateway. Blocks while the dialog is open; the
 /// answer and any failure are ignored.
-void pick_directory(platform::App& app, const std::string& id);
+void pick_directory(MainWindow& main, const std::string& id);
 
 /// The local path a folder-chooser URI names: a file URI with an empty or "localhost" host gives its
 /// percent-decoded path; anything else gives "".

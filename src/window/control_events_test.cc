@@ -95,7 +95,7 @@ TEST_F(ControlEvents, PickDirectoryPostsTheIdAndThePathText) {
       {platform::FolderChoice{std::nullopt, std::string("sftp://host/tmp")}, R"({"id":"w1","path":""})"},
   };
   for (const auto& c : cases) platform.answer_folder(c.choice);
-  for (size_t i = 0; i < std::size(cases); ++i) pick_directory(app, "w1");
+  for (size_t i = 0; i < std::size(cases); ++i) pick_directory(*main, "w1");
 
   auto answers = gateway.seen("POST", "/local/workspace/picked");
   ASSERT_EQ(answers.size(), std::size(cases));
@@ -114,7 +114,7 @@ TEST_F(ControlEvents, PickDirectoryPostsTheIdAndThePathText) {
   window->destroy();
   gateway.answer_json("POST /local/workspace/picked", "{}", 500);
   ::testing::internal::CaptureStderr();
-  pick_directory(app, "w2");
+  pick_directory(*main, "w2");
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(platform.folder_dialogs().back().parent, nullptr);
   EXPECT_EQ(gateway.seen("POST", "/local/workspace/picked").back().body, R"({"id":"w2","path":""})");
@@ -129,14 +129,14 @@ TEST_F(ControlEvents, TheReaderActsOnEachLineInOrderUntilTheChannelCloses) {
   platform.answer_folder(platform::FolderChoice{std::filesystem::path("/srv/one"), std::nullopt});
   platform.answer_folder(std::nullopt);
 
-  auto [tx, rx] = runtime::make_line_channel();
+  auto [tx, rx] = make_channel<std::string>();
   for (const char* line : {"vantoro-refresh", "vantoro-refresh", "vantoro-refresh ", "VANTORO-REFRESH",
                            "vantoro-navigate  https://app.example.com/x?y=1 ", "vantoro-navigate",
                            "vantoro-pick-dir    ", "vantoro-pick-dir   w1  ", "vantoro-pick-dir w2",
                            "vantoro-navigate ", "something else"})
     tx.send(line);
   tx.close();
-  watch_events(std::move(rx), app);  // returns once the channel is closed and empty
+  watch_events(std::move(rx), main);  // returns once the channel is closed and empty
 
   auto log = window->log();
   ASSERT_GE(log.size(), 6u);
@@ -147,9 +147,9 @@ TEST_F(ControlEvents, TheReaderActsOnEachLineInOrderUntilTheChannelCloses) {
   EXPECT_THAT(log[4], StartsWith("cookie vantoro_token="));
   EXPECT_EQ(log[5], "navigate " + gateway.base() + "/local/mode");
   EXPECT_EQ(log.size(), 6u);
-  EXPECT_TRUE(core->local_mode.load());
-  EXPECT_EQ(core->upstream.get(), "");
-  EXPECT_EQ(core->origins.get(), Json::parse(R"([{"origin":"https://n.test"}])"));
+  EXPECT_TRUE(view->local_mode.load());
+  EXPECT_EQ(view->upstream.get(), "");
+  EXPECT_EQ(view->origins.get(), Json::parse(R"([{"origin":"https://n.test"}])"));
 
   auto answers = picked_answers(2);
   ASSERT_EQ(answers.size(), 2u);
@@ -171,8 +171,8 @@ TEST_F(ControlEvents, RefreshesWaitingOnTheMainThreadAreCoalesced) {
   app.run_pending();
   window->clear_log();
 
-  auto [tx, rx] = runtime::make_line_channel();
-  std::thread reader([&, rx = std::move(rx)]() mutable { watch_events(std::move(rx), app); });
+  auto [tx, rx] = make_channel<std::string>();
+  std::thread reader([&, rx = std::move(rx)]() mutable { watch_events(std::move(rx), main); });
   for (int i = 0; i < 100'000; ++i) ASSERT_TRUE(tx.send("vantoro-refresh"));
   tx.send("vantoro-navigate https://app.example.com/last");  // the reader is past the flood once
   for (int i = 0; i < 2000 && window->log_of("navigate ").empty(); ++i)
@@ -197,14 +197,14 @@ TEST_F(ControlEvents, HugeAndIllFormedLinesAreHandledLikeAnyOther) {
   platform.answer_folder(std::nullopt);
   platform.answer_folder(std::nullopt);
 
-  auto [tx, rx] = runtime::make_line_channel();
+  auto [tx, rx] = make_channel<std::string>();
   tx.send("vantoro-navigate https://app.example.com/" + long_path);
   tx.send("vantoro-navigate https://\xff\xfe.example.com/\xc3(");
   tx.send("vantoro-pick-dir " + long_id);
   tx.send("vantoro-pick-dir id-\xff");
   tx.send(std::string(1024 * 1024, '\xff'));
   tx.close();
-  watch_events(std::move(rx), app);
+  watch_events(std::move(rx), main);
 
   auto navigations = window->log_of("navigate ");
   ASSERT_GE(navigations.size(), 1u);

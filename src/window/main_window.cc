@@ -8,8 +8,7 @@
 #include "gateway_contract.h"
 #include "platform/constants.h"
 #include "platform/platform.h"
-#include "startup/core.h"
-#include "window/diagnostics.h"
+#include "common/log.h"
 #include "window/modes.h"
 #include "window/settings.h"
 #include "window/url_functions.h"
@@ -31,58 +30,58 @@ bool allowed_scheme(const std::string& scheme) {
 // Row by row: the command URL goes to the blocking pool, a page of a known application host is
 // reloaded through the gateway from an async task (so that the cancelled navigation is over before
 // the new one starts), other pages load when their scheme is allowed.
-bool on_navigation(platform::App* app, const std::shared_ptr<Core>& core, const std::string& text) {
+bool on_navigation(const std::shared_ptr<MainWindow>& main, const std::string& text) {
   auto target = url::Url::parse(text);
   if (!target.ok()) return false;
   if (is_command_url(*target)) {
     std::string query = target->query().value_or("");
-    app->spawn_blocking([app, query = std::move(query)] { apply_mode(*app, query); });
+    main->app().spawn_blocking([main, query = std::move(query)] { apply_mode(*main, query); });
     return false;
   }
-  if (known_app_host(*core, *target)) {
-    std::string page = fresh_page(core->base, text);
-    app->spawn([app, core, page = std::move(page)] {
-      auto window = main_window(*app);
+  if (known_app_host(main->view(), *target)) {
+    std::string page = fresh_page(main->gateway().base(), text);
+    main->app().spawn([main, page = std::move(page)] {
+      auto window = main->window();
       if (!window) return;
       auto parsed = url::Url::parse(page);
       if (!parsed.ok()) return;
-      open_gateway(window, core->token, *parsed);
+      open_gateway(window, main->gateway().token(), *parsed);
     });
     return false;
   }
   return allowed_scheme(target->scheme());
 }
 
-void on_new_window(platform::App* app, const std::string& text) {
+void on_new_window(platform::App& app, const std::string& text) {
   auto target = url::Url::parse(text);
   if (!target.ok()) return;
   if (target->scheme() != "http" && target->scheme() != "https") return;
-  (void)app->platform().open_url(target->href());
+  (void)app.platform().open_url(target->href());
 }
 
-void on_page_load(platform::App* app, const std::shared_ptr<Core>& core, const std::string& start,
-                  std::atomic<bool>& handed_over, platform::PageLoad event, const std::string& text) {
+void on_page_load(MainWindow& main, const std::string& start, std::atomic<bool>& handed_over,
+                  platform::PageLoad event, const std::string& text) {
   if (event != platform::PageLoad::kFinished) return;
   auto loaded = url::Url::parse(text);
   if (!loaded.ok()) return;
-  auto window = main_window(*app);
+  auto window = main.window();
   if (!window) return;
-  if (loaded->pathname() == kModePath) inject_origins(*window, core->origins.get());
+  if (loaded->pathname() == kModePath) inject_origins(*window, main.view().origins.get());
   if (is_boot_page(*loaded) && !handed_over.exchange(true)) {
     auto page = url::Url::parse(start);
-    if (page.ok()) open_gateway(window, core->token, *page);
+    if (page.ok()) open_gateway(window, main.gateway().token(), *page);
   }
 }
 
-void on_title(platform::App* app, const std::string& title) {
+void on_title(MainWindow& main, const std::string& title) {
   const std::string trimmed = trim_unicode(title);
   if (trimmed.empty()) return;
-  if (auto window = main_window(*app)) (void)window->set_title(trimmed);
+  if (auto window = main.window()) (void)window->set_title(trimmed);
 }
 
-void on_window_event(platform::App* app, const std::shared_ptr<Core>& core, platform::WindowEvent event) {
+void on_window_event(MainWindow& main, platform::WindowEvent event) {
   if (event != platform::WindowEvent::kDestroyed) return;
-  if (core->local_mode.load()) app->exit(0);
+  if (main.view().local_mode.load()) main.app().exit(0);
 }
 
 }  // namespace
@@ -92,7 +91,7 @@ std::string init_script(std::string_view base) {
          "; try { localStorage.removeItem('access'); } catch (e) {}";
 }
 
-std::shared_ptr<platform::Window> main_window(platform::App& app) { return app.window(kMainLabel); }
+std::shared_ptr<platform::Window> MainWindow::window() const { return app_.window(kMainLabel); }
 
 void open_gateway(const std::shared_ptr<platform::Window>& window, const std::string& token,
                   const url::Url& page, std::function<void()> issued) {
@@ -118,24 +117,27 @@ void inject_origins(platform::Window& window, const Json& origins) {
                     json_compact(origins) + ")");
 }
 
-Result<void> open_main(platform::App& app) {
-  if (main_window(app)) return ok();
-  auto core = core_of(app);
+Result<void> open_main(MainWindow& main) {
+  if (main.window()) return ok();
+  const auto& gateway = main.gateway();
+  auto& view = main.view();
 
-  auto settings = fetch_settings(core->base, core->token);
+  auto settings = gateway.fetch_settings();
   if (!settings.ok()) return fail(settings.error());
-  core->origins.set(settings->origins);
-  set_upstream(*core, settings->default_origin);
-  core->local_mode.exchange(settings->default_origin.empty());
+  view.origins.set(settings->origins);
+  set_upstream(view, settings->default_origin);
+  view.local_mode.exchange(settings->default_origin.empty());
 
   const std::string start = settings->default_origin.empty()
-                                ? core->base + std::string(kModePath)
-                                : page_on_gateway(core->base, settings->default_origin);
+                                ? gateway.base() + std::string(kModePath)
+                                : page_on_gateway(gateway.base(), settings->default_origin);
   auto start_url = url::Url::parse(start);
   if (!start_url.ok()) return fail(start_url.error());
 
-  platform::App* handle = &app;
+  // The hooks keep the subsystem alive as long as the window can call them.
+  std::shared_ptr<MainWindow> self = main.shared_from_this();
   auto handed_over = std::make_shared<std::atomic<bool>>(false);
+  platform::App& app = main.app();
 
   platform::WindowOptions options;
   options.label = std::string(kMainLabel);
@@ -147,47 +149,42 @@ Result<void> open_main(platform::App& app) {
   options.min_height = 640;
   options.transparent_titlebar = true;
   options.background = platform::Rgba{234, 235, 236, 255};
-  options.init_script = init_script(core->base);
-  options.hooks.navigation = [handle, core](const std::string& url) {
-    return on_navigation(handle, core, url);
+  options.init_script = init_script(gateway.base());
+  options.hooks.navigation = [self](const std::string& url) { return on_navigation(self, url); };
+  options.hooks.new_window = [self](const std::string& url) { on_new_window(self->app(), url); };
+  options.hooks.page_load = [self, start, handed_over](platform::PageLoad event, const std::string& url) {
+    on_page_load(*self, start, *handed_over, event, url);
   };
-  options.hooks.new_window = [handle](const std::string& url) { on_new_window(handle, url); };
-  options.hooks.page_load = [handle, core, start, handed_over](platform::PageLoad event,
-                                                            const std::string& url) {
-    on_page_load(handle, core, start, *handed_over, event, url);
-  };
-  options.hooks.title_changed = [handle](const std::string& title) { on_title(handle, title); };
-  options.hooks.window_event = [handle, core](platform::WindowEvent event) {
-    on_window_event(handle, core, event);
-  };
+  options.hooks.title_changed = [self](const std::string& title) { on_title(*self, title); };
+  options.hooks.window_event = [self](platform::WindowEvent event) { on_window_event(*self, event); };
 
   auto window = app.create_window(std::move(options));
   if (!window.ok()) return fail(window.error());
 
-  const double zoom = core->zoom.get();
+  const double zoom = view.zoom.get();
   if (std::fabs(zoom - 1.0) > DBL_EPSILON) (void)(*window)->set_zoom(zoom);
   return ok();
 }
 
-void navigate_origin(platform::App& app, const std::string& origin, std::function<void()> issued) {
-  auto core = core_of(app);
+void navigate_origin(MainWindow& main, const std::string& origin, std::function<void()> issued) {
+  const auto& gateway = main.gateway();
+  auto& view = main.view();
   const std::string rest = trim_unicode(origin);
   std::string target;
   if (!rest.empty()) {
-    core->local_mode.exchange(false);
-    set_upstream(*core, rest);
-    target = fresh_page(core->base, rest);
+    view.local_mode.exchange(false);
+    set_upstream(view, rest);
+    target = fresh_page(gateway.base(), rest);
   } else {
-    core->local_mode.exchange(true);
-    set_upstream(*core, "");
-    if (auto settings = fetch_settings(core->base, core->token); settings.ok())
-      core->origins.set(std::move(settings->origins));
-    target = core->base + std::string(kModePath);
+    view.local_mode.exchange(true);
+    set_upstream(view, "");
+    if (auto settings = gateway.fetch_settings(); settings.ok()) view.origins.set(std::move(settings->origins));
+    target = gateway.base() + std::string(kModePath);
   }
-  auto window = main_window(app);
+  auto window = main.window();
   auto page = url::Url::parse(target);
   if (window && page.ok()) {
-    open_gateway(window, core->token, *page, std::move(issued));
+    open_gateway(window, gateway.token(), *page, std::move(issued));
   } else if (issued) {
     issued();
   }

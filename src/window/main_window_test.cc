@@ -7,7 +7,7 @@
 
 namespace vantoro::window::testing {
 
-Result<void> WindowFixture::open_main_for_test() { return open_main(app); }
+Result<void> WindowFixture::open_main_for_test() { return open_main(*main); }
 
 namespace {
 
@@ -53,9 +53,9 @@ TEST_F(MainWindow, IsBuiltWithItsFixedValuesAndHandsOverToTheDefaultOriginOnce) 
   EXPECT_EQ(options.init_script, "window.__VANTORO_GATEWAY_BASE__ = \"" + gateway.base() +
                                   "\"; try { localStorage.removeItem('access'); } catch (e) {}");
 
-  EXPECT_EQ(core->upstream.get(), "https://app.example.com");
-  EXPECT_FALSE(core->local_mode.load());
-  EXPECT_EQ(core->origins.get(), Json::parse(R"([{"origin":"https://app.example.com"}])"));
+  EXPECT_EQ(view->upstream.get(), "https://app.example.com");
+  EXPECT_FALSE(view->local_mode.load());
+  EXPECT_EQ(view->origins.get(), Json::parse(R"([{"origin":"https://app.example.com"}])"));
   auto settings = gateway.seen("GET", "/local/settings");
   ASSERT_EQ(settings.size(), 1u);
   EXPECT_EQ(settings[0].header("X-Vantoro-Token"), kToken);
@@ -78,11 +78,11 @@ TEST_F(MainWindow, WithoutADefaultOriginStartsOnTheModePageInLocalMode) {
   for (const char* settings : {R"({"data":{"Origins":[]}})", R"({"data":{"DefaultOrigin":""}})",
                                R"({"data":{"DefaultOrigin":null}})", R"({"data":"x"})", "[]"}) {
     SCOPED_TRACE(settings);
-    core->upstream.set("https://stale.example.com");
+    view->upstream.set("https://stale.example.com");
     auto window = open_with(settings);
     ASSERT_TRUE(window);
-    EXPECT_TRUE(core->local_mode.load());
-    EXPECT_EQ(core->upstream.get(), "");
+    EXPECT_TRUE(view->local_mode.load());
+    EXPECT_EQ(view->upstream.get(), "");
     hand_over(*window);
     EXPECT_THAT(window->log_of("navigate "), ElementsAre(gateway.base() + "/local/mode"));
     // Closing the window on the mode page ends the shell with status 0.
@@ -94,18 +94,18 @@ TEST_F(MainWindow, WithoutADefaultOriginStartsOnTheModePageInLocalMode) {
 TEST_F(MainWindow, OddSettingsAnswersKeepTheirOriginListAndStartOnTheModePage) {
   auto window = open_with(R"({"data":{"DefaultOrigin":5,"Origins":{"a":1}}})");
   ASSERT_TRUE(window);
-  EXPECT_EQ(core->origins.get(), Json::parse(R"({"a":1})"));
-  EXPECT_TRUE(core->local_mode.load());
+  EXPECT_EQ(view->origins.get(), Json::parse(R"({"a":1})"));
+  EXPECT_TRUE(view->local_mode.load());
   window->destroy();
 
   window = open_with("[]");
   ASSERT_TRUE(window);
-  EXPECT_EQ(core->origins.get(), Json::array());
-  EXPECT_TRUE(core->local_mode.load());
+  EXPECT_EQ(view->origins.get(), Json::array());
+  EXPECT_TRUE(view->local_mode.load());
 }
 
 TEST_F(MainWindow, ClosingItOnAnApplicationKeepsTheShellAndAReopenStartsAfresh) {
-  core->zoom.set(1.5);
+  view->zoom.set(1.5);
   auto window = open_with(R"({"data":{"DefaultOrigin":"https://app.example.com/"}})");
   ASSERT_TRUE(window);
   EXPECT_THAT(window->log(), ElementsAre("zoom 1.5"));
@@ -116,7 +116,7 @@ TEST_F(MainWindow, ClosingItOnAnApplicationKeepsTheShellAndAReopenStartsAfresh) 
   auto reopened = open_with(R"({"data":{"DefaultOrigin":""}})");
   ASSERT_TRUE(reopened);
   EXPECT_NE(reopened, window);
-  EXPECT_TRUE(open_main(app).ok());
+  EXPECT_TRUE(open_main(*main).ok());
   EXPECT_EQ(gateway.seen("GET", "/local/settings").size(), 2u);
   EXPECT_EQ(app.all_windows().size(), 2u);
 }
@@ -136,14 +136,14 @@ TEST_F(MainWindow, FailsWithoutAWindowWhenTheSettingsCannotBeRead) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
     gateway.answer_json("GET /local/settings", c.body, c.status);
-    auto opened = open_main(app);
+    auto opened = open_main(*main);
     ASSERT_FALSE(opened.ok());
     EXPECT_THAT(opened.error(), HasSubstr(c.error_part));
     EXPECT_EQ(app.fake_window("main"), nullptr);
   }
   app.create_window_error = "no display";
   gateway.answer_json("GET /local/settings", "{}");
-  auto opened = open_main(app);
+  auto opened = open_main(*main);
   ASSERT_FALSE(opened.ok());
   EXPECT_EQ(opened.error(), "no display");
 }
@@ -154,22 +154,22 @@ TEST_F(MainWindow, ATenMegabyteSettingsAnswerIsReadWhole) {
   big += R"("}]}})";
   auto window = open_with(big);
   ASSERT_TRUE(window);
-  EXPECT_EQ(core->origins.get()[0]["origin"], "https://a.example.com");
+  EXPECT_EQ(view->origins.get()[0]["origin"], "https://a.example.com");
 }
 
 TEST_F(MainWindow, ADeeplyNestedSettingsAnswerIsRefusedWithoutACrash) {
   // Ten megabytes of valid JSON, five million arrays deep: copying or writing such a value walks it
-  // recursively, so it must never get as far as Core.
+  // recursively, so it must never get as far as the view state.
   std::string deep = R"({"data":{"Origins":)";
   deep.append(5 * 1024 * 1024, '[');
   deep.append(5 * 1024 * 1024, ']');
   deep += "}}";
   gateway.answer_json("GET /local/settings", deep);
-  auto opened = open_main(app);
+  auto opened = open_main(*main);
   ASSERT_FALSE(opened.ok());
   EXPECT_THAT(opened.error(), HasSubstr("嵌套"));
   EXPECT_EQ(app.fake_window("main"), nullptr);
-  EXPECT_EQ(core->origins.get(), Json::array());
+  EXPECT_EQ(view->origins.get(), Json::array());
 }
 
 TEST_F(MainWindow, NavigationPolicyRows) {
@@ -305,9 +305,9 @@ TEST_F(MainWindow, NavigateOriginMovesBetweenApplicationsAndTheModePage) {
   ASSERT_TRUE(window);
   window->clear_log();
 
-  navigate_origin(app, "  https://app.example.com:8443/x?y=1 \t");
-  EXPECT_FALSE(core->local_mode.load());
-  EXPECT_EQ(core->upstream.get(), "https://app.example.com:8443");
+  navigate_origin(*main, "  https://app.example.com:8443/x?y=1 \t");
+  EXPECT_FALSE(view->local_mode.load());
+  EXPECT_EQ(view->upstream.get(), "https://app.example.com:8443");
   auto navigations = window->log_of("navigate ");
   ASSERT_EQ(navigations.size(), 1u);
   EXPECT_THAT(navigations[0], StartsWith(gateway.base() + "/x?y=1&__vantoro="));
@@ -315,24 +315,24 @@ TEST_F(MainWindow, NavigateOriginMovesBetweenApplicationsAndTheModePage) {
 
   window->clear_log();
   gateway.answer_json("GET /local/settings", R"({"data":{"Origins":[{"origin":"https://n.test"}]}})");
-  navigate_origin(app, " ");
-  EXPECT_TRUE(core->local_mode.load());
-  EXPECT_EQ(core->upstream.get(), "");
-  EXPECT_EQ(core->origins.get(), Json::parse(R"([{"origin":"https://n.test"}])"));
+  navigate_origin(*main, " ");
+  EXPECT_TRUE(view->local_mode.load());
+  EXPECT_EQ(view->upstream.get(), "");
+  EXPECT_EQ(view->origins.get(), Json::parse(R"([{"origin":"https://n.test"}])"));
   EXPECT_THAT(window->log_of("navigate "), ElementsAre(gateway.base() + "/local/mode"));
 
   // A failed settings request leaves the origins as they were and still opens the mode page.
   window->clear_log();
   gateway.answer_json("GET /local/settings", "{}", 503);
-  navigate_origin(app, "");
-  EXPECT_EQ(core->origins.get(), Json::parse(R"([{"origin":"https://n.test"}])"));
+  navigate_origin(*main, "");
+  EXPECT_EQ(view->origins.get(), Json::parse(R"([{"origin":"https://n.test"}])"));
   EXPECT_THAT(window->log_of("navigate "), ElementsAre(gateway.base() + "/local/mode"));
 
   // Without a main window only the state moves.
   window->destroy();
-  navigate_origin(app, "https://b.example.com/");
-  EXPECT_EQ(core->upstream.get(), "https://b.example.com");
-  EXPECT_FALSE(core->local_mode.load());
+  navigate_origin(*main, "https://b.example.com/");
+  EXPECT_EQ(view->upstream.get(), "https://b.example.com");
+  EXPECT_FALSE(view->local_mode.load());
 }
 
 }  // namespace

@@ -3,10 +3,8 @@
 #include <algorithm>
 
 #include "platform/platform.h"
-#include "startup/core.h"
 #include "url/form_urlencoded.h"
-#include "window/diagnostics.h"
-#include "window/gateway_request.h"
+#include "common/log.h"
 #include "window/main_window.h"
 #include "window/settings.h"
 #include "window/url_functions.h"
@@ -33,17 +31,16 @@ bool is_success(const Json& answer) {
   return false;
 }
 
-void selection_failed(platform::App& app, const std::string& text) {
+void selection_failed(MainWindow& main, const std::string& text) {
   diag("选择应用失败 " + text);
-  if (auto window = main_window(app)) show_error(*window, text);
+  if (auto window = main.window()) show_error(*window, text);
 }
 
-void open_area(platform::App& app, std::string_view path) {
-  auto window = main_window(app);
+void open_area(MainWindow& main, std::string_view path) {
+  auto window = main.window();
   if (!window) return;
-  auto core = core_of(app);
-  auto page = url::Url::parse(core->base + std::string(path));
-  if (page.ok()) open_gateway(window, core->token, *page);
+  auto page = url::Url::parse(main.gateway().base() + std::string(path));
+  if (page.ok()) open_gateway(window, main.gateway().token(), *page);
 }
 
 }  // namespace
@@ -54,23 +51,21 @@ Json mode_selection(std::string_view query) {
   return body;
 }
 
-void apply_mode(platform::App& app, const std::string& query) {
+void apply_mode(MainWindow& main, const std::string& query) {
   diag("选择应用 " + query);
-  auto core = core_of(app);
 
-  auto answer = gateway_post(core->base, core->token, "/local/mode", mode_selection(query),
-                             StatusPolicy::kAnyStatus);
-  if (!answer.ok()) return selection_failed(app, answer.error());
+  auto answer = main.gateway().post("/local/mode", mode_selection(query), runtime::StatusPolicy::kAnyStatus);
+  if (!answer.ok()) return selection_failed(main, answer.error());
   std::string error;
   auto parsed = json_parse(answer->body, &error);
-  if (!parsed) return selection_failed(app, error);
+  if (!parsed) return selection_failed(main, error);
 
-  auto window = main_window(app);
+  auto window = main.window();
   if (!window) return;
 
   if (!is_success(*parsed)) {
     const Json* remark = member(*parsed, "remark");
-    return selection_failed(app, remark && remark->is_string() ? remark->get<std::string>()
+    return selection_failed(main, remark && remark->is_string() ? remark->get<std::string>()
                                                                : std::string(kSaveFailed));
   }
 
@@ -79,17 +74,17 @@ void apply_mode(platform::App& app, const std::string& query) {
   if (const Json* navigate = member(*data, "navigate"); navigate && navigate->is_string()) {
     const std::string target = navigate->get<std::string>();
     diag("进入 " + target);
-    core->local_mode.exchange(false);
-    set_upstream(*core, target);
-    auto page = url::Url::parse(fresh_page(core->base, target));
-    if (page.ok()) open_gateway(window, core->token, *page);
+    main.view().local_mode.exchange(false);
+    set_upstream(main.view(), target);
+    auto page = url::Url::parse(fresh_page(main.gateway().base(), target));
+    if (page.ok()) open_gateway(window, main.gateway().token(), *page);
     return;
   }
   if (const Json* origins = member(*data, "origins")) {
-    core->origins.set(*origins);
-    if (auto settings = fetch_settings(core->base, core->token); settings.ok()) {
-      core->local_mode.exchange(settings->default_origin.empty());
-      set_upstream(*core, settings->default_origin);
+    main.view().origins.set(*origins);
+    if (auto settings = main.gateway().fetch_settings(); settings.ok()) {
+      main.view().local_mode.exchange(settings->default_origin.empty());
+      set_upstream(main.view(), settings->default_origin);
     }
     inject_origins(*window, *origins);
   }
@@ -102,28 +97,27 @@ void show_error(platform::Window& window, std::string_view text) {
                     j + "; }");
 }
 
-void show_mode(platform::App& app) {
-  auto core = core_of(app);
-  if (auto settings = fetch_settings(core->base, core->token); settings.ok()) {
-    if (settings->default_origin.empty()) core->local_mode.exchange(true);
-    core->origins.set(std::move(settings->origins));
+void show_mode(MainWindow& main) {
+  if (auto settings = main.gateway().fetch_settings(); settings.ok()) {
+    if (settings->default_origin.empty()) main.view().local_mode.exchange(true);
+    main.view().origins.set(std::move(settings->origins));
   }
-  open_area(app, "/local/mode");
+  open_area(main, "/local/mode");
 }
 
-void show_framework(platform::App& app) { open_area(app, "/local/framework"); }
-void show_skills(platform::App& app) { open_area(app, "/local/skills"); }
-void show_models(platform::App& app) { open_area(app, "/local/models"); }
+void show_framework(MainWindow& main) { open_area(main, "/local/framework"); }
+void show_skills(MainWindow& main) { open_area(main, "/local/skills"); }
+void show_models(MainWindow& main) { open_area(main, "/local/models"); }
 
-void refresh(platform::App& app) {
-  if (auto window = main_window(app))
+void refresh(MainWindow& main) {
+  if (auto window = main.window())
     (void)window->eval("window.dispatchEvent && window.dispatchEvent(new Event('chat:refresh'))");
 }
 
-void set_zoom(platform::App& app, double factor) {
+void set_zoom(MainWindow& main, double factor) {
   const double value = std::min(kMaxZoom, std::max(kMinZoom, factor));
-  core_of(app)->zoom.set(value);
-  if (auto window = main_window(app)) (void)window->set_zoom(value);
+  main.view().zoom.set(value);
+  if (auto window = main.window()) (void)window->set_zoom(value);
 }
 
 }  // namespace vantoro::window

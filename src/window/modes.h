@@ -2,7 +2,7 @@
 // the page refresh and the zoom factor.
 //
 // `apply_mode` runs on the pool for blocking work; the others run on the main thread (menu) or the
-// control-event reader. Each may block for one gateway request, never while a Core lock is held.
+// control-event reader. Each may block for one gateway request, never while a view-state lock is held.
 #pragma once
 
 #include <string>
@@ -11,11 +11,12 @@
 #include "common/json_text.h"
 
 namespace vantoro::platform {
-class App;
 class Window;
 }  // namespace vantoro::platform
 
 namespace vantoro::window {
+
+class MainWindow;
 
 /// The zoom factor's range.
 inline constexpr double kMinZoom = 0.5;
@@ -28,22 +29,22 @@ Json mode_selection(std::string_view query);
 /// Posts the mode page's choice (the command URL's query, still encoded) to the gateway and carries
 /// out the answer: enter the application named by "navigate", or take a new origin list, or show
 /// the gateway's refusal in the page.
-void apply_mode(platform::App& app, const std::string& query);
+void apply_mode(MainWindow& main, const std::string& query);
 
 /// Shows a failed mode selection in the page (its `vantoroEnterFailed` hook or element "err").
 void show_error(platform::Window& window, std::string_view text);
 
 /// Re-reads the settings and opens the mode page (a failed request still opens the page).
-void show_mode(platform::App& app);
+void show_mode(MainWindow& main);
 /// Open the framework, skills and local-models areas of the gateway.
-void show_framework(platform::App& app);
-void show_skills(platform::App& app);
-void show_models(platform::App& app);
+void show_framework(MainWindow& main);
+void show_skills(MainWindow& main);
+void show_models(MainWindow& main);
 
 /// Asks the page to reload its data (the 'chat:refresh' event).
-void refresh(platform::App& app);
+void refresh(MainWindow& main);
 
 /// Stores `factor` clamped to 0.5..3.0 and applies it to the main window when there is one.
-void set_zoom(platform::App& app, double factor);
+void set_zoom(MainWindow& main, double factor);
 
 }  // namespace vantoro::window

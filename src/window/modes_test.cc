@@ -5,8 +5,8 @@
 
 #include <cstdlib>
 
+#include "runtime/gateway_client.h"
 #include "window/control_events.h"
-#include "window/gateway_request.h"
 #include "window/main_window.h"
 #include "window/settings.h"
 #include "window/window_test_fixture.h"
@@ -51,7 +51,7 @@ TEST(ModeSelection, DecodesTheQueryIntoStringMembersInByteOrder) {
 }
 
 TEST(SetUpstream, KeepsTheAsciiOriginOrNothing) {
-  Core core("http://127.0.0.1:8787", kToken, nullptr);
+  ViewState view;
   struct Case {
     const char* text;
     const char* upstream;
@@ -66,9 +66,9 @@ TEST(SetUpstream, KeepsTheAsciiOriginOrNothing) {
       {"data:text/plain,x", ""},
   };
   for (const auto& c : cases) {
-    core.upstream.set("previous");
-    set_upstream(core, c.text);
-    EXPECT_EQ(core.upstream.get(), c.upstream) << c.text;
+    view.upstream.set("previous");
+    set_upstream(view, c.text);
+    EXPECT_EQ(view.upstream.get(), c.upstream) << c.text;
   }
 }
 
@@ -111,11 +111,11 @@ TEST_F(Modes, ApplyModeAnswerTable) {
     auto window = on_mode_page();
     gateway.answer_json("POST /local/mode", c.body, c.status);
     ::testing::internal::CaptureStderr();
-    apply_mode(app, "origin=https%3A%2F%2Fa.test&x=1");
+    apply_mode(*main, "origin=https%3A%2F%2Fa.test&x=1");
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(err, "vantoro: 选择应用 origin=https%3A%2F%2Fa.test&x=1\n" + c.stderr_after);
-    EXPECT_EQ(core->local_mode.load(), c.local_mode);
-    EXPECT_EQ(core->upstream.get(), c.upstream);
+    EXPECT_EQ(view->local_mode.load(), c.local_mode);
+    EXPECT_EQ(view->upstream.get(), c.upstream);
     auto navigations = window->log_of("navigate ");
     if (c.navigate.empty()) {
       EXPECT_TRUE(navigations.empty());
@@ -138,7 +138,7 @@ TEST_F(Modes, TheSelectionRequestCarriesTheTokenAndAJsonBodyAndNothingElseOfOurs
   // A proxy in the environment must not be used for the loopback gateway.
   setenv("http_proxy", "http://127.0.0.1:9", 1);
   setenv("ALL_PROXY", "http://127.0.0.1:9", 1);
-  apply_mode(app, "b=2&a=1");
+  apply_mode(*main, "b=2&a=1");
   unsetenv("http_proxy");
   unsetenv("ALL_PROXY");
   auto posts = gateway.seen("POST", "/local/mode");
@@ -156,18 +156,18 @@ TEST_F(Modes, OriginsAnswerTakesTheDefaultOriginFromAFreshSettingsRequest) {
   gateway.answer_json("POST /local/mode", R"({"code":200,"data":{"origins":[]}})");
   gateway.answer_json("GET /local/settings",
                       R"({"data":{"DefaultOrigin":"https://d.example.com/x","Origins":[{"origin":"https://s.test"}]}})");
-  apply_mode(app, "refresh=1");
-  EXPECT_FALSE(core->local_mode.load());
-  EXPECT_EQ(core->upstream.get(), "https://d.example.com");
-  EXPECT_EQ(core->origins.get(), Json::array());  // the answer's list, not the settings' list
+  apply_mode(*main, "refresh=1");
+  EXPECT_FALSE(view->local_mode.load());
+  EXPECT_EQ(view->upstream.get(), "https://d.example.com");
+  EXPECT_EQ(view->origins.get(), Json::array());  // the answer's list, not the settings' list
 
   // When that settings request fails, mode and upstream stay as they were.
   gateway.answer_json("POST /local/mode", R"({"code":200,"data":{"origins":[{"origin":"https://o.test"}]}})");
   gateway.answer_json("GET /local/settings", "{}", 500);
-  apply_mode(app, "refresh=1");
-  EXPECT_FALSE(core->local_mode.load());
-  EXPECT_EQ(core->upstream.get(), "https://d.example.com");
-  EXPECT_EQ(core->origins.get(), Json::parse(R"([{"origin":"https://o.test"}])"));
+  apply_mode(*main, "refresh=1");
+  EXPECT_FALSE(view->local_mode.load());
+  EXPECT_EQ(view->upstream.get(), "https://d.example.com");
+  EXPECT_EQ(view->origins.get(), Json::parse(R"([{"origin":"https://o.test"}])"));
 }
 
 TEST_F(Modes, BrokenAnswersAndAMissingGatewayAreShownAsFailures) {
@@ -194,7 +194,7 @@ TEST_F(Modes, BrokenAnswersAndAMissingGatewayAreShownAsFailures) {
     auto window = on_mode_page();
     gateway.answer_json("POST /local/mode", c.body, 200);
     ::testing::internal::CaptureStderr();
-    apply_mode(app, "");
+    apply_mode(*main, "");
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_THAT(err, HasSubstr("vantoro: 选择应用失败 "));
     EXPECT_THAT(err, HasSubstr(c.expected_part));
@@ -202,18 +202,17 @@ TEST_F(Modes, BrokenAnswersAndAMissingGatewayAreShownAsFailures) {
     ASSERT_EQ(evals.size(), 1u);
     EXPECT_THAT(evals[0], StartsWith("if (window.vantoroEnterFailed) window.vantoroEnterFailed("));
     EXPECT_TRUE(window->log_of("navigate ").empty());
-    EXPECT_TRUE(core->local_mode.load());
+    EXPECT_TRUE(view->local_mode.load());
     window->destroy();
   }
 
   // The gateway gone: the client's description, shown in the page too.
   auto window = on_mode_page();
-  auto moved = std::make_shared<Core>("http://127.0.0.1:1", kToken, nullptr);
   vantoro::testing::FakeApp other(&platform);
-  other.manage(moved);
+  auto moved = std::make_shared<MainWindow>(other, runtime::GatewayClient("http://127.0.0.1:1", kToken));
   ASSERT_TRUE(other.create_window(window->options()).ok());
   ::testing::internal::CaptureStderr();
-  apply_mode(other, "x=1");
+  apply_mode(*moved, "x=1");
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_THAT(err, HasSubstr("vantoro: 选择应用失败 "));
   EXPECT_EQ(other.fake_window("main")->log_of("eval ").size(), 1u);
@@ -232,21 +231,21 @@ TEST_F(Modes, GatewayRequestsNeverFollowARedirect) {
       const std::string path = std::string(route).substr(std::string(route).find(' ') + 1);
       gateway.answer(route, StubAnswer{status, "{}", "application/json", elsewhere.base() + path});
     }
-    auto settings = fetch_settings(gateway.base(), kToken);
+    auto settings = main->gateway().fetch_settings();
     ASSERT_FALSE(settings.ok());
-    EXPECT_EQ(settings.error(), redirect_refused_text(status));
+    EXPECT_EQ(settings.error(), runtime::redirect_refused_text(status));
     EXPECT_EQ(settings.error(), "网关请求被重定向（HTTP " + std::to_string(status) + "），已拒绝");
 
     ::testing::internal::CaptureStderr();
-    apply_mode(app, "origin=https%3A%2F%2Fapp.test");
+    apply_mode(*main, "origin=https%3A%2F%2Fapp.test");
     EXPECT_THAT(::testing::internal::GetCapturedStderr(),
-                HasSubstr("vantoro: 选择应用失败 " + redirect_refused_text(status) + "\n"));
-    EXPECT_THAT(window->log_of("eval "), ElementsAre(HasSubstr(redirect_refused_text(status))));
+                HasSubstr("vantoro: 选择应用失败 " + runtime::redirect_refused_text(status) + "\n"));
+    EXPECT_THAT(window->log_of("eval "), ElementsAre(HasSubstr(runtime::redirect_refused_text(status))));
     EXPECT_TRUE(window->log_of("navigate ").empty());
-    EXPECT_EQ(core->upstream.get(), "");
+    EXPECT_EQ(view->upstream.get(), "");
 
     platform.answer_folder(platform::FolderChoice{std::filesystem::path("/srv/w"), std::nullopt});
-    pick_directory(app, "w1");
+    pick_directory(*main, "w1");
     EXPECT_EQ(gateway.seen("POST", "/local/workspace/picked").back().body, R"({"id":"w1","path":"/srv/w"})");
     window->destroy();
   }
@@ -258,10 +257,10 @@ TEST_F(Modes, AnAnswerForAClosedWindowIsDropped) {
   window->destroy();
   gateway.answer_json("POST /local/mode", R"({"code":200,"data":{"navigate":"https://app.example.com/"}})");
   ::testing::internal::CaptureStderr();
-  apply_mode(app, "q");
+  apply_mode(*main, "q");
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "vantoro: 选择应用 q\n");
-  EXPECT_EQ(core->upstream.get(), "");
-  EXPECT_TRUE(core->local_mode.load());
+  EXPECT_EQ(view->upstream.get(), "");
+  EXPECT_TRUE(view->local_mode.load());
 }
 
 TEST(ShowError, FallsBackToTheDefaultTextWhenTheMessageCannotBeEncoded) {
@@ -279,40 +278,40 @@ TEST(ShowError, FallsBackToTheDefaultTextWhenTheMessageCannotBeEncoded) {
 TEST_F(Modes, AreasOpenThroughTheGatewayWithoutACacheBustingPair) {
   auto window = open_with(R"({"data":{"DefaultOrigin":"https://app.example.com/"}})");
   window->clear_log();
-  show_framework(app);
-  show_skills(app);
-  show_models(app);
+  show_framework(*main);
+  show_skills(*main);
+  show_models(*main);
   EXPECT_THAT(window->log_of("navigate "),
               ElementsAre(gateway.base() + "/local/framework", gateway.base() + "/local/skills",
                           gateway.base() + "/local/models"));
-  EXPECT_FALSE(core->local_mode.load());
-  EXPECT_EQ(core->upstream.get(), "https://app.example.com");
+  EXPECT_FALSE(view->local_mode.load());
+  EXPECT_EQ(view->upstream.get(), "https://app.example.com");
 }
 
 TEST_F(Modes, ShowModeRereadsTheSettingsAndOpensTheModePageEvenWhenTheyFail) {
   auto window = open_with(R"({"data":{"DefaultOrigin":"https://app.example.com/"}})");
   window->clear_log();
   gateway.answer_json("GET /local/settings", R"({"data":{"Origins":[{"origin":"https://m.test"}]}})");
-  show_mode(app);
-  EXPECT_TRUE(core->local_mode.load());
-  EXPECT_EQ(core->upstream.get(), "https://app.example.com");  // untouched
-  EXPECT_EQ(core->origins.get(), Json::parse(R"([{"origin":"https://m.test"}])"));
+  show_mode(*main);
+  EXPECT_TRUE(view->local_mode.load());
+  EXPECT_EQ(view->upstream.get(), "https://app.example.com");  // untouched
+  EXPECT_EQ(view->origins.get(), Json::parse(R"([{"origin":"https://m.test"}])"));
   EXPECT_THAT(window->log(), ElementsAre(::testing::StartsWith("cookie vantoro_token="),
                                          "navigate " + gateway.base() + "/local/mode"));
 
   // A default origin leaves local mode as it is; a failed request changes nothing.
-  core->local_mode.store(false);
+  view->local_mode.store(false);
   gateway.answer_json("GET /local/settings", R"({"data":{"DefaultOrigin":"https://x.test/"}})");
-  show_mode(app);
-  EXPECT_FALSE(core->local_mode.load());
+  show_mode(*main);
+  EXPECT_FALSE(view->local_mode.load());
   gateway.answer_json("GET /local/settings", "nope", 401);
-  show_mode(app);
-  EXPECT_FALSE(core->local_mode.load());
+  show_mode(*main);
+  EXPECT_FALSE(view->local_mode.load());
   EXPECT_EQ(window->log_of("navigate ").size(), 3u);
 
   // Closing the window after "应用管理" without a default origin ends the shell.
   gateway.answer_json("GET /local/settings", R"({"data":{}})");
-  show_mode(app);
+  show_mode(*main);
   window->destroy();
   EXPECT_THAT(app.exit_codes(), ElementsAre(0));
 }
@@ -324,20 +323,20 @@ TEST_F(Modes, ZoomIsClampedStoredAndApplied) {
     double stored;
   } cases[] = {{5, 3.0}, {3.05, 3.0}, {0.1, 0.5}, {0.45, 0.5}, {1.7, 1.7}, {0.5, 0.5}, {3.0, 3.0}};
   for (const auto& c : cases) {
-    set_zoom(app, c.factor);
-    EXPECT_EQ(core->zoom.get(), c.stored) << c.factor;
+    set_zoom(*main, c.factor);
+    EXPECT_EQ(view->zoom.get(), c.stored) << c.factor;
     EXPECT_EQ(window->zoom(), c.stored) << c.factor;
   }
   window->destroy();
-  set_zoom(app, 2.0);  // without a window only the stored factor moves
-  EXPECT_EQ(core->zoom.get(), 2.0);
+  set_zoom(*main, 2.0);  // without a window only the stored factor moves
+  EXPECT_EQ(view->zoom.get(), 2.0);
 }
 
 TEST_F(Modes, RefreshDispatchesTheEventOnlyWhenThereIsAWindow) {
-  refresh(app);
+  refresh(*main);
   auto window = open_with(R"({"data":{}})");
-  refresh(app);
-  refresh(app);
+  refresh(*main);
+  refresh(*main);
   EXPECT_THAT(window->log_of("eval "),
               ElementsAre("window.dispatchEvent && window.dispatchEvent(new Event('chat:refresh'))",
                           "window.dispatchEvent && window.dispatchEvent(new Event('chat:refresh'))"));

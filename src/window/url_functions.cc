@@ -3,7 +3,7 @@
 
 #include "gateway_contract.h"
 #include "platform/constants.h"
-#include "startup/core.h"
+#include "window/view_state.h"
 
 namespace vantoro::window {
 
@@ -49,14 +49,14 @@ std::optional<std::string> host_of(std::string_view text) {
   return host;
 }
 
-bool known_app_host(const Core& core, const url::Url& url) {
+bool known_app_host(const ViewState& view, const url::Url& url) {
   const auto host = url.host();
   if (!host || host->empty()) return false;
   if (*host == contract::kCommandHost || *host == "127.0.0.1" || *host == "localhost") return false;
 
-  if (host_of(core.upstream.get()) == host) return true;
+  if (host_of(view.upstream.get()) == host) return true;
 
-  const Json origins = core.origins.get();
+  const Json origins = view.origins.get();
   if (!origins.is_array()) return false;
   for (const Json& entry : origins) {
     std::string origin;

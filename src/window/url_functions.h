@@ -2,7 +2,7 @@
 // pair, which hosts count as application hosts, which pages are the embedded boot page, and the
 // command URL the gateway's mode page navigates to.
 //
-// Every function is pure apart from `known_app_host`, which copies two Core fields under their own
+// Every function is pure apart from `known_app_host`, which copies two view-state fields under their own
 // locks (one at a time). All are safe from any thread.
 #pragma once
 
@@ -13,11 +13,10 @@
 
 #include "url/url.h"
 
-namespace vantoro {
-struct Core;
-}
 
 namespace vantoro::window {
+
+struct ViewState;
 
 /// `target` as a page on the gateway `base`: the target itself when it is already on the base's
 /// scheme, host and port; otherwise the base with the target's path, query and fragment (the base's
@@ -35,7 +34,7 @@ std::optional<std::string> host_of(std::string_view text);
 
 /// True when `url`'s host belongs to the application in force or to a configured origin (any port).
 /// The command host and the loopback names never count.
-bool known_app_host(const Core& core, const url::Url& url);
+bool known_app_host(const ViewState& view, const url::Url& url);
 
 /// True for the embedded boot page (embedded-page or asset origin, or the development server on
 /// port 1420); never for the update page.

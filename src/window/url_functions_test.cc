@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "startup/core.h"
+#include "window/view_state.h"
 
 namespace vantoro::window {
 namespace {
@@ -75,7 +75,7 @@ TEST(HostOf, GivesTheNormalisedHostOrNothing) {
 }
 
 TEST(KnownAppHost, MatchesUpstreamAndConfiguredOriginsOnAnyPort) {
-  Core core("http://127.0.0.1:8787", std::string(64, 'a'), nullptr);
+  ViewState core;
   core.upstream.set("https://app.example.com");
   core.origins.set(Json::parse(R"([{"origin":"https://crm.example.com"},{"name":"no origin"},
                                    {"origin":5},"https://str.example.com",
@@ -99,7 +99,7 @@ TEST(KnownAppHost, MatchesUpstreamAndConfiguredOriginsOnAnyPort) {
 }
 
 TEST(KnownAppHost, OriginListsThatAreNotArraysNameNoHost) {
-  Core core("http://127.0.0.1:8787", std::string(64, 'a'), nullptr);
+  ViewState core;
   const auto url = parsed("https://crm.example.com/");
   for (const char* origins : {R"({"origin":"https://crm.example.com"})", R"("https://crm.example.com")",
                               "null", "5", R"([[{"origin":"https://crm.example.com"}]])",

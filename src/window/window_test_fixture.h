@@ -1,4 +1,5 @@
-// Tests only: a fake application with a registered Core whose gateway is a real loopback stand-in.
+// Tests only: a fake application and the main window's subsystem whose gateway is a real loopback
+// stand-in.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -6,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "startup/core.h"
+#include "window/main_window.h"
 #include "tests/support/fake_platform.h"
 #include "window/gateway_stub_test_support.h"
 
@@ -16,10 +17,9 @@ inline const std::string kToken(64, 'c');
 
 class WindowFixture : public ::testing::Test {
  protected:
-  WindowFixture() {
-    core = std::make_shared<Core>(gateway.base(), kToken, nullptr);
-    app.manage(core);
-  }
+  WindowFixture()
+      : main(std::make_shared<MainWindow>(app, runtime::GatewayClient(gateway.base(), kToken))),
+        view(&main->view()) {}
 
   /// Serves `settings` as the settings answer and opens the main window.
   std::shared_ptr<vantoro::testing::FakeWindow> open_with(const std::string& settings) {
@@ -39,7 +39,8 @@ class WindowFixture : public ::testing::Test {
   GatewayStub gateway;
   vantoro::testing::FakePlatform platform;
   vantoro::testing::FakeApp app{&platform};
-  std::shared_ptr<Core> core;
+  std::shared_ptr<MainWindow> main;
+  ViewState* view;
 };
 
 }  // namespace vantoro::window::testing

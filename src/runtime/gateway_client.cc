@@ -1,11 +1,11 @@
-#include "window/gateway_request.h"
+#include "runtime/gateway_client.h"
 
 #include <exception>
 #include <string>
 
 #include "gateway_contract.h"
 
-namespace vantoro::window {
+namespace vantoro::runtime {
 
 namespace {
 
@@ -45,14 +45,34 @@ http::Request gateway_request(std::string_view base, std::string_view token, std
   return request;
 }
 
-Result<http::Response> gateway_get(std::string_view base, std::string_view token,
-                                   std::string_view path, StatusPolicy policy) {
-  return refuse_redirects(http::send(gateway_request(base, token, "GET", path, nullptr, policy)));
+Result<http::Response> GatewayClient::get(std::string_view path, StatusPolicy policy) const {
+  return refuse_redirects(http::send(gateway_request(base_, token_, "GET", path, nullptr, policy)));
 }
 
-Result<http::Response> gateway_post(std::string_view base, std::string_view token,
-                                    std::string_view path, const Json& body, StatusPolicy policy) {
-  return refuse_redirects(http::send(gateway_request(base, token, "POST", path, &body, policy)));
+Result<http::Response> GatewayClient::post(std::string_view path, const Json& body,
+                                           StatusPolicy policy) const {
+  return refuse_redirects(http::send(gateway_request(base_, token_, "POST", path, &body, policy)));
 }
 
-}  // namespace vantoro::window
+Snapshot snapshot_of(const Json& answer) {
+  Snapshot snapshot;
+  if (!answer.is_object()) return snapshot;
+  auto data = answer.find("data");
+  if (data == answer.end() || !data->is_object()) return snapshot;
+  auto origin = data->find("DefaultOrigin");
+  if (origin != data->end() && origin->is_string()) snapshot.default_origin = origin->get<std::string>();
+  auto origins = data->find("Origins");
+  if (origins != data->end()) snapshot.origins = *origins;
+  return snapshot;
+}
+
+Result<Snapshot> GatewayClient::fetch_settings() const {
+  auto answer = get("/local/settings", StatusPolicy::kFailOn4xx5xx);
+  if (!answer.ok()) return fail(answer.error());
+  std::string error;
+  auto parsed = json_parse(answer->body, &error);
+  if (!parsed) return fail(error);
+  return snapshot_of(*parsed);
+}
+
+}  // namespace vantoro::runtime

@@ -1,0 +1,24 @@
+// The main window's view of the gateway: zoom factor, the organisation's configured origins, the
+// application origin in force and whether the window is on the gateway's own mode page.
+//
+// Each field has its own lock, held only to copy or replace the value; no code holds two at once.
+// `local_mode` is a lone atomic. Read and written from the main thread, the blocking pool, async
+// tasks and the control-event reader.
+#pragma once
+
+#include <atomic>
+#include <string>
+
+#include "common/json_text.h"
+#include "common/locked.h"
+
+namespace vantoro::window {
+
+struct ViewState {
+  Locked<double> zoom{"zoom", 1.0};                 // 0.5 .. 3.0
+  Locked<Json> origins{"origins", Json::array()};   // replaced whole, never edited
+  Locked<std::string> upstream{"upstream", std::string()};  // origin text or empty
+  std::atomic<bool> local_mode{false};
+};
+
+}  // namespace vantoro::window

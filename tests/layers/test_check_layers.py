@@ -1,0 +1,71 @@
+"""The layer check on small trees: each wrong edge is named with its file, a clean tree passes."""
+
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SCRIPT = os.path.join(os.environ.get("VANTORO_SOURCE_DIR", os.path.join(HERE, "..", "..")),
+                      "scripts", "check_layers.py")
+
+
+def run_on(files):
+    with tempfile.TemporaryDirectory() as src:
+        for relative, text in files.items():
+            path = os.path.join(src, relative)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "w", encoding="utf-8") as f:
+                f.write(text)
+        done = subprocess.run([sys.executable, SCRIPT, src], capture_output=True, text=True,
+                              timeout=30)
+        return done.returncode, done.stdout
+
+
+class LayerCheck(unittest.TestCase):
+    def test_a_downward_tree_passes(self):
+        rc, out = run_on({
+            "common/text.h": '#include <string>\n',
+            "url/url.h": '#include "common/text.h"\n',
+            "platform/platform.h": '#include "common/text.h"\n#include "config/app_config.h"\n',
+            "runtime/session.h": '#include "platform/platform.h"\n',
+            "window/main_window.h": '#include "runtime/session.h"\n#include "url/url.h"\n',
+            "startup/run.cc": '#include "window/main_window.h"\n#include "tests/support/fake.h"\n',
+            "platform/gtk/gtk.cc": '#include "platform/gtk/app.h"\n#include "platform/platform.h"\n',
+            "main.cc": '#include "platform/gtk/factory.h"\n#include "startup/run.h"\n',
+        })
+        self.assertEqual(rc, 0, out)
+        self.assertIn("no violation", out)
+
+    def test_each_wrong_edge_is_named_with_its_file(self):
+        cases = [
+            ({"runtime/a.cc": '#include "startup/log.h"\n'},
+             ["src/runtime/a.cc:1: runtime -> startup"]),
+            ({"common/a.h": '\n  #  include "http/client.h"\n'},
+             ["src/common/a.h:2: common -> http"]),
+            ({"window/a.cc": '#include "update/flow.h"\n', "update/b.cc": '#include "window/a.h"\n'},
+             ["update and window include each other", "src/window/a.cc:1", "src/update/b.cc:1"]),
+            ({"url/a.cc": '#include "http/a.h"\n', "http/a.cc": '#include "process/a.h"\n',
+              "process/a.cc": '#include "url/a.h"\n'},
+             ["cycle http -> process -> url -> http"]),
+            ({"window/a.cc": '#include "platform/gtk/gtk_app.h"\n'},
+             ["src/window/a.cc:1: window -> platform/gtk"]),
+            ({"newfolder/a.cc": '#include "common/text.h"\n'},
+             ["folder \"newfolder\" has no layer"]),
+        ]
+        for files, expected in cases:
+            with self.subTest(files=files):
+                rc, out = run_on(files)
+                self.assertEqual(rc, 1, out)
+                for text in expected:
+                    self.assertIn(text, out)
+
+    def test_a_missing_source_folder_fails(self):
+        done = subprocess.run([sys.executable, SCRIPT, os.path.join(HERE, "no-such-folder")],
+                              capture_output=True, text=True, timeout=30)
+        self.assertEqual(done.returncode, 1)
+
+
+if __name__ == "__main__":
+    unittest.main()
