@@ -9,59 +9,35 @@ start page opened in Debian's Chromium in app mode (the token cookie is put into
 over its DevTools pipe before the page is opened, as the shell does before its first navigation).
 
 "Loaded" is the moment the page's first script reports in (its probe request reaches the gateway's
-request log) on both sides. Prints medians and the ratios shell / Chromium.
+request log) on both sides. Prints medians and the ratios shell / Chromium, the shell's breakdown
+(from its boot log's standard-error echo, stamped as each line arrives, and from the X server's map
+events: exec to the first log line, to the boot window mapped, to the gateway's ready line, to the main
+window mapped, to the page loaded) and the CPU time both process trees spend over a stretch of idling
+on the page (the gateway left out on both sides), with the load average of the machine.
 
-    python3 bench/window_start_bench.py [--runs N] [--bundle PATH]
+The two sides run alternately, each on a fresh X server, so a load that changes during the run hits
+both. On a busy machine, pin the whole run to a few cores: `taskset -c 8-11 python3 ...`.
+
+    python3 bench/window_start_bench.py [--runs N] [--idle-runs N] [--idle-seconds S] [--bundle PATH]
 """
 
 import argparse
+import ctypes
+import ctypes.util
 import json
 import os
+import select
 import secrets
 import shutil
 import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
 import harness  # noqa: E402
-
-
-def children_map():
-    kids = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                stat = f.read()
-        except OSError:
-            continue
-        ppid = int(stat[stat.rindex(")") + 2:].split()[1])
-        kids.setdefault(ppid, []).append(int(entry))
-    return kids
-
-
-def comm(pid):
-    try:
-        with open(f"/proc/{pid}/comm") as f:
-            return f.read().strip()
-    except OSError:
-        return ""
-
-
-def tree(root, skip=lambda pid: False):
-    kids = children_map()
-    out, todo = [], [root]
-    while todo:
-        pid = todo.pop()
-        if skip(pid):
-            continue
-        out.append(pid)
-        todo.extend(kids.get(pid, []))
-    return out
 
 
 def pss_kib(pids):
@@ -76,6 +52,32 @@ def pss_kib(pids):
         except OSError:
             pass
     return total
+
+
+def cpu_ticks(pids):
+    """Clock ticks each process has used, its reaped children included: {pid: ticks}."""
+    out = {}
+    for pid in pids:
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        # utime, stime, cutime, cstime (fields 14 to 17; the list starts at field 3)
+        out[pid] = sum(int(v) for v in fields[11:15])
+    return out
+
+
+def idle_cpu(root, seconds, skip=lambda pid: False):
+    """CPU time of the tree under `root` (and of `root` alone) over `seconds`, in per cent of one
+    core. A process that starts in the stretch counts with all its time."""
+    before = cpu_ticks(harness.process_tree(root, skip))
+    time.sleep(seconds)
+    after = cpu_ticks(harness.process_tree(root, skip))
+    hz = os.sysconf("SC_CLK_TCK")
+    whole = sum(max(0, t - before.get(pid, 0)) for pid, t in after.items())
+    own = max(0, after.get(root, 0) - before.get(root, 0))
+    return 100.0 * whole / hz / seconds, 100.0 * own / hz / seconds
 
 
 def wait_for_load_probe(log_path, page, timeout=90):
@@ -95,6 +97,93 @@ def wait_for_load_probe(log_path, page, timeout=90):
     harness.wait_until(find, timeout, interval=0.005, what=f"the {page} page to load")
 
 
+class LineStamps:
+    """Reads a child's output pipe on a thread and notes when each line arrived."""
+
+    def __init__(self, stream):
+        self.lines = []  # (monotonic time, text)
+        self.thread = threading.Thread(target=self._read, args=(stream,), daemon=True)
+        self.thread.start()
+
+    def _read(self, stream):
+        for raw in stream:
+            self.lines.append((time.monotonic(), raw.decode("utf-8", "replace").rstrip("\n")))
+
+    def first(self, needle):
+        return next((t for t, line in self.lines if needle in line), None)
+
+
+class MapWatcher:
+    """Notes when top-level windows get mapped on an X display (SubstructureNotify on the root).
+    Each run has an X server of its own, so every window mapped there belongs to the side under test."""
+
+    MAP_NOTIFY = 19
+    SUBSTRUCTURE_NOTIFY_MASK = 1 << 19
+
+    class MapEvent(ctypes.Structure):
+        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                    ("display", ctypes.c_void_p), ("event", ctypes.c_ulong),
+                    ("window", ctypes.c_ulong), ("override_redirect", ctypes.c_int)]
+
+    def __init__(self, display_name):
+        name = ctypes.util.find_library("X11")
+        if name is None:
+            raise RuntimeError("libX11 is needed to see windows being mapped")
+        x = ctypes.CDLL(name)
+        x.XOpenDisplay.restype = ctypes.c_void_p
+        x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x.XDefaultRootWindow.restype = ctypes.c_ulong
+        x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        x.XSelectInput.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_long]
+        x.XFlush.argtypes = [ctypes.c_void_p]
+        x.XPending.argtypes = [ctypes.c_void_p]
+        x.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
+        x.XConnectionNumber.argtypes = [ctypes.c_void_p]
+        x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self.x = x
+        self.dpy = x.XOpenDisplay(display_name.encode())
+        if not self.dpy:
+            raise RuntimeError(f"cannot open display {display_name}")
+        x.XSelectInput(self.dpy, x.XDefaultRootWindow(self.dpy), self.SUBSTRUCTURE_NOTIFY_MASK)
+        x.XFlush(self.dpy)
+        self.maps = []  # monotonic times of top-level maps, in order
+        self.stopping = False
+        self.thread = threading.Thread(target=self._watch, daemon=True)
+        self.thread.start()
+
+    def _watch(self):
+        fd = self.x.XConnectionNumber(self.dpy)
+        event = ctypes.create_string_buffer(192)  # sizeof(XEvent)
+        while not self.stopping:
+            while self.x.XPending(self.dpy) > 0:
+                self.x.XNextEvent(self.dpy, event)
+                e = self.MapEvent.from_buffer(event)
+                if e.type == self.MAP_NOTIFY and not e.override_redirect:
+                    self.maps.append(time.monotonic())
+            select.select([fd], [], [], 0.05)
+
+    def nth(self, n):
+        return self.maps[n] if len(self.maps) > n else None
+
+    def close(self):
+        self.stopping = True
+        self.thread.join(timeout=2)
+        self.x.XCloseDisplay(self.dpy)
+
+
+# The shell's breakdown: (label, how to find the moment). Every entry is measured from exec.
+SHELL_STEPS = [
+    ("first log line", lambda r: r["log"].first("进程启动")),
+    ("boot window asked for", lambda r: r["log"].first("打开启动窗口")),
+    ("boot window mapped", lambda r: r["maps"].nth(0)),
+    ("boot thread started", lambda r: r["log"].first("开始初始化")),
+    ("gateway spawned", lambda r: r["log"].first("网关进程 ")),
+    ("gateway ready line", lambda r: r["log"].first("网关就绪 ")),
+    ("main window mapped", lambda r: r["maps"].nth(1)),
+    ("page loaded", lambda r: r["loaded"]),
+]
+
+
 class Run:
     def __init__(self, bundle):
         self.bundle = bundle
@@ -102,8 +191,11 @@ class Run:
         self.tmp = tempfile.mkdtemp(prefix="vantoro-bench-")
         self.display = harness.Display(self.reaper)
         self.profile = harness.Profile(os.path.join(self.tmp, "profile"))
+        self.maps = None
 
     def close(self):
+        if self.maps is not None:
+            self.maps.close()
         self.reaper.cleanup()
         shutil.rmtree(self.tmp, ignore_errors=True)
 
@@ -112,21 +204,33 @@ class Run:
         env.update({k: str(v) for k, v in extra.items()})
         return env
 
-    def shell(self):
+    def shell(self, idle_seconds):
         log = os.path.join(self.tmp, "shell-requests.jsonl")
         env = self.env(VANTORO_GATEWAY_PORT=harness.free_port(), VANTORO_DEMO_PORT=harness.free_port(),
                        VANTORO_GATEWAY_REQUEST_LOG=log)
         exe = os.path.join(self.bundle, "Contents", "MacOS", "Vantoro")
+        self.maps = MapWatcher(self.display.name)
         start = time.monotonic()
-        proc = self.reaper.popen([exe], env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+        proc = self.reaper.popen([exe], env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
                                  stdin=subprocess.DEVNULL, cwd=self.profile.home)
+        stamps = LineStamps(proc.stderr)
         wait_for_load_probe(log, "mode")
-        elapsed = time.monotonic() - start
+        loaded = time.monotonic()
         time.sleep(1.5)  # shown and settled
-        memory = pss_kib(tree(proc.pid, skip=lambda pid: comm(pid) == "node"))
-        return elapsed, memory
+        not_gateway = lambda pid: harness.process_name(pid) == "node"  # noqa: E731
+        result = {"time": loaded - start,
+                  "memory": pss_kib(harness.process_tree(proc.pid, skip=not_gateway))}
+        moments = {"log": stamps, "maps": self.maps, "loaded": loaded}
+        result["steps"] = {}
+        for label, find in SHELL_STEPS:
+            at = find(moments)
+            if at is not None:
+                result["steps"][label] = at - start
+        if idle_seconds:
+            result["idle"] = idle_cpu(proc.pid, idle_seconds, skip=not_gateway)
+        return result
 
-    def chromium(self, chromium):
+    def chromium(self, chromium, idle_seconds):
         log = os.path.join(self.tmp, "chromium-requests.jsonl")
         port = harness.free_port()
         token = secrets.token_hex(32)
@@ -145,6 +249,7 @@ class Run:
                 break
         if base is None:
             raise RuntimeError("the gateway did not get ready")
+        ready = time.monotonic()
 
         # DevTools over a pipe: we write to the child's fd 3 and read from its fd 4.
         to_child_r, to_child_w = os.pipe()
@@ -174,11 +279,14 @@ class Run:
                                                           "flatten": True})["sessionId"]
         devtools.call("Page.navigate", {"url": base + "/local/mode"}, session=session)
         wait_for_load_probe(log, "mode")
-        elapsed = time.monotonic() - start
+        loaded = time.monotonic()
         time.sleep(1.5)
-        memory = pss_kib(tree(browser.pid))
+        result = {"time": loaded - start, "memory": pss_kib(harness.process_tree(browser.pid)),
+                  "steps": {"gateway ready line": ready - start, "page loaded": loaded - start}}
+        if idle_seconds:
+            result["idle"] = idle_cpu(browser.pid, idle_seconds)
         devtools.close()
-        return elapsed, memory
+        return result
 
 
 class DevTools:
@@ -212,41 +320,76 @@ class DevTools:
         self.r.close()
 
 
+def median_of(results, key):
+    values = [r[key] for r in results if key in r]
+    return statistics.median(values) if values else None
+
+
+def ms(seconds):
+    return "      -" if seconds is None else f"{seconds * 1000:7.0f}"
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--idle-runs", type=int, default=3,
+                        help="how many of the runs of each side also measure the idle CPU")
+    parser.add_argument("--idle-seconds", type=float, default=30)
     parser.add_argument("--bundle", default=harness.bundle_path())
     args = parser.parse_args()
+    args.bundle = os.path.abspath(args.bundle)
     chromium = shutil.which("chromium") or shutil.which("chromium-browser")
+    load_before = os.getloadavg()
 
-    shell_times, shell_mem, peer_times, peer_mem = [], [], [], []
-    for _ in range(args.runs):
+    shell_runs, peer_runs = [], []
+    for n in range(args.runs):
+        idle = args.idle_seconds if n < args.idle_runs else 0
         for side in ("shell", "chromium"):
             if side == "chromium" and not chromium:
                 continue
             run = Run(args.bundle)
             try:
                 if side == "shell":
-                    t, m = run.shell()
-                    shell_times.append(t)
-                    shell_mem.append(m)
+                    shell_runs.append(run.shell(idle))
                 else:
-                    t, m = run.chromium(chromium)
-                    peer_times.append(t)
-                    peer_mem.append(m)
+                    peer_runs.append(run.chromium(chromium, idle))
             finally:
                 run.close()
 
-    st, sm = statistics.median(shell_times), statistics.median(shell_mem)
-    print(f"shell:    start to start page loaded {st * 1000:7.0f} ms, "
-          f"PSS of shell and web processes {sm / 1024:6.0f} MiB (median of {len(shell_times)})")
+    cpus = len(os.sched_getaffinity(0))
+    print(f"{args.runs} runs per side, alternating; {cpus} cores allowed; load average "
+          f"{load_before[0]:.1f} before, {os.getloadavg()[0]:.1f} after")
+    st, sm = median_of(shell_runs, "time"), median_of(shell_runs, "memory")
+    print(f"shell:    start to start page loaded {ms(st)} ms, "
+          f"PSS of shell and web processes {sm / 1024:6.0f} MiB (median of {len(shell_runs)})")
+    print("  breakdown from exec (median ms, min-max):")
+    for label, _ in SHELL_STEPS:
+        values = sorted(r["steps"][label] for r in shell_runs if label in r["steps"])
+        if values:
+            print(f"    {label:<24}{ms(statistics.median(values))}   "
+                  f"({values[0] * 1000:.0f}-{values[-1] * 1000:.0f})")
+        else:
+            print(f"    {label:<24}      - (not seen)")
+    shell_idle = [r["idle"] for r in shell_runs if "idle" in r]
+    if shell_idle:
+        print(f"  idle CPU over {args.idle_seconds:.0f} s on the page (median of {len(shell_idle)}): "
+              f"tree {statistics.median(i[0] for i in shell_idle):.2f} %, "
+              f"shell process {statistics.median(i[1] for i in shell_idle):.2f} % (gateway left out)")
     if not chromium:
         print("chromium: not installed here; no ratio (install Debian's chromium to compare)")
         return
-    pt, pm = statistics.median(peer_times), statistics.median(peer_mem)
-    print(f"chromium: gateway start to start page loaded {pt * 1000:7.0f} ms, "
-          f"PSS of Chromium {pm / 1024:6.0f} MiB (median of {len(peer_times)})")
+    pt, pm = median_of(peer_runs, "time"), median_of(peer_runs, "memory")
+    ready = statistics.median(r["steps"]["gateway ready line"] for r in peer_runs)
+    print(f"chromium: gateway start to start page loaded {ms(pt)} ms (ready line at {ms(ready).strip()} ms), "
+          f"PSS of Chromium {pm / 1024:6.0f} MiB (median of {len(peer_runs)})")
+    peer_idle = [r["idle"] for r in peer_runs if "idle" in r]
+    if peer_idle:
+        print(f"  idle CPU over {args.idle_seconds:.0f} s on the page (median of {len(peer_idle)}): "
+              f"tree {statistics.median(i[0] for i in peer_idle):.2f} %, "
+              f"browser process {statistics.median(i[1] for i in peer_idle):.2f} %")
     print(f"ratio shell / chromium: time {st / pt:.2f}, memory {sm / pm:.2f}")
+    print("  each run (ms): shell " + " ".join(f"{r['time'] * 1000:.0f}" for r in shell_runs)
+          + "; chromium " + " ".join(f"{r['time'] * 1000:.0f}" for r in peer_runs))
 
 
 if __name__ == "__main__":

@@ -4,7 +4,8 @@
 Every `#include "folder/..."` line of a file under src/ is an edge from the file's folder to the
 included folder. An edge is wrong when it points to a folder of a higher layer, and a set of folders
 is wrong when its edges form a cycle (two folders of one layer including each other). A platform
-backend folder (src/platform/<backend>/) may be included only by itself and by main.cc.
+backend folder (src/platform/<backend>/) may be included only by itself: everyone else reaches it
+through platform/factory.h.
 
 Usage: check_layers.py [SRC_DIR]. Prints every wrong edge with a file that makes it and exits 1 when
 there is one; prints "layers: N files, N edges, no violation" otherwise.
@@ -23,7 +24,7 @@ LAYERS = {
     "startup": 4,
     "main.cc": 5,
 }
-# The backends of the platform layer: only main.cc (through the factory) and the backend reach them.
+# The backends of the platform layer: only the backend itself includes its headers.
 BACKENDS = {"gtk", "cocoa"}
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 SOURCE_SUFFIXES = (".h", ".hh", ".hpp", ".cc", ".cpp", ".mm", ".inc")
@@ -74,9 +75,9 @@ def check(src):
             problems.append(f"{where}: folder \"{source}\" has no layer; add it to scripts/check_layers.py")
             continue
         backend = backend_of(included)
-        if backend and backend_of(relative) != backend and source != "main.cc":
+        if backend and backend_of(relative) != backend:
             problems.append(f"{where}: {source} -> platform/{backend} (\"{included}\"): a backend is "
-                            f"reached only through the platform factory in main.cc")
+                            f"reached only through platform/factory.h")
         if source == target:
             continue
         edges.setdefault((source, target), where)

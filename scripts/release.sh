@@ -11,7 +11,11 @@
 #      key asks for its password); the trusted comment holds TAB-separated fields with
 #      "version:X.Y.Z", which the shell requires;
 #   4. writes latest.json: version, notes, pub_date and the platforms "linux-x86_64-app" and
-#      "linux-x86_64", each with the package URL and the Base64 of the .minisig file.
+#      "linux-x86_64", each with the package URL and the Base64 of the .minisig file;
+#   5. writes README.txt beside the package: the same package is the first download, and the
+#      README gives the two commands that install it for a user (unpack, then the installer the
+#      bundle carries), and, when the public key is known (--pubkey, or a build with the default
+#      key), the command that checks the package's signature first.
 #
 # Options:
 #   --key FILE        minisign secret key (required)
@@ -48,7 +52,7 @@ while [ $# -gt 0 ]; do
     --build-dir) build_dir=$2; shift ;;
     --bundle) bundle=$2; shift ;;
     --version) version=$2; shift ;;
-    -h|--help) sed -n '2,33p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,37p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "release: unknown option $1 (see --help)" >&2; exit 2 ;;
   esac
   shift
@@ -67,7 +71,9 @@ built_version=$(sed -n 's/^project(Vantoro VERSION \([^ )]*\).*/\1/p' "$root/CMa
 [ -n "$built_version" ] || { echo "release: cannot read the version from CMakeLists.txt" >&2; exit 1; }
 version=${version:-$built_version}
 
+built=0
 if [ -z "$bundle" ]; then
+  built=1
   args=(-DVANTORO_BUILD_SHELL=ON -DCMAKE_BUILD_TYPE=Release "-DVANTORO_APP_VERSION=$version")
   [ -n "$host" ] && args+=("-DVANTORO_UPDATE_HOST=$host")
   [ -n "$pubkey" ] && args+=("-DVANTORO_UPDATE_PUBKEY=$pubkey")
@@ -111,7 +117,33 @@ with open(sys.argv[1] + ".partial", "w", encoding="utf-8") as f:
 os.replace(sys.argv[1] + ".partial", sys.argv[1])
 PY
 
+# The public key line a user checks the download with: from the key the build was given, or the
+# default key file when the build used it. A prebuilt bundle's key is not known here.
+key_line() { base64 -d 2>/dev/null | sed -n 's/^\(RW[A-Za-z0-9+/=]*\)$/\1/p' | head -n1; }
+pubkey_line=""
+if [ -n "$pubkey" ]; then
+  pubkey_line=$(printf '%s' "$pubkey" | key_line) || true
+elif [ "$built" -eq 1 ]; then
+  pubkey_line=$(key_line <"$root/src/config/update_pubkey.txt") || true
+fi
+{
+  printf '橙川灵匣 %s（Linux x86_64）\n\n' "$version"
+  if [ -n "$pubkey_line" ]; then
+    printf '先核对下载包的签名（需要 minisign）：\n\n'
+    printf '    minisign -Vm %s -P %s\n\n' "$package_name" "$pubkey_line"
+  fi
+  printf '为当前用户安装（不需要管理员权限），在下载包所在的文件夹里运行：\n\n'
+  printf '    tar -xzf %s\n' "$package_name"
+  printf '    ./Vantoro.app/Contents/Resources/install.sh\n\n'
+  printf '之后从桌面的应用程序菜单启动“橙川灵匣”。应用装在 ~/.local/share/vantoro/Vantoro.app\n'
+  printf '（设置了 XDG_DATA_HOME 时在 $XDG_DATA_HOME/vantoro），以后的版本由应用自己更新；\n'
+  printf '解压出的 Vantoro.app 可以删除。\n'
+  printf '卸载：~/.local/share/vantoro/Vantoro.app/Contents/Resources/install.sh --uninstall\n'
+} > "$out/README.txt.partial"
+mv "$out/README.txt.partial" "$out/README.txt"
+
 echo "release: $version"
 echo "  package   $package"
 echo "  signature $package.minisig"
 echo "  manifest  $out/latest.json"
+echo "  readme    $out/README.txt"

@@ -13,7 +13,7 @@ packages=(
   # window shell
   libgtk-3-dev libwebkit2gtk-4.1-dev
   # libraries the logic calls
-  libcurl4-openssl-dev nlohmann-json3-dev libsodium-dev libarchive-dev libidn2-dev libbrotli-dev
+  libcurl4-openssl-dev nlohmann-json3-dev libsodium-dev libarchive-dev libicu-dev libbrotli-dev
   # command-line tools the shell runs
   procps lsof tar perl dash curl ca-certificates
   # every visible text is Chinese
@@ -24,6 +24,8 @@ packages=(
   clang libclang-rt-dev
   # the reference gateway and the end-to-end tests
   nodejs python3
+  # desktop integration checks: entry validation, gtk-launch, window class and icon, icon lookup
+  desktop-file-utils libgtk-3-bin x11-utils python3-gi gir1.2-gtk-3.0
 )
 
 [ "$with_bench" -eq 1 ] && packages+=(chromium)

@@ -24,6 +24,12 @@ struct PlatformConstants {
   std::string_view page_host;        // "vantoro.localhost"
   std::string_view asset_scheme;     // "asset"
   std::string_view asset_host;       // "asset.localhost"
+  // How the desktop knows the windows: the window class (and program name) that a launcher entry's
+  // StartupWMClass names, the themed icon name the installer puts into the icon theme, and the
+  // bundle's icon files (relative to the resource directory) the windows carry, smallest first.
+  std::string_view window_class;     // "com.corvinade.agent"
+  std::string_view icon_name;        // "com.corvinade.agent"
+  std::string_view window_icons[3];  // "icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png"
 };
 
 /// The constants of the platform this executable was built for.

@@ -17,6 +17,9 @@ const PlatformConstants& platform_constants() {
       .page_host = "vantoro.localhost",
       .asset_scheme = "asset",
       .asset_host = "asset.localhost",
+      .window_class = "com.corvinade.agent",
+      .icon_name = "com.corvinade.agent",
+      .window_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png"},
   };
   return kLinux;
 }

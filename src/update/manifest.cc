@@ -10,37 +10,55 @@
 namespace vantoro::update {
 namespace {
 
-// Reads the body with nlohmann's parser, noting the first member name repeated within one object
-// (the reader itself would silently keep the last value). "name" counts as "version" at the top.
+// Reads the body with nlohmann's parser, noting the first member name repeated within an object
+// the shell reads: the manifest, "platforms" and each platform entry (the reader itself would
+// silently keep the last value). A repeat inside a value the shell ignores is let through, as
+// nothing there is used. "name" counts as "version" at the top.
 Result<Json> read_json(std::string_view body) {
-  std::vector<std::set<std::string>> seen;
+  enum class Kind { kManifest, kPlatforms, kEntry, kIgnored };
+  struct Frame {
+    Kind kind;
+    bool is_object;
+    std::set<std::string> seen;
+    std::string last_key;
+  };
+  std::vector<Frame> stack;
   std::string duplicate;
   bool too_deep = false;
+  // What an object or array opened here holds, from the member it is the value of.
+  auto kind_of_child = [&]() {
+    if (stack.empty()) return Kind::kManifest;
+    const Frame& parent = stack.back();
+    if (!parent.is_object) return Kind::kIgnored;
+    if (parent.kind == Kind::kManifest && parent.last_key == "platforms") return Kind::kPlatforms;
+    if (parent.kind == Kind::kPlatforms) return Kind::kEntry;
+    return Kind::kIgnored;
+  };
   auto callback = [&](int depth, Json::parse_event_t event, Json& parsed) {
     switch (event) {
       case Json::parse_event_t::array_start:
+      case Json::parse_event_t::object_start: {
         // Copying or writing a deeper value would recurse once per level: refuse it early.
         if (depth >= kMaxJsonDepth) {
           too_deep = true;
           throw std::length_error("too deep");
         }
+        const bool is_object = event == Json::parse_event_t::object_start;
+        stack.push_back(Frame{is_object ? kind_of_child() : Kind::kIgnored, is_object, {}, {}});
         break;
-      case Json::parse_event_t::object_start:
-        if (depth >= kMaxJsonDepth) {
-          too_deep = true;
-          throw std::length_error("too deep");
-        }
-        seen.emplace_back();
-        break;
+      }
+      case Json::parse_event_t::array_end:
       case Json::parse_event_t::object_end:
-        if (!seen.empty()) seen.pop_back();
+        if (!stack.empty()) stack.pop_back();
         break;
       case Json::parse_event_t::key: {
-        std::string key = parsed.is_string() ? parsed.get<std::string>() : std::string();
-        if (depth == 1 && key == "name") key = "version";
-        if (!seen.empty() && !seen.back().insert(key).second && duplicate.empty()) {
-          duplicate = parsed.is_string() ? parsed.get<std::string>() : key;
-        }
+        if (stack.empty()) break;
+        Frame& frame = stack.back();
+        frame.last_key = parsed.is_string() ? parsed.get<std::string>() : std::string();
+        if (frame.kind == Kind::kIgnored) break;
+        std::string key = frame.last_key;
+        if (frame.kind == Kind::kManifest && key == "name") key = "version";
+        if (!frame.seen.insert(key).second && duplicate.empty()) duplicate = frame.last_key;
         break;
       }
       default:
@@ -60,10 +78,13 @@ Result<Json> read_json(std::string_view body) {
   }
 }
 
+// A string member; nothing when it is absent, or when it is null and `null_is_absent` (what a
+// server that writes every optional member means by null).
 Result<std::optional<std::string>> string_member(const Json& object, const char* name,
-                                                 std::string_view where) {
+                                                 std::string_view where,
+                                                 bool null_is_absent = false) {
   auto it = object.find(name);
-  if (it == object.end()) return std::optional<std::string>();
+  if (it == object.end() || (null_is_absent && it->is_null())) return std::optional<std::string>();
   if (!it->is_string()) {
     return fail("invalid type: `" + std::string(name) + "` in " + std::string(where) +
                 " must be a string");
@@ -119,11 +140,12 @@ Result<Manifest> parse_manifest(std::string_view body) {
   if (!version.ok()) return fail(version.error());
   m.version = std::move(*version);
 
-  auto notes = string_member(doc, "notes", kWhere);
+  // The optional members count as absent when null.
+  auto notes = string_member(doc, "notes", kWhere, true);
   if (!notes.ok()) return fail(notes.error());
   m.notes = std::move(*notes);
 
-  auto pub_date = string_member(doc, "pub_date", kWhere);
+  auto pub_date = string_member(doc, "pub_date", kWhere, true);
   if (!pub_date.ok()) return fail(pub_date.error());
   if (pub_date->has_value()) {
     if (auto checked = check_rfc3339(**pub_date); !checked.ok()) {
@@ -132,7 +154,7 @@ Result<Manifest> parse_manifest(std::string_view body) {
     m.pub_date = std::move(*pub_date);
   }
 
-  if (auto it = doc.find("platforms"); it != doc.end()) {
+  if (auto it = doc.find("platforms"); it != doc.end() && !it->is_null()) {
     if (!it->is_object()) return fail("invalid type: `platforms` in the update manifest must be an object");
     std::map<std::string, PlatformEntry> platforms;
     for (auto entry = it->begin(); entry != it->end(); ++entry) {
@@ -143,9 +165,9 @@ Result<Manifest> parse_manifest(std::string_view body) {
     m.platforms = std::move(platforms);
   }
 
-  auto url = string_member(doc, "url", kWhere);
+  auto url = string_member(doc, "url", kWhere, true);
   if (!url.ok()) return fail(url.error());
-  auto signature = string_member(doc, "signature", kWhere);
+  auto signature = string_member(doc, "signature", kWhere, true);
   if (!signature.ok()) return fail(signature.error());
   if (url->has_value() && !m.platforms) {
     auto checked = absolute_url(**url, kWhere);

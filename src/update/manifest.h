@@ -1,6 +1,7 @@
 // The update manifest: the JSON document the update endpoint serves, read by its rules (members
-// that occur twice are errors, "version" or "name", leading "v"s, RFC 3339 "pub_date", platform
-// entries or the top-level "url"/"signature" form), and the choice of this platform's entry.
+// that occur twice in an object the shell reads are errors, "version" or "name", leading "v"s,
+// RFC 3339 "pub_date", platform entries or the top-level "url"/"signature" form, null optional
+// members as absent), and the choice of this platform's entry.
 // Pure; thread-safe.
 #pragma once
 
@@ -31,8 +32,10 @@ struct Manifest {
 };
 
 /// Parses the response body. Failure texts: the JSON reader's for malformed JSON, a duplicate
-/// member anywhere in the document, a missing or mistyped member, a version that is not semantic,
-/// and "invalid value for `pub_date`: " + the date parser's message.
+/// member in the manifest, "platforms" or a platform entry (one inside an ignored member is let
+/// through), a missing or mistyped member, a version that is not semantic, and
+/// "invalid value for `pub_date`: " + the date parser's message. "notes", "pub_date", "platforms"
+/// and the top-level "url" and "signature" count as absent when null.
 Result<Manifest> parse_manifest(std::string_view body);
 
 /// The platform keys to try, in order: "{target}-{arch}-{bundle_type}", "{target}-{arch}".

@@ -41,6 +41,49 @@ TEST(Manifest, AcceptedFormsAndTheEntryChosen) {
   }
 }
 
+// What servers that write every optional member, or pass extra data through, send.
+TEST(Manifest, NullOptionalMembersAndRepeatsInIgnoredMembers) {
+  const std::string app = R"("platforms":{"linux-x86_64-app":{"url":"https://h/a.tar.gz","signature":"A"}})";
+  struct Case {
+    std::string name, body;
+    bool has_notes, has_pub_date;
+    std::string url;
+  };
+  const std::vector<Case> cases = {
+      {"null notes", R"({"version":"2.0.1","notes":null,"pub_date":"2024-01-01T00:00:00Z",)" + app + "}",
+       false, true, "https://h/a.tar.gz"},
+      {"null pub_date", R"({"version":"2.0.1","pub_date":null,"notes":"n",)" + app + "}", true, false,
+       "https://h/a.tar.gz"},
+      {"null platforms, top-level form",
+       R"({"version":"2.0.1","platforms":null,"url":"https://h/t.tar.gz","signature":"S"})", false, false,
+       "https://h/t.tar.gz"},
+      {"null top-level url beside platforms",
+       R"({"version":"2.0.1","url":null,"signature":null,)" + app + "}", false, false, "https://h/a.tar.gz"},
+      {"repeat inside an ignored member",
+       R"({"version":"2.0.1","extra":{"a":1,"a":2,"b":{"c":0,"c":0}},)" + app + "}", false, false,
+       "https://h/a.tar.gz"},
+      {"repeat inside an ignored array",
+       R"({"version":"2.0.1","list":[{"a":1,"a":2}],)" + app + "}", false, false, "https://h/a.tar.gz"},
+      {"repeat inside an entry's ignored member",
+       R"({"version":"2.0.1","platforms":{"linux-x86_64-app":{"url":"https://h/a.tar.gz","signature":"A",)"
+       R"("meta":{"k":1,"k":2}}}})",
+       false, false, "https://h/a.tar.gz"},
+      // An ignored member may itself be named "platforms" one level down.
+      {"ignored object with a platforms member",
+       R"({"version":"2.0.1","extra":{"platforms":{"x":{"u":1,"u":2}}},)" + app + "}", false, false,
+       "https://h/a.tar.gz"},
+  };
+  for (const auto& c : cases) {
+    auto m = parse_manifest(c.body);
+    ASSERT_TRUE(m.ok()) << c.name << ": " << m.error();
+    EXPECT_EQ(m->notes.has_value(), c.has_notes) << c.name;
+    EXPECT_EQ(m->pub_date.has_value(), c.has_pub_date) << c.name;
+    auto entry = choose_entry(*m, kKeys);
+    ASSERT_TRUE(entry.ok()) << c.name << ": " << entry.error();
+    EXPECT_EQ(entry->url, c.url) << c.name;
+  }
+}
+
 TEST(Manifest, FailureTexts) {
   struct Case {
     std::string name, body, error;
@@ -54,6 +97,17 @@ TEST(Manifest, FailureTexts) {
        "duplicate field `url` in the update manifest"},
       {"duplicate platform", R"({"version":"2.0.1","platforms":{"a":{},"a":{}}})",
        "duplicate field `a` in the update manifest"},
+      {"duplicate ignored member", R"({"version":"2.0.1","extra":1,"extra":2})",
+       "duplicate field `extra` in the update manifest"},
+      {"duplicate in another platform's entry",
+       R"({"version":"2.0.1","platforms":{"b":{"signature":"s","signature":"t","url":"https://x/"}}})",
+       "duplicate field `signature` in the update manifest"},
+      {"null version", R"({"version":null})",
+       "invalid type: `version` in the update manifest must be a string"},
+      {"null entry url", R"({"version":"2.0.1","platforms":{"a":{"url":null,"signature":"s"}}})",
+       "invalid type: `url` in platform `a` must be a string"},
+      {"notes not a string", R"({"version":"2.0.1","notes":5})",
+       "invalid type: `notes` in the update manifest must be a string"},
       {"pub_date", R"({"version":"2.0.1","pub_date":"2024-13-01T00:00:00Z"})",
        "invalid value for `pub_date`: input is out of range"},
       {"pub_date short", R"({"version":"2.0.1","pub_date":"2024-01-01"})",

@@ -198,6 +198,9 @@ TEST_F(UpdaterTest, CheckDecidesFromTheManifest) {
        200, "update 2.0.1 /pkg.tar.gz"},
       {"pre-release", R"({"version":"2.0.1-beta.2","platforms":{"linux-x86_64-app":)" + app + "}}", 200,
        "update 2.0.1-beta.2 /pkg.tar.gz"},
+      {"null optional members", R"({"version":"2.0.1","notes":null,"pub_date":null,"platforms":{"linux-x86_64-app":)" +
+                                    app + "}}",
+       200, "update 2.0.1 /pkg.tar.gz"},
       {"name and v", R"({"name":"v2.0.1","platforms":{"linux-x86_64-app":)" + app + "}}", 200,
        "update 2.0.1 /pkg.tar.gz"},
       {"second key only", R"({"version":"2.0.1","platforms":{"linux-x86_64":)" + other + "}}", 200,

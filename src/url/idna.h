@@ -1,10 +1,10 @@
-// Domain to ASCII: the UTS #46 ToASCII step of the host parser, done with libidn2.
+// Domain to ASCII: the UTS #46 ToASCII step of the host parser, done with ICU.
 //
-// The URL Standard asks for ToASCII with CheckHyphens=false, CheckBidi=true, CheckJoiners=true,
-// UseSTD3ASCIIRules=false, Transitional_Processing=false and VerifyDnsLength=false. libidn2's
-// non-transitional lookup covers the mapping, normalisation, joiner, bidi and Punycode steps; it
-// also insists on hyphen rules and DNS lengths, which the URL rules leave out, so those cases are
-// redone label by label here. Pure and thread-safe.
+// The URL rules ask for ToASCII with CheckHyphens=false, CheckBidi=true, CheckJoiners=true,
+// UseSTD3ASCIIRules=false, Transitional_Processing=false, VerifyDnsLength=false and
+// IgnoreInvalidPunycode=false. ICU's UTS #46 processor takes the bidi, joiner, STD3 and transitional
+// settings as options; it always runs the hyphen and DNS length checks, whose error bits are
+// disregarded here. Pure and thread-safe.
 #pragma once
 
 #include <optional>

@@ -18,30 +18,6 @@
 namespace vantoro::url {
 namespace {
 
-// Entries we knowingly do not pass, with the reason. Keyed by input and base.
-struct Exclusion {
-  const char* input;
-  const char* base;  // nullptr for a null base
-  const char* reason;
-};
-constexpr const char* kSymbolInDomain =
-    "libidn2 applies the IDNA2008 code point table, which refuses symbols such as U+2603 that "
-    "UTS #46 accepts";
-constexpr Exclusion kExclusions[] = {
-    {"ftp://%e2%98%83", "about:blank", kSymbolInDomain},
-    {"https://%e2%98%83", "about:blank", kSymbolInDomain},
-};
-
-const char* excluded(const std::string& input, const Json& base) {
-  for (const auto& e : kExclusions) {
-    if (input != e.input) continue;
-    if (e.base == nullptr ? base.is_null() : (base.is_string() && base.get<std::string>() == e.base)) {
-      return e.reason;
-    }
-  }
-  return nullptr;
-}
-
 std::string js_port(const Url& u) { return u.port() ? std::to_string(*u.port()) : ""; }
 
 // The components of `u` as the JavaScript URL object names and shows them.
@@ -116,15 +92,10 @@ void run_file(const std::string& path) {
   const auto data = read_url_test_data(path);
   ASSERT_TRUE(data.ok()) << data.error();
 
-  int passed = 0, failed = 0, skipped = 0;
+  int passed = 0, failed = 0;
   for (const Json& entry : *data) {
     if (!entry.is_object()) continue;  // section comments
     const std::string input = entry.at("input").get<std::string>();
-    if (const char* reason = excluded(input, entry.value("base", Json()))) {
-      ++skipped;
-      std::cout << "left out: " << input << " (" << reason << ")\n";
-      continue;
-    }
     const auto mismatch = check_entry(entry);
     if (!mismatch) {
       ++passed;
@@ -136,9 +107,7 @@ void run_file(const std::string& path) {
                                                        Json::error_handler_t::replace)
                   << ": " << *mismatch;
   }
-  std::cout << path << ": " << passed << " passed, " << failed << " failed";
-  if (skipped) std::cout << ", " << skipped << " left out";
-  std::cout << "\n";
+  std::cout << path << ": " << passed << " passed, " << failed << " failed\n";
   EXPECT_EQ(failed, 0);
   EXPECT_GT(passed, 0);
 }

@@ -27,18 +27,28 @@ import subprocess
 import tempfile
 import time
 import unittest
+import urllib.request
 import uuid
 
 PRODUCT = "橙川灵匣"
 IDENTIFIER = "com.corvinade.agent"
 NODE_VERSION = "24.15.0"
 
-DEFAULT_BUNDLE = "/work/main/build/bundle/Vantoro.app"
-
-
 def bundle_path():
-    """The installed bundle under test (VANTORO_E2E_BUNDLE)."""
-    return os.environ.get("VANTORO_E2E_BUNDLE", DEFAULT_BUNDLE)
+    """The installed bundle under test: VANTORO_E2E_BUNDLE (set by CTest), else the bundle that
+    `cmake --install build --prefix build/bundle` makes in this checkout."""
+    return os.environ.get("VANTORO_E2E_BUNDLE") or os.path.join(
+        os.path.dirname(os.path.abspath(__file__)), "..", "..", "build", "bundle", "Vantoro.app")
+
+
+def probe_path():
+    """The platform probe program (VANTORO_PLATFORM_PROBE, set by CTest). Its absence is a failure:
+    a test that cannot run must not pass as skipped."""
+    path = os.environ.get("VANTORO_PLATFORM_PROBE") or os.path.join(
+        os.environ.get("VANTORO_BINARY_DIR", ""), "tests", "e2e", "platform_probe")
+    if not os.access(path, os.X_OK):
+        raise AssertionError(f"platform probe not built: {path}")
+    return path
 
 
 def executable_path():
@@ -136,6 +146,39 @@ class ProcessReaper:
             with contextlib.suppress(subprocess.TimeoutExpired):
                 proc.wait(timeout=2)
         self.procs.clear()
+
+
+def process_name(pid):
+    """The kernel's short name of a process (at most 15 characters), "" when it is gone."""
+    try:
+        with open(f"/proc/{pid}/comm") as f:
+            return f.read().strip()
+    except OSError:
+        return ""
+
+
+def process_tree(root, skip=lambda pid: False):
+    """`root` and its live descendants; a process for which `skip` is true is left out together
+    with its own descendants."""
+    kids = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        ppid = int(stat[stat.rindex(")") + 2:].split()[1])
+        kids.setdefault(ppid, []).append(int(entry))
+    out, todo = [], [root]
+    while todo:
+        pid = todo.pop()
+        if skip(pid):
+            continue
+        out.append(pid)
+        todo.extend(kids.get(pid, []))
+    return out
 
 
 # --------------------------------------------------------------------------------------------
@@ -306,7 +349,7 @@ class Profile:
         """A node home that passes the installation check: the version file and bin/node."""
         node = shutil.which("node")
         if node is None:
-            raise unittest.SkipTest("no node on PATH to seed the runtime with")
+            raise AssertionError("no node on PATH to seed the runtime with (scripts/setup.sh installs nodejs)")
         os.makedirs(os.path.join(self.node_home, "bin"), exist_ok=True)
         with open(os.path.join(self.node_home, "version"), "w") as f:
             f.write(NODE_VERSION)
@@ -565,3 +608,138 @@ def wait_for_output(proc, pattern, timeout=60, after=0):
         return None
 
     return wait_until(find, timeout, what=f"output line {pattern!r}")
+
+
+# --- The main window's helpers, shared by the test_window_* modules and the boot and update tests ---
+
+GATEWAY_PROCESS = re.compile(r"网关进程 (\d+)")
+ORANGE = (197, 90, 17)   # the gateway pages' button border and header links
+LINK_BLUE = (0, 0, 238)  # the demo pages' body links
+
+
+def close(a, b, tolerance=40):
+    return all(abs(x - y) <= tolerance for x, y in zip(a, b))
+
+
+class Screen:
+    """One screenshot as raw RGB, for finding what to click and measuring what is shown."""
+
+    def __init__(self, display, path):
+        display.screenshot(path)
+        size = display.run("identify", "-format", "%w %h", path).split()
+        self.width, self.height = int(size[0]), int(size[1])
+        self.rgb = subprocess.run(["convert", path, "-depth", "8", "rgb:-"], capture_output=True,
+                                  check=True).stdout
+
+    def pixel(self, x, y):
+        i = (y * self.width + x) * 3
+        return tuple(self.rgb[i:i + 3])
+
+    def runs(self, colour, x0, x1, y0, y1, min_length):
+        """Horizontal runs of `colour` at least `min_length` long: (y, start, end)."""
+        found = []
+        for y in range(y0, min(y1, self.height)):
+            start = None
+            for x in range(x0, min(x1, self.width) + 1):
+                inside = x < min(x1, self.width) and close(self.pixel(x, y), colour)
+                if inside and start is None:
+                    start = x
+                elif not inside and start is not None:
+                    if x - start >= min_length:
+                        found.append((y, start, x))
+                    start = None
+        return found
+
+    def rows_with(self, colour, x0, x1, y0, y1):
+        """Rows that have at least one pixel of `colour` between x0 and x1, with its first x."""
+        rows = []
+        for y in range(y0, min(y1, self.height)):
+            for x in range(x0, min(x1, self.width)):
+                if close(self.pixel(x, y), colour, 20):
+                    rows.append((y, x))
+                    break
+        return rows
+
+
+def clusters(rows, gap=3):
+    """Groups consecutive row numbers (a text line, a button) into (first, last, first x)."""
+    groups = []
+    for y, x in rows:
+        if groups and y - groups[-1][1] <= gap:
+            first, _, gx = groups[-1]
+            groups[-1] = (first, y, min(gx, x))
+        else:
+            groups.append((y, y, x))
+    return groups
+
+
+class WindowCase(ShellCase):
+    """A started shell with its main window, the gateway's token, probes and control lines."""
+
+    def start_with_settings(self, settings=None, **env):
+        if settings is not None:
+            path = os.path.join(self.tmp, f"settings{len(self._shells)}.json")
+            with open(path, "w", encoding="utf-8") as f:
+                json.dump(settings, f, ensure_ascii=False)
+            env["VANTORO_GATEWAY_SETTINGS"] = path
+        shell = self.start_shell(env=env)
+        self.main = self.main_window(shell)
+        return shell
+
+    def main_window(self, shell):
+        """The main window, once the boot window (which has the same title) has closed."""
+        shell.wait_for_log("启动窗口已关闭", timeout=90)
+        return self.x.wait_for_window(pid=shell.pid, timeout=60)
+
+    def gateway_token(self, shell):
+        line = shell.wait_for_log(GATEWAY_PROCESS.pattern)
+        pid = GATEWAY_PROCESS.search(line).group(1)
+        with open(f"/proc/{pid}/environ", "rb") as f:
+            for item in f.read().split(b"\0"):
+                if item.startswith(b"VANTORO_GATEWAY_TOKEN="):
+                    return item.split(b"=", 1)[1].decode()
+        raise AssertionError("the gateway has no token in its environment")
+
+    def emit(self, shell, line):
+        """Makes the gateway write `line` to its standard output as a control line."""
+        request = urllib.request.Request(
+            shell.gateway_base + "/local/debug/emit", method="POST",
+            data=json.dumps({"line": line}).encode(),
+            headers={"Content-Type": "application/json", "X-Vantoro-Token": self.gateway_token(shell)})
+        with urllib.request.urlopen(request, timeout=30) as answer:
+            self.assertEqual(answer.status, 200)
+
+    @staticmethod
+    def probes(shell, **match):
+        """Probe bodies the pages posted, oldest first, whose members equal `match`."""
+        out = []
+        for entry in shell.requests():
+            body = entry.get("body")
+            if entry.get("path") == "/local/debug/probe" and isinstance(body, dict):
+                if all(body.get(k) == v for k, v in match.items()):
+                    out.append(body)
+        return out
+
+    def wait_for_probe(self, shell, count=1, **match):
+        return wait_until(lambda: len(self.probes(shell, **match)) >= count and
+                                  self.probes(shell, **match), 60, what=f"probe {match}")[count - 1]
+
+    def wait_for_gateway_get(self, shell, pattern, after=0):
+        rx = re.compile(pattern)
+        return shell.wait_for_request(
+            lambda e: e.get("server") == "gateway" and e.get("method") == "GET" and
+            e.get("seq", 0) > after and rx.fullmatch(e.get("path", "")),
+            what=f"GET {pattern}")
+
+    def last_seq(self, shell):
+        entries = shell.requests()
+        return entries[-1]["seq"] if entries else 0
+
+    def screen(self, name):
+        return Screen(self.x, os.path.join(self.artefacts, f"{name}.png"))
+
+    def settle(self):
+        # Move the pointer off the page (no tooltips) and give the webview a moment to paint what it
+        # has loaded before a screenshot is read.
+        self.x.run("xdotool", "mousemove", "1590", "990", check=False)
+        time.sleep(1.0)

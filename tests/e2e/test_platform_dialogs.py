@@ -6,7 +6,7 @@ import os
 import unittest
 
 import harness
-from test_platform_window import probe_path
+from harness import probe_path
 
 
 class DialogTest(harness.ShellCase):

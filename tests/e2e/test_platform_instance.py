@@ -8,7 +8,7 @@ import signal
 import unittest
 
 import harness
-from test_platform_window import probe_path
+from harness import probe_path
 
 IDENTIFIER = "com.corvinade.probe-instance"
 

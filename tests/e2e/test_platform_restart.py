@@ -4,7 +4,7 @@ the same executable starts again in the same process with the same arguments."""
 import unittest
 
 import harness
-from test_platform_window import probe_path
+from harness import probe_path
 
 
 class RestartTest(harness.ShellCase):

@@ -2,19 +2,11 @@
 page origin, the initialisation script, the navigation and new-window hooks, a cookie that reaches
 a loopback server on the first request, and the last-window exit rule."""
 
-import os
 import re
 import unittest
 
 import harness
-
-
-def probe_path():
-    path = os.environ.get("VANTORO_PLATFORM_PROBE") or os.path.join(
-        os.environ.get("VANTORO_BINARY_DIR", ""), "src", "platform", "gtk", "gtk_platform_probe")
-    if not os.access(path, os.X_OK):
-        raise unittest.SkipTest(f"platform probe not built: {path}")
-    return path
+from harness import probe_path
 
 
 class WindowTest(harness.ShellCase):
@@ -60,6 +52,20 @@ class WindowTest(harness.ShellCase):
         tail = lines[lines.index("fullscreen off"):]
         self.assertEqual(tail, ["fullscreen off", "window close-requested", "window destroyed",
                                 "event exit-requested code=none", "event exit"])
+
+    def test_second_window_shares_the_running_web_process(self):
+        probe = self.start_process([probe_path(), "two-windows"])
+        harness.wait_for_output(probe, r"^title second init:")
+        harness.wait_for_output(probe, r"^title first init:")
+        lines = harness.output_lines(probe)
+        self.assertIn("second opened", lines)
+        # Each window keeps its own init script (the first has none) while both pages run in
+        # the one web process that the first window started.
+        self.assertIn("title first init:missing frame:clean missing:404", lines)
+        self.assertIn("title second init:second frame:clean missing:404", lines)
+        web = [pid for pid in harness.process_tree(probe.pid)
+               if harness.process_name(pid).startswith("WebKitWebProces")]
+        self.assertEqual(len(web), 1, web)
 
 
 if __name__ == "__main__":

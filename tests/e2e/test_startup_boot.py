@@ -8,7 +8,7 @@ import time
 import unittest
 
 import harness
-from test_window_pages import Screen, close, clusters
+from harness import Screen, close, clusters
 
 BOOT_BACKGROUND = (0xea, 0xeb, 0xec)
 NAME_TEXT = (0x17, 0x20, 0x33)    # the product name's colour
@@ -66,6 +66,10 @@ class BootTest(harness.ShellCase):
         self.assertEqual((width, height), (1320, 880))
         time.sleep(1.0)  # let the page paint before the picture
         self.assert_boot_page_shown(window, "boot-window")
+        # Compositing is off here (base_env): the page painted, and GTK never loaded the GLX
+        # driver to probe its visuals.
+        with open(f"/proc/{shell.pid}/maps") as f:
+            self.assertNotIn("libGLX_mesa", f.read())
         # A termination signal is an orderly quit.
         shell.signal(signal.SIGTERM)
         self.assertEqual(shell.wait(), 0)

@@ -1,7 +1,8 @@
 """Self-update of the installed shell from a loopback HTTPS update server: a 2.0.0 build finds
 2.0.1, "更新" shows the update page with its progress and the relaunched bundle is the 2.0.1 build;
 "稍后" changes nothing; a package changed after signing fails on the page and in a dialog and
-leaves the installed bundle alone.
+leaves the installed bundle alone. A copy installed for the user from a release package, with the
+commands its README gives, is updated in place where the installer put it.
 
 The shells here are builds of their own (update host 127.0.0.1:18443, a test key, a test CA),
 made by update_fixture under the main build folder; each test runs a fresh copy of the 2.0.0
@@ -12,13 +13,14 @@ import hashlib
 import os
 import re
 import shutil
+import subprocess
 import time
 import unittest
 
 import harness
 import update_fixture
 from update_fixture import NEW_VERSION, OLD_VERSION, PACKAGE_DIR
-from test_window_pages import Screen, close
+from harness import Screen, close
 
 MANIFEST = PACKAGE_DIR + "/latest.json"
 PACKAGE = PACKAGE_DIR + "/" + update_fixture.Fixture.package_name()
@@ -256,6 +258,75 @@ class UpdateFlowTest(UpdateCase):
         self.assertEqual(shell.boot_log().count("进程启动"), 1)
         self.assertEqual(tree_digest(self.bundle), before)
         self.assertEqual(os.listdir(self.apps), ["Vantoro.app"])
+
+
+class InstalledCopyUpdateTest(UpdateCase):
+    """The 2.0.0 release package installed as a user would from its README, then updated."""
+
+    def setUp(self):
+        super().setUp()
+        self.bundle = os.path.join(self.profile.data_home, "vantoro", "Vantoro.app")
+        self.executable = os.path.join(self.bundle, "Contents", "MacOS", "Vantoro")
+        self.download = os.path.join(self.tmp, "download")
+        # The older build released the way the newer one is: package, signature, README.
+        update_fixture.run(
+            [os.path.join(harness.source_dir(), "scripts", "release.sh"),
+             "--key", self.fx.secret_key,
+             "--url-base", f"https://{update_fixture.HOST}{PACKAGE_DIR}",
+             "--bundle", self.fx.bundle(OLD_VERSION), "--version", OLD_VERSION,
+             "--pubkey", self.fx.pubkey_setting(), "--out", self.download], self.fx.log)
+
+    def readme_commands(self):
+        """The command lines of the README beside the package (its indented lines)."""
+        with open(os.path.join(self.download, "README.txt"), encoding="utf-8") as f:
+            return [line.strip() for line in f.read().splitlines() if line.startswith("    ")]
+
+    def test_installed_from_the_release_readme_and_updated_in_place(self):
+        commands = self.readme_commands()
+        package = f"Vantoro-{OLD_VERSION}.app.tar.gz"
+        self.assertEqual([c.split()[0] for c in commands],
+                         ["minisign", "tar", "./Vantoro.app/Contents/Resources/install.sh"])
+        self.assertIn(package, commands[0])
+        for command in commands:
+            done = subprocess.run(["bash", "-c", command], cwd=self.download, env=self.env(),
+                                  capture_output=True, text=True, timeout=120,
+                                  stdin=subprocess.DEVNULL)
+            self.assertEqual(done.returncode, 0, f"{command}: {done.stdout}{done.stderr}")
+        self.assertEqual(tree_digest(self.bundle), tree_digest(self.fx.bundle(OLD_VERSION)))
+        entry = os.path.join(self.profile.data_home, "applications",
+                             f"{harness.IDENTIFIER}.desktop")
+        with open(entry, encoding="utf-8") as f:
+            entry_text = f.read()
+        self.assertIn(self.executable, entry_text)
+        installed = sorted(os.listdir(os.path.dirname(self.bundle)))
+        self.assertEqual(installed, ["Vantoro.app", "installed-files"])
+
+        server = self.serve("good")
+        shell, main, dialog = self.start_and_wait_for_offer(server)
+        self.x.key(dialog, "Return")  # "更新"
+        self.assertEqual(shell.wait(timeout=120), 0)
+        new_pid = harness.wait_until(lambda: self.shell_pids(), 60, what="the relaunched shell")[0]
+        harness.wait_until(lambda: shell.boot_log().count("启动窗口已关闭") == 2, 90,
+                           what="the relaunched shell's boot to finish")
+
+        # Replaced where the installer put it; the entry still names it, nothing beside it.
+        self.assertEqual(sorted(os.listdir(os.path.dirname(self.bundle))), installed)
+        self.assertEqual(tree_digest(self.bundle), tree_digest(self.fx.bundle(NEW_VERSION)))
+        self.assertTrue(filecmp.cmp(f"/proc/{new_pid}/exe", os.path.join(
+            self.fx.bundle(NEW_VERSION), "Contents", "MacOS", "Vantoro"), shallow=False))
+        with open(entry, encoding="utf-8") as f:
+            self.assertEqual(f.read(), entry_text)
+
+        # The updated copy uninstalls like any other once it has ended.
+        os.kill(new_pid, 15)
+        harness.wait_until(lambda: not self.shell_pids(), 30, what="the updated shell to end")
+        done = subprocess.run([os.path.join(self.bundle, "Contents", "Resources", "install.sh"),
+                               "--uninstall"], env=self.env(), capture_output=True, text=True,
+                              timeout=120, stdin=subprocess.DEVNULL)
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        self.assertFalse(os.path.exists(os.path.dirname(self.bundle)))
+        self.assertFalse(os.path.exists(entry))
+        self.assertTrue(os.path.isdir(self.profile.node_home))
 
 
 if __name__ == "__main__":

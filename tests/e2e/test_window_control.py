@@ -6,7 +6,7 @@ import time
 import unittest
 
 import harness
-from test_window_pages import WindowCase
+from harness import WindowCase
 
 DEMO = re.compile(r"演示应用 (http://127\.0\.0\.1:\d+)")
 

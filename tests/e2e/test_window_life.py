@@ -6,7 +6,7 @@ import time
 import unittest
 
 import harness
-from test_window_pages import WindowCase, close
+from harness import WindowCase, close
 
 WHITE = (255, 255, 255)
 

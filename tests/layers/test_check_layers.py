@@ -33,7 +33,8 @@ class LayerCheck(unittest.TestCase):
             "window/main_window.h": '#include "runtime/session.h"\n#include "url/url.h"\n',
             "startup/run.cc": '#include "window/main_window.h"\n#include "tests/support/fake.h"\n',
             "platform/gtk/gtk.cc": '#include "platform/gtk/app.h"\n#include "platform/platform.h"\n',
-            "main.cc": '#include "platform/gtk/factory.h"\n#include "startup/run.h"\n',
+            "platform/posix/task_pool.cc": '#include "platform/posix/task_pool.h"\n',
+            "main.cc": '#include "platform/factory.h"\n#include "startup/run.h"\n',
         })
         self.assertEqual(rc, 0, out)
         self.assertIn("no violation", out)
@@ -51,6 +52,8 @@ class LayerCheck(unittest.TestCase):
              ["cycle http -> process -> url -> http"]),
             ({"window/a.cc": '#include "platform/gtk/gtk_app.h"\n'},
              ["src/window/a.cc:1: window -> platform/gtk"]),
+            ({"main.cc": '#include "platform/gtk/gtk_platform.h"\n'},
+             ["src/main.cc:1: main.cc -> platform/gtk"]),
             ({"newfolder/a.cc": '#include "common/text.h"\n'},
              ["folder \"newfolder\" has no layer"]),
         ]

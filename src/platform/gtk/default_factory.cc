@@ -1,14 +1,11 @@
 // The shell's factory: pages from the compiled-in asset table. Kept in its own file so that test
 // programs, which bring their own pages, do not need the table.
-#include "platform/gtk/asset_source.h"
-#include "platform/gtk/gtk_platform.h"
+#include "platform/factory.h"
 
-namespace vantoro::platform::gtk {
+namespace vantoro::platform {
 
 std::unique_ptr<Platform> make_platform(int argc, char** argv) {
-  return make_platform_with_assets(argc, argv, [](std::string_view path) {
-    return config::find_asset(path);
-  });
+  return make_platform_with_assets(argc, argv, [](std::string_view path) { return config::find_asset(path); });
 }
 
-}  // namespace vantoro::platform::gtk
+}  // namespace vantoro::platform

@@ -17,7 +17,6 @@
 #include "common/panic.h"
 #include "platform/constants.h"
 #include "platform/gtk/main_thread.h"
-#include "platform/gtk/paths.h"
 
 namespace vantoro::platform::gtk {
 namespace {
@@ -199,7 +198,15 @@ Result<std::shared_ptr<Window>> GtkApp::create_window(WindowOptions options) {
     if (windows_.count(options.label) != 0) return fail("窗口标签已被占用：" + options.label);
     windows_.emplace(options.label, window);
   }
-  Result<void> built = window->build(platform_.web_context());
+  // Any open window's web process serves the new one too: it is already running.
+  WebKitWebView* related = nullptr;
+  for (const auto& other : open_windows()) {
+    if (other != window && other->web_view() != nullptr) {
+      related = other->web_view();
+      break;
+    }
+  }
+  Result<void> built = window->build(platform_.web_context(), related);
   if (!built.ok()) {
     std::lock_guard<std::mutex> lock(windows_mutex_);
     windows_.erase(options.label);

@@ -16,12 +16,22 @@
 #include <string>
 #include <vector>
 
-#include "platform/gtk/asset_source.h"
-#include "platform/gtk/single_instance.h"
-#include "platform/gtk/task_pool.h"
+#include "platform/factory.h"
 #include "platform/platform.h"
+#include "platform/posix/paths.h"
+#include "platform/posix/single_instance.h"
+#include "platform/posix/task_pool.h"
 
 namespace vantoro::platform::gtk {
+
+// The portable pieces this backend uses from platform/posix.
+using posix::app_data_dir_for;
+using posix::current_executable;
+using posix::HandOver;
+using posix::InstanceSlot;
+using posix::read_hand_over;
+using posix::resource_dir_for;
+using posix::TaskPool;
 
 class GtkApp;
 class GtkPlatform;
@@ -32,8 +42,9 @@ class GtkWebWindow : public Window, public std::enable_shared_from_this<GtkWebWi
   GtkWebWindow(GtkApp* app, WindowOptions options);
   ~GtkWebWindow() override;
 
-  /// Main thread: builds the widgets, shows the window and starts loading the initial URL.
-  Result<void> build(WebKitWebContext* context);
+  /// Main thread: builds the widgets, shows the window and starts loading the initial URL. With a
+  /// `related` view, the new view runs in that view's web process instead of starting its own.
+  Result<void> build(WebKitWebContext* context, WebKitWebView* related);
 
   const std::string& label() const override { return label_; }
   bool is_open() const override { return open_; }
@@ -196,6 +207,11 @@ GtkWindow* parent_window(const std::shared_ptr<Window>& window);
 // Dialogs, main thread (dialogs.cc).
 bool run_message_dialog(const MessageDialog& dialog);
 std::optional<FolderChoice> run_folder_dialog(const FolderDialog& dialog);
+
+// The program's name, window class and window icons (app_identity.cc). `name_the_program` runs
+// before gtk_init, `set_window_identity` after it, before any window exists; main thread.
+void name_the_program();
+void set_window_identity(const std::filesystem::path& resource_dir);
 
 // The embedded-page scheme (asset_scheme.cc): registers the handler on `context`.
 void register_page_scheme(WebKitWebContext* context, AssetSource assets);

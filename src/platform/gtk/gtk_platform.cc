@@ -3,11 +3,12 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
-#include "platform/gtk/asset_source.h"
+#include "platform/factory.h"
 #include "platform/gtk/gtk_app.h"
 #include "platform/gtk/main_thread.h"
-#include "platform/gtk/paths.h"
 
 namespace vantoro::platform::gtk {
 
@@ -79,13 +80,39 @@ Result<std::unique_ptr<App>> GtkPlatform::build_app(const config::AppConfig& con
   return std::unique_ptr<App>(std::make_unique<GtkApp>(*this, config, std::move(slot_)));
 }
 
+}  // namespace vantoro::platform::gtk
+
+namespace vantoro::platform {
+
+namespace {
+
+// With WebKit's compositing switched off (no GPU, as under Xvfb) nothing in the shell or its web
+// processes draws with GL. Keep GTK from loading the GL driver at start-up to probe its visuals,
+// and WebKit from setting up its DMA-BUF renderer. A value the user has set stays.
+void skip_gl_without_compositing() {
+  const char* off = std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE");
+  if (off == nullptr || *off == '\0' || std::strcmp(off, "0") == 0) return;
+  ::setenv("GDK_GL", "disable", 0);
+  ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+}
+
+}  // namespace
+
 std::unique_ptr<Platform> make_platform_with_assets(int argc, char** argv, AssetSource assets) {
+  using namespace gtk;
   main_thread::adopt_current_thread();
+  skip_gl_without_compositing();
   std::vector<std::string> args;
   for (int i = 0; i < argc; ++i) args.emplace_back(argv[i]);
+  name_the_program();
   const bool display_ok = gtk_init_check(&argc, &argv) != FALSE;
   if (!display_ok) std::fprintf(stderr, "vantoro: 无法连接到图形显示\n");
+  if (display_ok) {
+    // The dialogs that can come before the application (the port check) carry the icon too.
+    auto executable = current_executable();
+    set_window_identity(executable ? resource_dir_for(*executable) : std::filesystem::path());
+  }
   return std::make_unique<GtkPlatform>(display_ok, std::move(args), std::move(assets));
 }
 
-}  // namespace vantoro::platform::gtk
+}  // namespace vantoro::platform

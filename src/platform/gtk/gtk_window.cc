@@ -42,7 +42,7 @@ GtkWebWindow::GtkWebWindow(GtkApp* app, WindowOptions options)
 
 GtkWebWindow::~GtkWebWindow() = default;
 
-Result<void> GtkWebWindow::build(WebKitWebContext* context) {
+Result<void> GtkWebWindow::build(WebKitWebContext* context, WebKitWebView* related) {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   window_ = GTK_WINDOW(window);
   g_object_set_data(G_OBJECT(window), kWindowKey, this);
@@ -77,8 +77,13 @@ Result<void> GtkWebWindow::build(WebKitWebContext* context) {
     webkit_user_script_unref(script);
   }
   // No script message handler is ever registered: pages get no channel to native code.
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                       "user-content-manager", content, nullptr));
+  // A related view shares the running web process (and the context), so the window need not
+  // wait for a new process to start; it keeps its own content manager and settings.
+  view_ = related != nullptr
+              ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                             "user-content-manager", content, nullptr))
+              : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                             "user-content-manager", content, nullptr));
   g_object_unref(content);
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_developer_extras(settings, TRUE);

@@ -17,7 +17,7 @@
 
 #include "common/result.h"
 
-namespace vantoro::platform::gtk {
+namespace vantoro::platform::posix {
 
 /// What a second start hands to the running instance.
 struct HandOver {
@@ -65,4 +65,4 @@ class InstanceSlot {
 /// closes it.
 Result<HandOver> read_hand_over(int connection);
 
-}  // namespace vantoro::platform::gtk
+}  // namespace vantoro::platform::posix

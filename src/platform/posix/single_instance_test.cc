@@ -1,4 +1,4 @@
-#include "platform/gtk/single_instance.h"
+#include "platform/posix/single_instance.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <thread>
 
-namespace vantoro::platform::gtk {
+namespace vantoro::platform::posix {
 namespace {
 
 class SingleInstance : public ::testing::Test {
@@ -102,4 +102,4 @@ TEST(HandOverText, RejectsWhatIsNotAHandOver) {
 }
 
 }  // namespace
-}  // namespace vantoro::platform::gtk
+}  // namespace vantoro::platform::posix

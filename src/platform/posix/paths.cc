@@ -1,4 +1,4 @@
-#include "platform/gtk/paths.h"
+#include "platform/posix/paths.h"
 
 #include <pwd.h>
 #include <unistd.h>
@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <system_error>
 
-namespace vantoro::platform::gtk {
+namespace vantoro::platform::posix {
 
 Result<std::filesystem::path> app_data_dir_for(const std::string& identifier) {
   const char* xdg = std::getenv("XDG_DATA_HOME");
@@ -38,4 +38,4 @@ std::filesystem::path resource_dir_for(const std::filesystem::path& executable) 
   return ec ? dir.lexically_normal() : normal;
 }
 
-}  // namespace vantoro::platform::gtk
+}  // namespace vantoro::platform::posix

@@ -1,4 +1,4 @@
-#include "platform/gtk/single_instance.h"
+#include "platform/posix/single_instance.h"
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -13,7 +13,7 @@
 
 #include "common/json_text.h"
 
-namespace vantoro::platform::gtk {
+namespace vantoro::platform::posix {
 namespace {
 
 constexpr size_t kMaxHandOver = 1 << 20;
@@ -166,4 +166,4 @@ Result<HandOver> read_hand_over(int connection) {
   return *decoded;
 }
 
-}  // namespace vantoro::platform::gtk
+}  // namespace vantoro::platform::posix

@@ -8,7 +8,7 @@
 
 #include "common/result.h"
 
-namespace vantoro::platform::gtk {
+namespace vantoro::platform::posix {
 
 /// $XDG_DATA_HOME/{identifier}; XDG_DATA_HOME unset, empty or relative means ~/.local/share.
 Result<std::filesystem::path> app_data_dir_for(const std::string& identifier);
@@ -19,4 +19,4 @@ std::optional<std::filesystem::path> current_executable();
 /// "../Resources" from the folder of `executable` (links resolved), normalised.
 std::filesystem::path resource_dir_for(const std::filesystem::path& executable);
 
-}  // namespace vantoro::platform::gtk
+}  // namespace vantoro::platform::posix

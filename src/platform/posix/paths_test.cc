@@ -1,4 +1,4 @@
-#include "platform/gtk/paths.h"
+#include "platform/posix/paths.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -6,7 +6,7 @@
 
 #include <fstream>
 
-namespace vantoro::platform::gtk {
+namespace vantoro::platform::posix {
 namespace {
 
 TEST(Paths, AppDataDirFollowsXdgDataHome) {
@@ -58,8 +58,8 @@ TEST(Paths, ResourceDirResolvesLinksToTheBundle) {
 TEST(Paths, CurrentExecutableIsThisTest) {
   auto exe = current_executable();
   ASSERT_TRUE(exe.has_value());
-  EXPECT_EQ(exe->filename(), "gtk_platform_test");
+  EXPECT_EQ(exe->filename(), "posix_platform_test");
 }
 
 }  // namespace
-}  // namespace vantoro::platform::gtk
+}  // namespace vantoro::platform::posix

@@ -1,10 +1,10 @@
-#include "platform/gtk/task_pool.h"
+#include "platform/posix/task_pool.h"
 
 #include <chrono>
 
 #include "common/panic.h"
 
-namespace vantoro::platform::gtk {
+namespace vantoro::platform::posix {
 
 TaskPool::TaskPool(int min_threads, int max_threads)
     : shared_(std::make_shared<Shared>()), max_threads_(max_threads < 1 ? 1 : max_threads) {
@@ -55,4 +55,4 @@ void TaskPool::worker(std::shared_ptr<Shared> shared, bool permanent) {
   }
 }
 
-}  // namespace vantoro::platform::gtk
+}  // namespace vantoro::platform::posix

@@ -1,13 +1,14 @@
-// A small program that drives the GTK platform layer for the end-to-end tests
+// A small program that drives the platform backend for the end-to-end tests
 // (tests/e2e/test_platform_*.py). It prints one line per observation on standard output; the
 // tests read those lines, press keys with xdotool and check the outcome.
 //
-//   gtk_platform_probe window              page, init script, navigation hook, cookie, new window
-//   gtk_platform_probe dialog              message dialogs and the folder chooser
-//   gtk_platform_probe instance ID [ARGS]  single instance slot; runs until told to end
-//   gtk_platform_probe menu [--prevent]    menu shortcuts, standard items, exit rules
-//   gtk_platform_probe open URL            the system's default handler for URL
-//   gtk_platform_probe restart [ARGS]      restart: exit event, then the same program anew
+//   platform_probe window              page, init script, navigation hook, cookie, new window
+//   platform_probe two-windows         a second window while the first is open; runs until ended
+//   platform_probe dialog              message dialogs and the folder chooser
+//   platform_probe instance ID [ARGS]  single instance slot; runs until told to end
+//   platform_probe menu [--prevent]    menu shortcuts, standard items, exit rules
+//   platform_probe open URL            the system's default handler for URL
+//   platform_probe restart [ARGS]      restart: exit event, then the same program anew
 #include <httplib.h>
 
 #include <atomic>
@@ -20,7 +21,7 @@
 #include <unistd.h>
 
 #include "common/json_text.h"
-#include "platform/gtk/asset_source.h"
+#include "platform/factory.h"
 #include "platform/platform.h"
 
 namespace {
@@ -74,7 +75,7 @@ config::AppConfig probe_config(const std::string& identifier) {
   config.version = "2.0.0";
   config.identifier = identifier;
   config.description = "橙川灵匣";
-  config.executable = "gtk_platform_probe";
+  config.executable = "platform_probe";
   return config;
 }
 
@@ -200,6 +201,40 @@ WindowHooks printing_hooks() {
 }
 
 // ---------------------------------------------------------------------------------------------
+
+// Opens "first" (no init script); once its page has loaded, "second" with an init script of its
+// own. Both pages report what they saw in their titles.
+[[noreturn]] void two_windows_mode(Platform& platform) {
+  auto app = build(platform, "com.corvinade.probe");
+  RunHooks hooks;
+  hooks.setup = [](App& app) -> Result<void> {
+    auto options_for = [&app](const std::string& label, const std::string& init) {
+      WindowOptions options;
+      options.label = label;
+      options.url = app.asset_url("/probe.html");
+      options.title = label;
+      options.width = 480;
+      options.height = 320;
+      options.init_script = init;
+      options.hooks.title_changed = [label](const std::string& title) {
+        say("title " + label + " " + title);
+      };
+      return options;
+    };
+    WindowOptions first = options_for("first", "");
+    auto opened = std::make_shared<std::atomic<bool>>(false);
+    first.hooks.page_load = [&app, options_for, opened](PageLoad load, const std::string&) {
+      if (load != PageLoad::kFinished || opened->exchange(true)) return;
+      auto second = app.create_window(options_for("second", "window.__probeInit = 'second';"));
+      say(second.ok() ? "second opened" : "second failed " + second.error());
+    };
+    auto made = app.create_window(std::move(first));
+    if (!made.ok()) return fail(made.error());
+    return ok();
+  };
+  app->run(std::move(hooks));
+  std::abort();  // run never returns
+}
 
 [[noreturn]] void dialog_mode(Platform& platform) {
   // Before the loop exists, on the main thread.
@@ -394,12 +429,13 @@ WindowHooks printing_hooks() {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: gtk_platform_probe window|dialog|instance ID [ARGS]|menu\n");
+    std::fprintf(stderr, "usage: platform_probe window|dialog|instance ID [ARGS]|menu\n");
     return 2;
   }
-  auto platform = vantoro::platform::gtk::make_platform_with_assets(argc, argv, probe_assets);
+  auto platform = vantoro::platform::make_platform_with_assets(argc, argv, probe_assets);
   const std::string mode = argv[1];
   if (mode == "window") window_mode(*platform);
+  if (mode == "two-windows") two_windows_mode(*platform);
   if (mode == "dialog") dialog_mode(*platform);
   if (mode == "instance" && argc >= 3) {
     instance_mode(*platform, argv[2], std::vector<std::string>(argv + 3, argv + argc));

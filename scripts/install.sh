@@ -1,0 +1,345 @@
+#!/usr/bin/env bash
+# Installs the shell for the current user, no administrator rights needed.
+#
+#   install.sh [PATH/TO/Vantoro.app]     install, or upgrade an earlier install
+#   install.sh --uninstall [--purge]     remove what an install put there
+#
+# What goes where (DATA is $XDG_DATA_HOME, default ~/.local/share):
+#   DATA/vantoro/Vantoro.app                          the bundle; the self-update replaces it here
+#   DATA/applications/com.corvinade.agent.desktop     the launcher entry
+#   DATA/icons/hicolor/SIZE/apps/com.corvinade.agent.png   the icon at 32, 128 and 256 pixels
+#   DATA/vantoro/installed-files                      the record --uninstall works from
+#
+# The bundle defaults to the one this script sits in (Vantoro.app/Contents/Resources/install.sh,
+# as in an unpacked release package), else to the build's bundle (build/bundle/Vantoro.app).
+# The application data (DATA/com.corvinade.agent: node runtime, web storage; the web cache in
+# $XDG_CACHE_HOME/com.corvinade.agent; ~/.vantoro: the boot log) is never touched, except by
+# --uninstall --purge.
+#
+# While a shell from the installed bundle is running, installing and uninstalling are refused:
+# replacing the files under a running shell would leave it half old, half new.
+set -euo pipefail
+
+readonly identifier="com.corvinade.agent"
+readonly product="橙川灵匣"
+
+say() { printf '%s\n' "$*"; }
+die() { printf '安装失败：%s\n' "$*" >&2; exit 1; }
+usage() { sed -n '2,20p' "$0" | sed 's/^# \{0,1\}//'; }
+
+# The same rule as the shell's: a relative or empty XDG_DATA_HOME counts as unset.
+data_home() {
+  case "${XDG_DATA_HOME:-}" in
+    /*) printf '%s' "${XDG_DATA_HOME%/}" ;;
+    *) [ -n "${HOME:-}" ] || die "无法确定用户主目录（HOME 未设置）"
+       printf '%s' "$HOME/.local/share" ;;
+  esac
+}
+
+# Pids of running processes whose executable is `$1` (links resolved, as /proc shows them).
+running_from() {
+  local exe=$1 pid link
+  for pid in /proc/[0-9]*; do
+    link=$(readlink "$pid/exe" 2>/dev/null) || continue
+    [ "$link" = "$exe" ] && printf '%s ' "${pid#/proc/}"
+  done
+  return 0
+}
+
+refuse_if_running() {
+  local bundle=$1 real pids
+  [ -d "$bundle" ] || return 0
+  real=$(readlink -f -- "$bundle")
+  pids=$(running_from "$real/Contents/MacOS/Vantoro")
+  [ -z "$pids" ] || die "${product}正在运行（进程 ${pids% }），请先退出它再$2"
+}
+
+# A desktop entry's Exec argument: always double-quoted; inside the quotes ", `, $ and \ are
+# escaped with a backslash, then, as in every string value, each backslash is doubled; % is %%.
+exec_arg() {
+  local s=$1
+  s=${s//\\/\\\\}; s=${s//\"/\\\"}; s=${s//\`/\\\`}; s=${s//\$/\\\$}
+  s=${s//\\/\\\\}
+  s=${s//%/%%}
+  printf '"%s"' "$s"
+}
+# A plain string value (TryExec): only the backslash needs escaping.
+string_value() { local s=$1; printf '%s' "${s//\\/\\\\}"; }
+
+# Writes stdin to `$1` through a temporary file beside it, so a reader never sees half a file.
+write_file() {
+  local dest=$1 mode=$2 tmp
+  tmp=$(mktemp "$dest.XXXXXX")
+  cat >"$tmp"
+  chmod "$mode" "$tmp"
+  mv -f -- "$tmp" "$dest"
+}
+
+# --- the record of an install -------------------------------------------------------------------
+# Lines "file PATH", "bundle PATH", "dir PATH" (a folder the install created, removed again when
+# empty) and "cache PATH" (a cache file the install created).
+declare -a record_files=() record_dirs=() record_caches=() record_bundles=()
+
+read_record() {
+  local record=$1 kind path
+  [ -f "$record" ] || return 1
+  while IFS=' ' read -r kind path; do
+    [ -n "$path" ] || continue
+    case "$kind" in
+      file) record_files+=("$path") ;;
+      dir) record_dirs+=("$path") ;;
+      cache) record_caches+=("$path") ;;
+      bundle) record_bundles+=("$path") ;;
+    esac
+  done <"$record"
+}
+
+contains() { local needle=$1 item; shift; for item in "$@"; do [ "$item" = "$needle" ] && return 0; done; return 1; }
+
+# Creates `$1` and any missing parents, remembering each folder it made.
+make_dirs() {
+  local dir=$1 missing=()
+  while [ ! -d "$dir" ]; do missing=("$dir" "${missing[@]}"); dir=$(dirname -- "$dir"); done
+  for dir in "${missing[@]}"; do
+    mkdir -- "$dir"
+    contains "$dir" "${record_dirs[@]}" || record_dirs+=("$dir")
+  done
+}
+
+refresh_caches() {
+  local apps=$1 hicolor=$2
+  if command -v update-desktop-database >/dev/null 2>&1 && [ -d "$apps" ]; then
+    [ -e "$apps/mimeinfo.cache" ] || new_caches+=("$apps/mimeinfo.cache")
+    update-desktop-database -q "$apps" 2>/dev/null || true
+  fi
+  if command -v gtk-update-icon-cache >/dev/null 2>&1 && [ -d "$hicolor" ]; then
+    [ -e "$hicolor/icon-theme.cache" ] || new_caches+=("$hicolor/icon-theme.cache")
+    # -t: a user's hicolor folder has no index.theme of its own.
+    gtk-update-icon-cache -q -t -f "$hicolor" 2>/dev/null || true
+  fi
+  touch -c -- "$hicolor"  # tells running icon themes to look again
+}
+
+# --- install ------------------------------------------------------------------------------------
+
+default_bundle() {
+  local here contents
+  here=$(cd "$(dirname -- "$0")" && pwd)
+  contents=$(dirname -- "$here")
+  if [ "$(basename -- "$here")" = Resources ] && [ "$(basename -- "$contents")" = Contents ] &&
+     [[ "$(dirname -- "$contents")" == *.app ]]; then
+    dirname -- "$contents"
+  else
+    printf '%s' "$(dirname -- "$here")/build/bundle/Vantoro.app"
+  fi
+}
+
+check_bundle() {
+  local src=$1 icon
+  [ -d "$src" ] || die "没有找到应用包 $src"
+  [ -f "$src/Contents/MacOS/Vantoro" ] && [ -x "$src/Contents/MacOS/Vantoro" ] ||
+    die "$src 不是应用包：缺少可执行文件 Contents/MacOS/Vantoro"
+  [ -f "$src/Contents/Info.plist" ] || die "$src 不是应用包：缺少 Contents/Info.plist"
+  for icon in 32x32.png 128x128.png 128x128@2x.png; do
+    [ -f "$src/Contents/Resources/icons/$icon" ] || die "$src 缺少图标 Contents/Resources/icons/$icon"
+  done
+}
+
+# Puts a copy of `$1` at `$2`: copied beside it first, then moved in by rename, so the path holds
+# either the old bundle or the complete new one. An interrupted run puts the old one back.
+place_bundle() {
+  local src=$1 dest=$2 stage
+  local parent; parent=$(dirname -- "$dest")
+  # Folders that a killed earlier run left behind (never while no bundle is in place: one of
+  # them may hold the only copy).
+  if [ -d "$dest" ]; then
+    find "$parent" -mindepth 1 -maxdepth 1 -type d -name '.Vantoro.app.install-??????' \
+      -exec rm -rf -- {} + 2>/dev/null || true
+  fi
+  stage=$(mktemp -d "$parent/.Vantoro.app.install-XXXXXX")
+  staging=$stage
+  mkdir -- "$stage/Vantoro.app"
+  cp -a -- "$src/." "$stage/Vantoro.app/" || die "无法复制应用包到 $stage"
+  chmod 755 "$stage/Vantoro.app"
+  sync -f "$stage" 2>/dev/null || true
+  if [ -e "$dest" ] || [ -L "$dest" ]; then
+    mv -T -- "$dest" "$stage/previous" || die "无法移开已安装的应用包 $dest"
+    moved_aside="$stage/previous"
+  fi
+  mv -T -- "$stage/Vantoro.app" "$dest" || die "无法把新的应用包放到 $dest"
+  moved_aside=""
+  rm -rf -- "$stage"
+  staging=""
+}
+
+staging="" moved_aside="" bundle_dest=""
+on_exit() {
+  # An old bundle moved aside but not replaced goes back where it was.
+  if [ -n "$moved_aside" ] && [ -d "$moved_aside" ] && [ ! -e "$bundle_dest" ]; then
+    mv -T -- "$moved_aside" "$bundle_dest" 2>/dev/null || true
+  fi
+  [ -z "$staging" ] || rm -rf -- "$staging"
+}
+
+install_app() {
+  local src=$1 data apps hicolor base record
+  data=$(data_home)
+  case "$data$src" in *$'\n'*|*$'\r'*) die "路径中不能有换行符" ;; esac
+  check_bundle "$src"
+  src=$(cd -- "$src" && pwd -P)
+  base="$data/vantoro"
+  bundle_dest="$base/Vantoro.app"
+  apps="$data/applications"
+  hicolor="$data/icons/hicolor"
+  record="$base/installed-files"
+  refuse_if_running "$bundle_dest" "安装"
+
+  read_record "$record" || true
+  new_caches=()
+  trap on_exit EXIT
+  trap 'exit 130' INT TERM HUP
+
+  make_dirs "$base"
+  if [ -d "$bundle_dest" ] && [ "$(cd -- "$bundle_dest" && pwd -P)" = "$src" ]; then
+    say "应用包已在 $bundle_dest，只更新启动器项和图标"
+  else
+    place_bundle "$src" "$bundle_dest"
+  fi
+
+  local files=() size icon dest
+  for size in 32 128 256; do
+    case $size in 32) icon=32x32.png ;; 128) icon=128x128.png ;; 256) icon=128x128@2x.png ;; esac
+    make_dirs "$hicolor/${size}x${size}/apps"
+    dest="$hicolor/${size}x${size}/apps/$identifier.png"
+    write_file "$dest" 644 <"$bundle_dest/Contents/Resources/icons/$icon"
+    files+=("$dest")
+  done
+
+  make_dirs "$apps"
+  local exe="$bundle_dest/Contents/MacOS/Vantoro"
+  local entry="$apps/$identifier.desktop"
+  write_file "$entry" 644 <<EOF
+[Desktop Entry]
+Type=Application
+Version=1.4
+Name=$product
+GenericName=AI 智能体
+Comment=在桌面上使用本地 AI 智能体网关
+Keywords=AI;Agent;Gateway;智能体;网关;Vantoro;
+Exec=$(exec_arg "$exe")
+TryExec=$(string_value "$exe")
+Icon=$identifier
+Terminal=false
+Categories=Utility;ArtificialIntelligence;
+StartupNotify=true
+StartupWMClass=$identifier
+EOF
+  files+=("$entry")
+  refresh_caches "$apps" "$hicolor"
+
+  local cache line
+  for cache in "${new_caches[@]}"; do
+    [ -e "$cache" ] && ! contains "$cache" "${record_caches[@]}" && record_caches+=("$cache")
+  done
+  {
+    printf 'bundle %s\n' "$bundle_dest"
+    for line in "${files[@]}"; do printf 'file %s\n' "$line"; done
+    for line in "${record_caches[@]}"; do printf 'cache %s\n' "$line"; done
+    for line in "${record_dirs[@]}"; do printf 'dir %s\n' "$line"; done
+  } | write_file "$record" 644
+
+  trap - EXIT
+  say "已安装${product}："
+  say "  应用包     $bundle_dest"
+  say "  启动器项   $entry"
+  say "  数据       $data/$identifier"
+  say "  启动日志   ${HOME:-~}/.vantoro/logs/boot.log"
+}
+
+# --- uninstall ----------------------------------------------------------------------------------
+
+uninstall_app() {
+  local purge=$1 data base record path
+  data=$(data_home)
+  base="$data/vantoro"
+  record="$base/installed-files"
+  bundle_dest="$base/Vantoro.app"
+  refuse_if_running "$bundle_dest" "卸载"
+
+  if ! read_record "$record"; then
+    # Without a record: the fixed places an install uses, and no folder or cache beyond them.
+    record_bundles=("$bundle_dest")
+    record_files=("$data/applications/$identifier.desktop")
+    for path in 32 128 256; do record_files+=("$data/icons/hicolor/${path}x${path}/apps/$identifier.png"); done
+  fi
+  local removed=0
+  for path in "${record_bundles[@]}"; do
+    # Only a bundle where an install puts it; the record is plain text in the user's folder.
+    [ "$path" = "$bundle_dest" ] || continue
+    if [ -e "$path" ] || [ -L "$path" ]; then rm -rf -- "$path"; removed=1; fi
+    find "$base" -mindepth 1 -maxdepth 1 -type d \
+      \( -name '.Vantoro.app.install-??????' -o -name '.Vantoro.app.update-??????' \) \
+      -exec rm -rf -- {} + 2>/dev/null || true
+  done
+  for path in "${record_files[@]}"; do
+    case "$path" in
+      "$data/applications/$identifier.desktop"|"$data/icons/hicolor/"*"/apps/$identifier.png") ;;
+      *) continue ;;
+    esac
+    if [ -e "$path" ] || [ -L "$path" ]; then rm -f -- "$path"; removed=1; fi
+  done
+  rm -f -- "$record"
+
+  # Caches this install created go; the others are brought up to date.
+  new_caches=()
+  refresh_caches "$data/applications" "$data/icons/hicolor"
+  for path in "${record_caches[@]}"; do
+    case "$path" in
+      "$data/applications/mimeinfo.cache"|"$data/icons/hicolor/icon-theme.cache") rm -f -- "$path" ;;
+    esac
+  done
+  for path in "${new_caches[@]}"; do rm -f -- "$path"; done
+  # Folders the install created, deepest first, only when empty.
+  local i
+  for ((i = ${#record_dirs[@]} - 1; i >= 0; i--)); do
+    rmdir -- "${record_dirs[i]}" 2>/dev/null || true
+  done
+  rmdir -- "$base" 2>/dev/null || true
+
+  if [ "$removed" -eq 1 ]; then say "已卸载${product}"; else say "${product}没有安装，没有可删除的文件"; fi
+  if [ "$purge" -eq 1 ]; then
+    local cache_home=$HOME/.cache
+    case "${XDG_CACHE_HOME:-}" in /*) cache_home=${XDG_CACHE_HOME%/} ;; esac
+    rm -rf -- "${data:?}/$identifier" "${cache_home:?}/$identifier" "${HOME:?}/.vantoro"
+    say "已删除应用数据 $data/$identifier、缓存 $cache_home/$identifier 和启动日志 $HOME/.vantoro"
+  else
+    say "应用数据仍在 $data/$identifier（node 运行时、设置），启动日志在 ${HOME:-~}/.vantoro/logs；"
+    say "要一并删除，请再运行一次卸载并加上 --purge"
+  fi
+}
+
+main() {
+  local mode=install purge=0 bundle=""
+  while [ $# -gt 0 ]; do
+    case "$1" in
+      --uninstall) mode=uninstall ;;
+      --purge) purge=1 ;;
+      -h|--help) usage; exit 0 ;;
+      -*) printf '未知选项 %s（见 --help）\n' "$1" >&2; exit 2 ;;
+      *) [ -z "$bundle" ] || { printf '只能给一个应用包（见 --help）\n' >&2; exit 2; }
+         bundle=$1 ;;
+    esac
+    shift
+  done
+  if [ "$mode" = uninstall ]; then
+    [ -z "$bundle" ] || { printf '卸载时不需要应用包路径（见 --help）\n' >&2; exit 2; }
+    uninstall_app "$purge"
+  else
+    [ "$purge" -eq 0 ] || { printf '%s\n' '--purge 只能和 --uninstall 一起用' >&2; exit 2; }
+    install_app "${bundle:-$(default_bundle)}"
+  fi
+}
+
+# The whole script is read before anything runs: an uninstall may delete the file being run.
+main "$@"
+exit

@@ -1,0 +1,283 @@
+"""The per-user install (scripts/install.sh) in a throwaway HOME whose path has a space, quotes and
+a dollar sign: the entry passes desktop-file-validate and GIO finds it by its id with the installed
+executable; GTK's icon theme resolves the icon at 32 and 128 pixels; gtk-launch starts the installed
+shell, whose main window's WM_CLASS is the entry's StartupWMClass and whose _NET_WM_ICON holds the
+bundle's icons; a dialog shown before the application exists carries the icon too; a second install
+over the running shell is refused and changes nothing; a later install upgrades the bundle;
+--uninstall leaves no file of the install and keeps the application data; --purge removes that."""
+
+import json
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import unittest
+
+import harness
+from test_startup_port import HOLDER
+
+DESKTOP_ID = harness.IDENTIFIER + ".desktop"
+MAIN_TITLE = "^橙川灵匣$|· 橙川灵匣$"
+
+
+def gi_python():
+    """A Python that has GObject introspection (Debian's python3-gi lives in Debian's Python)."""
+    for candidate in (sys.executable, shutil.which("python3"), "/usr/bin/python3"):
+        if candidate and subprocess.run([candidate, "-c", "import gi"], capture_output=True,
+                                        timeout=30).returncode == 0:
+            return candidate
+    raise AssertionError("no Python with python3-gi (gir1.2-gtk-3.0): run scripts/setup.sh")
+
+
+def installer():
+    return os.path.join(harness.source_dir(), "scripts", "install.sh")
+
+
+def tree_files(root):
+    """Every path under `root` (folders and files), relative, as a set."""
+    found = set()
+    for folder, dirs, files in os.walk(root):
+        for name in dirs + files:
+            found.add(os.path.relpath(os.path.join(folder, name), root))
+    return found
+
+
+def tree_digest(root):
+    """Relative path, mode and content of every entry under `root`, as a sorted list."""
+    out = []
+    for folder, dirs, files in os.walk(root):
+        for name in sorted(dirs + files):
+            path = os.path.join(folder, name)
+            st = os.lstat(path)
+            content = b""
+            if os.path.islink(path):
+                content = os.readlink(path).encode()
+            elif os.path.isfile(path):
+                with open(path, "rb") as f:
+                    content = f.read()
+            out.append((os.path.relpath(path, root), st.st_mode, hash(content)))
+    return sorted(out)
+
+
+def read_entry(path):
+    """The [Desktop Entry] group as a dict of raw values."""
+    values, group = {}, None
+    with open(path, encoding="utf-8") as f:
+        for line in f.read().splitlines():
+            if line.startswith("["):
+                group = line
+            elif group == "[Desktop Entry]" and "=" in line and not line.startswith("#"):
+                key, value = line.split("=", 1)
+                values[key] = value
+    return values
+
+
+def net_wm_icons(cardinals):
+    """{(width, height): [pixels]} from the _NET_WM_ICON cardinals."""
+    icons, i = {}, 0
+    while i + 2 <= len(cardinals):
+        w, h = cardinals[i], cardinals[i + 1]
+        icons[(w, h)] = cardinals[i + 2:i + 2 + w * h]
+        i += 2 + w * h
+    return icons
+
+
+class DesktopInstallTest(harness.ShellCase):
+    def setUp(self):
+        super().setUp()
+        # A profile whose paths need every kind of quoting a desktop entry has.
+        self.profile = harness.Profile(os.path.join(self.tmp, "用户 'a' \"b\" $c"))
+        self.data = self.profile.data_home
+        self.bundle_dest = os.path.join(self.data, "vantoro", "Vantoro.app")
+        self.executable = os.path.join(self.bundle_dest, "Contents", "MacOS", "Vantoro")
+        self.entry = os.path.join(self.data, "applications", DESKTOP_ID)
+
+    def install(self, *args, expect=0):
+        done = subprocess.run([installer(), *args], env=self.env(), capture_output=True,
+                              text=True, timeout=120, stdin=subprocess.DEVNULL)
+        with open(os.path.join(self.artefacts, "installer.log"), "a", encoding="utf-8") as log:
+            log.write(f"$ install.sh {' '.join(args)}\n{done.stdout}{done.stderr}"
+                      f"(status {done.returncode})\n")
+        if expect is not None:
+            self.assertEqual(done.returncode, expect, done.stdout + done.stderr)
+        return done
+
+    def query(self, *args):
+        here = os.path.dirname(os.path.abspath(__file__))
+        done = subprocess.run([gi_python(), os.path.join(here, "desktop_query.py"), *args],
+                              env=self.env(), capture_output=True, text=True, timeout=60)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        return json.loads(done.stdout)
+
+    def xprop(self, window, *names):
+        return self.x.run("xprop", "-notype", "-id", str(window), *names)
+
+    def window_icons(self, window):
+        out = self.xprop(window, "-f", "_NET_WM_ICON", "32c", "_NET_WM_ICON")
+        self.assertIn("=", out, f"no _NET_WM_ICON on window {window}: {out!r}")
+        return net_wm_icons([int(v) for v in re.findall(r"\d+", out.split("=", 1)[1])])
+
+    def assert_carries_the_icon(self, window):
+        icons = self.window_icons(window)
+        for size in (32, 128, 256):
+            self.assertIn((size, size), icons, f"window {window} has icons {sorted(icons)}")
+        small = self.query(DESKTOP_ID, harness.IDENTIFIER, "--pixels", os.path.join(
+            self.bundle_dest, "Contents", "Resources", "icons", "32x32.png"))["pixels"]
+        self.assertEqual(icons[(32, 32)], small[2:], "the 32-pixel window icon is not the app's")
+
+    def launched_pids(self):
+        """Live processes of this test whose executable is the installed bundle's."""
+        found = []
+        for pid in self.reaper.tagged_pids():
+            try:
+                if os.readlink(f"/proc/{pid}/exe") != self.executable:
+                    continue
+                with open(f"/proc/{pid}/stat") as f:
+                    if f.read().rsplit(") ", 1)[1][0] != "Z":
+                        found.append(pid)
+            except (OSError, IndexError):
+                continue
+        return found
+
+    def launched_shell(self):
+        """The pid of the shell that gtk-launch started from the installed bundle."""
+        pids = harness.wait_until(self.launched_pids, 30, what="the launched shell")
+        self.assertEqual(len(pids), 1, pids)
+        return pids[0]
+
+    def test_install_launch_refuse_upgrade_uninstall(self):
+        before = tree_files(self.profile.root)
+        self.install()
+
+        # The entry as a validator and GIO see it.
+        validate = subprocess.run(["desktop-file-validate", self.entry], capture_output=True,
+                                  text=True, timeout=30)
+        self.assertEqual(validate.returncode, 0, validate.stdout + validate.stderr)
+        self.assertNotRegex(validate.stdout + validate.stderr, r"(error|warning):")
+        raw = read_entry(self.entry)
+        self.assertEqual(raw["Type"], "Application")
+        self.assertEqual(raw["Name"], harness.PRODUCT)
+        self.assertEqual(raw["Icon"], harness.IDENTIFIER)
+        self.assertEqual(raw["StartupWMClass"], harness.IDENTIFIER)
+        seen = self.query(DESKTOP_ID, harness.IDENTIFIER, "32", "128")
+        entry = seen["entry"]
+        self.assertIsNotNone(entry, "GIO does not find the entry by its id")
+        self.assertEqual(entry["filename"], self.entry)
+        # GIO drops an entry whose TryExec is not there; gtk-launch below shows that Exec's
+        # quoting reaches the installed executable.
+        self.assertTrue(entry["startup_notify"])
+        self.assertTrue(entry["should_show"])
+        self.assertIn("Utility", entry["categories"].split(";"))
+        for size in ("32", "128"):
+            icon = seen["icons"][size]
+            self.assertIsNotNone(icon, f"the icon theme has no {size}-pixel icon")
+            self.assertTrue(icon["filename"].startswith(os.path.join(self.data, "icons", "hicolor")),
+                            icon["filename"])
+            self.assertEqual(icon["base_size"], int(size))
+
+        # Started the way a launcher starts it.
+        port = harness.free_port()
+        launch = self.start_process(["gtk-launch", DESKTOP_ID], env={
+            "VANTORO_GATEWAY_PORT": port, "VANTORO_DEMO_PORT": harness.free_port()})
+        self.assertEqual(launch.wait(timeout=60), 0, harness.read_text(launch.stderr_path))
+        pid = self.launched_shell()
+        main = self.x.wait_for_window(MAIN_TITLE, pid=pid, timeout=90)
+        harness.wait_until(lambda: self.profile.boot_log().count("启动窗口已关闭"), 90,
+                           what="the boot to finish")
+        main = self.x.wait_for_window(MAIN_TITLE, pid=pid, timeout=30)
+        self.screenshot("launched")
+        self.assertEqual(self.xprop(main, "WM_CLASS").strip(),
+                         f'WM_CLASS = "{harness.IDENTIFIER}", "{raw["StartupWMClass"]}"')
+        self.assert_carries_the_icon(main)
+
+        # A second install while it runs is refused and touches nothing.
+        installed = tree_digest(self.bundle_dest)
+        refused = self.install(expect=1)
+        self.assertIn("正在运行", refused.stderr)
+        self.assertIn(str(pid), refused.stderr)
+        self.assertEqual(tree_digest(self.bundle_dest), installed)
+        self.assertEqual(sorted(os.listdir(os.path.dirname(self.bundle_dest))),
+                         ["Vantoro.app", "installed-files"])
+        self.install("--uninstall", expect=1)
+        self.assertTrue(os.path.exists(self.entry))
+        self.assertEqual(tree_digest(self.bundle_dest), installed)
+        os.kill(pid, 0)  # still running
+
+        os.kill(pid, signal.SIGTERM)
+        harness.wait_until(lambda: not self.launched_pids(), 30, what="the shell to end")
+
+        # Once it has ended, installing again upgrades: the bundle is the source's again.
+        stray = os.path.join(self.bundle_dest, "Contents", "Resources", "left-over")
+        with open(stray, "w") as f:
+            f.write("from the old install\n")
+        self.install()
+        self.assertFalse(os.path.exists(stray))
+        self.assertEqual(tree_digest(self.bundle_dest), tree_digest(harness.bundle_path()))
+
+        # Uninstall: nothing of the install is left; the application data and the log stay.
+        self.assertTrue(os.path.isdir(self.profile.app_data_dir))
+        data_before = tree_files(self.profile.node_home)
+        self.install("--uninstall")
+        # What the running shell wrote is application data (its folder, the boot log, caches,
+        # GTK's run-time files); anything else new in the data folder or HOME is the install's.
+        after = tree_files(self.profile.root)
+        rel = lambda path: os.path.relpath(path, self.profile.root)  # noqa: E731
+        ours = (rel(self.data), rel(self.profile.home))
+        kept = (rel(self.profile.app_data_dir), rel(os.path.join(self.profile.home, ".vantoro")))
+        left = {p for p in after - before
+                if p.startswith(tuple(d + os.sep for d in ours))
+                and not any(p == k or p.startswith(k + os.sep) for k in kept)}
+        self.assertEqual(left, set(), "the uninstall left these behind")
+        for gone in ("vantoro", "applications", "icons"):
+            self.assertFalse(os.path.exists(os.path.join(self.data, gone)), gone)
+        self.assertEqual(tree_files(self.profile.node_home), data_before)
+        self.assertTrue(os.path.isfile(self.profile.boot_log_path))
+
+        # Asked to, it removes the application data and the boot log as well.
+        purged = self.install("--uninstall", "--purge")
+        self.assertIn("已删除应用数据", purged.stdout)
+        self.assertFalse(os.path.exists(self.profile.app_data_dir))
+        self.assertFalse(os.path.exists(os.path.join(self.profile.root, "cache",
+                                                     harness.IDENTIFIER)))
+        self.assertFalse(os.path.exists(os.path.dirname(os.path.dirname(
+            self.profile.boot_log_path))))
+
+    def test_a_dialog_before_the_application_carries_the_icon(self):
+        self.install()
+        port = harness.free_port()
+        holder = self.start_process(["python3", "-c", HOLDER, str(port)])
+        harness.wait_until(lambda: "listening" in harness.read_text(holder.stdout_path),
+                           what="the port holder to listen")
+        shell = self.start_shell(executable=self.executable, gateway_port=port)
+        dialog = self.x.wait_for_window(f"^{harness.PRODUCT}$", pid=shell.pid)
+        self.assertEqual(self.x.window_type(dialog), "DIALOG")
+        self.assert_carries_the_icon(dialog)
+        self.assertEqual(self.xprop(dialog, "WM_CLASS").strip(),
+                         f'WM_CLASS = "{harness.IDENTIFIER}", "{harness.IDENTIFIER}"')
+
+    def test_bad_bundles_and_options_are_refused_without_a_trace(self):
+        broken = os.path.join(self.tmp, "Broken.app")
+        os.makedirs(os.path.join(broken, "Contents", "MacOS"))
+        cases = [
+            ([os.path.join(self.tmp, "missing.app")], 1, "没有找到应用包"),
+            ([broken], 1, "缺少可执行文件"),
+            (["--purge"], 2, "--purge"),
+            (["--bogus"], 2, "未知选项"),
+            ([harness.bundle_path(), broken], 2, "只能给一个应用包"),
+        ]
+        before = tree_files(self.profile.root)
+        for args, status, text in cases:
+            with self.subTest(args=args):
+                done = self.install(*args, expect=status)
+                self.assertIn(text, done.stderr)
+                self.assertEqual(tree_files(self.profile.root), before)
+        # Uninstalling what was never installed is not an error and removes nothing.
+        done = self.install("--uninstall")
+        self.assertIn("没有安装", done.stdout)
+        self.assertEqual(tree_files(self.profile.root), before)
+
+
+if __name__ == "__main__":
+    unittest.main()
