@@ -112,12 +112,14 @@ refresh_caches() {
     [ -e "$apps/mimeinfo.cache" ] || new_caches+=("$apps/mimeinfo.cache")
     update-desktop-database -q "$apps" 2>/dev/null || true
   fi
+  # A newer folder tells running programs' icon themes to look again; the cache written after it
+  # is then not older than the folder, so it counts as current.
+  touch -c -- "$hicolor"
   if command -v gtk-update-icon-cache >/dev/null 2>&1 && [ -d "$hicolor" ]; then
     [ -e "$hicolor/icon-theme.cache" ] || new_caches+=("$hicolor/icon-theme.cache")
     # -t: a user's hicolor folder has no index.theme of its own.
     gtk-update-icon-cache -q -t -f "$hicolor" 2>/dev/null || true
   fi
-  touch -c -- "$hicolor"  # tells running icon themes to look again
 }
 
 # --- install ------------------------------------------------------------------------------------
@@ -176,7 +178,10 @@ staging="" moved_aside="" bundle_dest=""
 on_exit() {
   # An old bundle moved aside but not replaced goes back where it was.
   if [ -n "$moved_aside" ] && [ -d "$moved_aside" ] && [ ! -e "$bundle_dest" ]; then
-    mv -T -- "$moved_aside" "$bundle_dest" 2>/dev/null || true
+    if ! mv -T -- "$moved_aside" "$bundle_dest" 2>/dev/null; then
+      printf '安装失败：原来的应用包留在 %s，请把它移回 %s\n' "$moved_aside" "$bundle_dest" >&2
+      return  # the temporary folder holds the only copy now
+    fi
   fi
   [ -z "$staging" ] || rm -rf -- "$staging"
 }

@@ -216,8 +216,12 @@ class App {
   virtual bool on_main_thread() const = 0;
   /// Requests the end of the event loop with a status (exit requested with that code, then exit).
   virtual void exit(int code) = 0;
-  /// Cleans up, starts the current executable anew and ends this process.
+  /// Cleans up, starts the current executable anew (by the path it was started from, with the same
+  /// arguments) and ends this process.
   [[noreturn]] virtual void restart() = 0;
+  /// The same, starting `executable` instead: after the running bundle was replaced on disk, the
+  /// running executable is the old, deleted file and the new one is at the bundle's path.
+  [[noreturn]] virtual void restart_from(const std::filesystem::path& executable) = 0;
   /// Shows or hides the Dock icon; nothing to do where there is no Dock.
   virtual void set_dock_visible(bool visible) = 0;
 
@@ -255,13 +259,23 @@ class Platform {
   Platform(const Platform&) = delete;
   Platform& operator=(const Platform&) = delete;
 
-  /// Shows a modal message dialog and blocks until it is answered. True when the confirming button
-  /// was chosen; false for the cancelling button or a dismissed dialog. Any thread; the dialog itself
-  /// runs on the main thread (or, before the event loop exists, on the calling thread).
-  virtual bool show_message(const MessageDialog& dialog) = 0;
-  /// Shows the folder chooser (one existing folder) and blocks until it closes. Nothing when
-  /// cancelled. Any thread.
-  virtual std::optional<FolderChoice> pick_folder(const FolderDialog& dialog) = 0;
+  /// Shows a message dialog and returns at once. `done` runs exactly once with the answer when the
+  /// dialog closes: true when the confirming button was chosen; false for the cancelling button, a
+  /// dismissed dialog, or a dialog that could not be shown (then `done` may run before this call
+  /// returns). Dialogs are answered independently: several may be open at once, none holds up
+  /// another, and each answer goes out when its own dialog closes. Any thread; `done` runs on the
+  /// main thread.
+  virtual void show_message(const MessageDialog& dialog, std::function<void(bool confirmed)> done) = 0;
+  /// Shows a message dialog and waits for its answer (as `show_message`), for a caller that cannot
+  /// go on before it: a worker thread, or the main thread before the event loop runs or right
+  /// before the process ends (there a loop runs for this one dialog alone). Not for an ordinary
+  /// dialog on the main thread while the event loop runs: that would hold up every other dialog.
+  virtual bool show_message_and_wait(const MessageDialog& dialog) = 0;
+  /// Shows the folder chooser (one existing folder) and returns at once; `done` runs exactly once
+  /// when it closes, with nothing when it was cancelled or could not be shown. Independent like
+  /// `show_message`. Any thread; `done` runs on the main thread.
+  virtual void pick_folder(const FolderDialog& dialog,
+                           std::function<void(std::optional<FolderChoice>)> done) = 0;
   /// Opens a URL with the system's default handler.
   virtual Result<void> open_url(const std::string& url) = 0;
   /// The running executable's path, when it can be determined.

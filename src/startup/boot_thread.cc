@@ -67,8 +67,7 @@ Result<void> finish(platform::App& app, Shell& shell, runtime::Booted booted) {
 void fail_boot(platform::App& app, std::string text) {
   (void)app.run_on_main([&app, text = std::move(text)] {
     close_setup(app);
-    report_fatal(app.platform(), text);
-    app.exit(1);
+    report_fatal(app.platform(), text, [&app] { app.exit(1); });
   });
 }
 

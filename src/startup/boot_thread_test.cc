@@ -21,10 +21,10 @@ using vantoro::testing::FakePlatform;
 // exits were requested.
 class OrderPlatform : public FakePlatform {
  public:
-  bool show_message(const platform::MessageDialog& dialog) override {
+  void show_message(const platform::MessageDialog& dialog, std::function<void(bool)> done) override {
     moments.push_back(std::string(app->window("setup") ? "setup open" : "setup closed") +
                       ", exits " + std::to_string(app->exit_codes().size()));
-    return FakePlatform::show_message(dialog);
+    FakePlatform::show_message(dialog, std::move(done));
   }
   FakeApp* app = nullptr;
   std::vector<std::string> moments;
@@ -124,6 +124,7 @@ TEST_F(BootThreadTest, FailBootClosesTheBootWindowThenShowsTheDialogThenExits) {
   for (bool user_closed_boot_window : {false, true}) {
     reset_fatal_dialog_flag_for_testing();
     OrderPlatform platform;
+    platform.hold_dialogs = true;
     FakeApp app(&platform);
     platform.app = &app;
     ASSERT_TRUE(app.create_window(labelled("setup")).ok());
@@ -137,6 +138,10 @@ TEST_F(BootThreadTest, FailBootClosesTheBootWindowThenShowsTheDialogThenExits) {
     ASSERT_EQ(platform.dialogs().size(), 1u);
     EXPECT_EQ(platform.dialogs()[0].text, text);
     EXPECT_EQ(platform.dialogs()[0].title, "橙川灵匣");
+    // The main thread is not held by the open dialog; the exit waits for its answer.
+    EXPECT_EQ(platform.waited_dialogs(), 0);
+    EXPECT_TRUE(app.exit_codes().empty());
+    ASSERT_TRUE(platform.close_message(0, true));
     EXPECT_EQ(app.exit_codes(), std::vector<int>{1});
     EXPECT_EQ(recorded_.log->events().back(), text);
   }

@@ -12,22 +12,37 @@ namespace {
 
 std::atomic<bool> fatal_dialog_shown{false};
 
-}  // namespace
-
-void report_fatal(platform::Platform& platform, std::string_view message) {
-  boot_log(message);
-  if (fatal_dialog_shown.exchange(true)) return;
+platform::MessageDialog fatal_dialog(std::string_view message) {
   platform::MessageDialog dialog;
   dialog.title = "橙川灵匣";
   dialog.text = std::string(message);
   dialog.level = platform::DialogLevel::kError;
-  (void)platform.show_message(dialog);
+  return dialog;
+}
+
+}  // namespace
+
+void report_fatal(platform::Platform& platform, std::string_view message, std::function<void()> then) {
+  boot_log(message);
+  if (fatal_dialog_shown.exchange(true)) {
+    if (then) then();
+    return;
+  }
+  platform.show_message(fatal_dialog(message), [then = std::move(then)](bool) {
+    if (then) then();
+  });
+}
+
+void report_fatal_and_wait(platform::Platform& platform, std::string_view message) {
+  boot_log(message);
+  if (fatal_dialog_shown.exchange(true)) return;
+  (void)platform.show_message_and_wait(fatal_dialog(message));
 }
 
 void install_fatal_hook(platform::Platform& platform) {
   PanicHook previous = exchange_panic_hook(nullptr);
   exchange_panic_hook([&platform, previous](const PanicInfo& info) {
-    report_fatal(platform, "程序异常：" + info.location + ": " + info.message);
+    report_fatal_and_wait(platform, "程序异常：" + info.location + ": " + info.message);
     if (previous) previous(info);
   });
 }

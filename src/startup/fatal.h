@@ -2,6 +2,7 @@
 // dialog at most once per process; `install_fatal_hook` routes unhandled panics through it.
 #pragma once
 
+#include <functional>
 #include <string_view>
 
 namespace vantoro {
@@ -10,9 +11,14 @@ namespace platform {
 class Platform;
 }
 
-/// Logs `message` (boot log) and, the first time in this process, shows it in a modal error dialog
-/// titled "橙川灵匣" with one confirming button, blocking until it is dismissed. Any thread.
-void report_fatal(platform::Platform& platform, std::string_view message);
+/// Logs `message` (boot log) and, the first time in this process, shows it in an error dialog
+/// titled "橙川灵匣" with one confirming button. `then` runs once the dialog has been dismissed (on
+/// the main thread), or at once when no dialog is shown. Any thread.
+void report_fatal(platform::Platform& platform, std::string_view message, std::function<void()> then);
+
+/// The same, returning only once the dialog has been dismissed: for a caller that ends the process
+/// or its thread right afterwards (before the event loop, the setup hook, the fatal-error hook).
+void report_fatal_and_wait(platform::Platform& platform, std::string_view message);
 
 /// Installs the process-wide fatal-error hook in front of the previous one: it reports
 /// "程序异常：" + where + message through report_fatal, then calls the previous hook.

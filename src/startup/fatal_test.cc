@@ -24,8 +24,16 @@ class FatalTest : public ::testing::Test {
 TEST_F(FatalTest, OnlyTheFirstReportShowsADialogEveryReportIsLogged) {
   FakePlatform platform;
   const std::string first = "下载 Node 失败：\"x\\y\"\n<b>第二行</b>";
-  report_fatal(platform, first);
-  report_fatal(platform, "second failure");
+  platform.hold_dialogs = true;
+  std::vector<std::string> then;
+  report_fatal(platform, first, [&] { then.push_back("first"); });
+  report_fatal(platform, "second failure", [&] { then.push_back("second"); });
+  // The second has no dialog and goes on at once; the first once its dialog is dismissed.
+  EXPECT_EQ(then, std::vector<std::string>{"second"});
+  ASSERT_TRUE(platform.close_message(0, false));
+  EXPECT_EQ(then, (std::vector<std::string>{"second", "first"}));
+  report_fatal_and_wait(platform, "third failure");
+  EXPECT_EQ(platform.waited_dialogs(), 0);
 
   const auto dialogs = platform.dialogs();
   ASSERT_EQ(dialogs.size(), 1u);
@@ -34,7 +42,8 @@ TEST_F(FatalTest, OnlyTheFirstReportShowsADialogEveryReportIsLogged) {
   EXPECT_EQ(dialogs[0].level, platform::DialogLevel::kError);
   EXPECT_TRUE(dialogs[0].cancel_label.empty());
 
-  EXPECT_EQ(recorded_.log->events(), (std::vector<std::string>{first, "second failure"}));
+  EXPECT_EQ(recorded_.log->events(),
+            (std::vector<std::string>{first, "second failure", "third failure"}));
 }
 
 TEST_F(FatalTest, TheHookReportsThenCallsThePreviousHookOnTheFailingThread) {
@@ -63,6 +72,7 @@ TEST_F(FatalTest, TheHookReportsThenCallsThePreviousHookOnTheFailingThread) {
   ASSERT_EQ(dialogs.size(), 1u);
   EXPECT_TRUE(dialogs[0].text.starts_with("程序异常：")) << dialogs[0].text;
   EXPECT_TRUE(dialogs[0].text.ends_with("zoom lock poisoned")) << dialogs[0].text;
+  EXPECT_EQ(platform.waited_dialogs(), 1);  // the failing thread waits for the answer
   // The earlier hook ran after ours had shown the dialog, and for the later failure too.
   EXPECT_EQ(order, (std::vector<std::string>{"previous zoom lock poisoned dialogs=1",
                                              "previous later failure dialogs=1"}));

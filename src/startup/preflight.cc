@@ -138,7 +138,7 @@ Preflight::Outcome Preflight::run() {
     const BindTest test = bind_test();
     if (test.state == BindTest::State::kFree) return Outcome::kFree;
     if (test.state == BindTest::State::kError) {
-      report_fatal(platform_, "端口 " + port_text + " 无法监听：" + test.error);
+      report_fatal_and_wait(platform_, "端口 " + port_text + " 无法监听：" + test.error);
       return Outcome::kFatal;
     }
     boot_log("端口 " + port_text + " 已被占用");
@@ -150,7 +150,8 @@ Preflight::Outcome Preflight::run() {
     dialog.level = platform::DialogLevel::kWarning;
     dialog.ok_label = "强制关闭";
     dialog.cancel_label = "退出";
-    if (!platform_.show_message(dialog)) return Outcome::kQuit;
+    // Before the event loop: the dialog gets a loop of its own until it is answered.
+    if (!platform_.show_message_and_wait(dialog)) return Outcome::kQuit;
 
     kill_all(kill_list(listeners));
     if (!listeners.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(300));

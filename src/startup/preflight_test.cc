@@ -262,6 +262,7 @@ TEST_F(PreflightTest, WithoutLsofAndPsTheDialogHasThePlainText) {
   const auto dialogs = platform_.dialogs();
   ASSERT_EQ(dialogs.size(), 2u);
   for (const auto& d : dialogs) EXPECT_EQ(d.text, "端口 " + std::to_string(s.port) + " 已被占用");
+  EXPECT_EQ(platform_.waited_dialogs(), 2);  // no event loop yet: each answer is waited for
   EXPECT_TRUE(alive(s.pid));
 }
 

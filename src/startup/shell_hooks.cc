@@ -30,7 +30,8 @@ Result<void> setup_hook(platform::App& app, std::shared_ptr<Shell> shell) {
   if (!app.window("setup")) {
     auto window = app.create_window(boot_window_options(app));
     if (!window.ok()) {
-      report_fatal(app.platform(), window.error());
+      // The start ends when this hook fails: the dialog must be answered first.
+      report_fatal_and_wait(app.platform(), window.error());
       return fail(window.error());
     }
   }

@@ -195,6 +195,7 @@ TEST_F(ShellHooksTest, SetupHookKeepsAnOpenBootWindowAndReportsACreationFailure)
     ASSERT_EQ(platform.dialogs().size(), 1u);
     EXPECT_EQ(platform.dialogs()[0].text, "无法创建窗口");
     EXPECT_EQ(platform.dialogs()[0].level, platform::DialogLevel::kError);
+    EXPECT_EQ(platform.waited_dialogs(), 1);  // answered before the start ends
     EXPECT_EQ(app.run_pending(), 0);  // no boot thread was started
   }
 }

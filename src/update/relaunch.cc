@@ -29,6 +29,10 @@ std::optional<std::filesystem::path> bundle_of_executable(const std::filesystem:
   return bundle;
 }
 
+std::filesystem::path bundle_executable(const std::filesystem::path& bundle) {
+  return bundle / "Contents" / "MacOS" / "Vantoro";
+}
+
 std::optional<std::filesystem::path> app_bundle_path(platform::Platform& platform) {
   const auto exe = platform.executable_path();
   if (!exe) return std::nullopt;
@@ -61,7 +65,8 @@ void relaunch(platform::App& app, std::optional<std::filesystem::path> bundle) {
   const pid_t self = ::getpid();
   auto& override_starter = starter_override();
   auto started = override_starter ? override_starter(self, *bundle) : start_relauncher(self, *bundle);
-  if (!started.ok()) app.restart();
+  // The bundle at this path may be the one just installed; this process still runs the old file.
+  if (!started.ok()) app.restart_from(bundle_executable(*bundle));
   app.exit(0);
 }
 

@@ -25,6 +25,9 @@ namespace vantoro::update {
 /// "Contents", and the parent of that must have the extension exactly "app". Nothing otherwise.
 std::optional<std::filesystem::path> bundle_of_executable(const std::filesystem::path& executable);
 
+/// The executable of a bundle, the one the relauncher starts: Contents/MacOS/Vantoro inside it.
+std::filesystem::path bundle_executable(const std::filesystem::path& bundle);
+
 /// The running application's bundle (from the platform's executable path), or nothing.
 std::optional<std::filesystem::path> app_bundle_path(platform::Platform& platform);
 
@@ -38,8 +41,10 @@ std::string relauncher_script();
 Result<pid_t> start_relauncher(pid_t pid, const std::filesystem::path& bundle);
 
 /// Hides the Dock icon, waits 400 ms, starts the relauncher for this process and asks the
-/// application to exit with status 0. Without a bundle (given or found), or when the relauncher
-/// cannot be started, the application's restart instead. Normally the process ends afterwards.
+/// application to exit with status 0. When the relauncher cannot be started, the application
+/// restarts from the bundle's executable (by its path: the running one may be the old, replaced
+/// file); without a bundle (given or found), it restarts itself. Normally the process ends
+/// afterwards.
 void relaunch(platform::App& app, std::optional<std::filesystem::path> bundle);
 
 /// Test hook: replaces start_relauncher inside relaunch(); empty restores it.

@@ -115,13 +115,17 @@ TEST(Relaunch, ExitsAfterStartingOrFallsBackToRestart) {
   ASSERT_EQ(started.size(), 2u);
   EXPECT_EQ(started[1].second, "/opt/Vantoro.app");
 
+  // The restart starts the bundle's executable by its path, not whatever this process runs.
   fail_start = true;
   EXPECT_THROW(relaunch(app, fs::path("/x/Vantoro.app")), FakeProcessEnd);
-  EXPECT_EQ(app.restarts(), 1);
+  EXPECT_THROW(relaunch(app, std::nullopt), FakeProcessEnd);
+  EXPECT_EQ(app.restart_targets(), (std::vector<fs::path>{"/x/Vantoro.app/Contents/MacOS/Vantoro",
+                                                          "/opt/Vantoro.app/Contents/MacOS/Vantoro"}));
 
   platform.exe_path = "/usr/bin/vantoro";
   EXPECT_THROW(relaunch(app, std::nullopt), FakeProcessEnd);
-  EXPECT_EQ(app.restarts(), 2);
+  EXPECT_EQ(app.restarts(), 3);
+  EXPECT_EQ(app.restart_targets().back(), fs::path());  // no bundle: the plain restart
   EXPECT_EQ(app.exit_codes().size(), 2u);
   set_relauncher_for_testing({});
 }

@@ -22,10 +22,11 @@ struct Version {
 
   /// Precedence: major, minor and patch numerically; a release above its pre-releases; pre-release
   /// identifiers left to right (numeric ones numerically and below alphanumeric ones, those in
-  /// ASCII order, a shorter list below a longer one with the same start); build metadata compared
-  /// the same way as the last tie-break (none below some).
-  friend std::strong_ordering operator<=>(const Version& a, const Version& b);
-  friend bool operator==(const Version& a, const Version& b) { return (a <=> b) == 0; }
+  /// ASCII order, a shorter list below a longer one with the same start). Build metadata has no
+  /// precedence: "2.0.0+1" is neither above nor below "2.0.0", hence a weak order.
+  friend std::weak_ordering operator<=>(const Version& a, const Version& b);
+  /// The same version, build metadata included (the signed version must match exactly).
+  friend bool operator==(const Version& a, const Version& b) = default;
 };
 
 /// Parses a semantic version exactly (no leading "v", no surrounding space). Numbers have no

@@ -29,19 +29,33 @@ TEST(Semver, RejectsWhatIsNotASemanticVersion) {
   }
 }
 
-TEST(Semver, PrecedenceIncludingBuildAsTheLastTieBreak) {
+TEST(Semver, Precedence) {
   // Each one ranks strictly below the next.
   const char* ascending[] = {
       "1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta", "1.0.0-beta.2",
-      "1.0.0-beta.11", "1.0.0-rc.1", "1.0.0", "1.0.0+build.1", "1.0.0+build.2",
-      "1.0.0+build.10", "1.0.0+build.a", "1.0.1-0", "1.0.1", "1.2.0", "1.10.0", "2.0.0",
-      "2.0.1-rc.1", "2.0.1", "10.0.0",
+      "1.0.0-beta.11", "1.0.0-rc.1", "1.0.0", "1.0.1-0", "1.0.1", "1.2.0", "1.10.0", "2.0.0",
+      "2.0.1-rc.1+build.9", "2.0.1", "10.0.0",
   };
   for (size_t i = 0; i + 1 < std::size(ascending); ++i) {
     EXPECT_LT(v(ascending[i]), v(ascending[i + 1])) << ascending[i] << " < " << ascending[i + 1];
     EXPECT_GT(v(ascending[i + 1]), v(ascending[i]));
   }
+}
+
+TEST(Semver, BuildMetadataHasNoPrecedenceButCountsForEquality) {
+  // Pairs of the same precedence: neither is newer, yet they are different versions.
+  const std::pair<const char*, const char*> same_rank[] = {
+      {"2.0.0+1", "2.0.0"},           {"2.0.0", "2.0.0+build.5"},  {"1.0.0+build.2", "1.0.0+build.10"},
+      {"1.0.0+a", "1.0.0+b"},         {"1.0.0-rc.1+x", "1.0.0-rc.1"}, {"3.1.4+0001", "3.1.4+1"},
+  };
+  for (const auto& [a, b] : same_rank) {
+    EXPECT_FALSE(v(a) > v(b)) << a << " > " << b;
+    EXPECT_FALSE(v(a) < v(b)) << a << " < " << b;
+    EXPECT_TRUE((v(a) <=> v(b)) == 0) << a << " <=> " << b;
+    EXPECT_NE(v(a), v(b)) << a << " == " << b;
+  }
   EXPECT_EQ(v("1.0.0-rc.1+x"), v("1.0.0-rc.1+x"));
+  EXPECT_GT(v("2.0.1+1"), v("2.0.0+9"));
 }
 
 TEST(Semver, StripsAnyNumberOfLeadingVs) {

@@ -59,7 +59,8 @@ Result<void> check_update(platform::App& app) {
   ask.cancel_label = "稍后";
   ask.level = platform::DialogLevel::kInfo;
   ask.parent = app.window(kMainLabel);
-  if (!app.platform().show_message(ask)) return ok();
+  // This task cannot go on before the answer; other dialogs stay answerable meanwhile.
+  if (!app.platform().show_message_and_wait(ask)) return ok();
 
   const auto bundle = app_bundle_path(app.platform());
   if (auto main = app.window(kMainLabel)) {
@@ -89,7 +90,8 @@ Result<void> check_update(platform::App& app) {
   failed.text = "更新失败：" + error;
   failed.level = platform::DialogLevel::kInfo;
   failed.parent = app.window(kMainLabel);
-  app.platform().show_message(failed);
+  // Nothing waits for this answer: the task ends and the dialog stays until it is dismissed.
+  app.platform().show_message(failed, [](bool) {});
   return ok();
 }
 

@@ -1,8 +1,9 @@
 // The once-per-run update check: dialog, update page, download, install, relaunch.
 //
 // Threading: schedule_update_check returns at once; the flow runs as one task on the application's
-// async pool, where the dialogs block that worker until answered. Window requests go through the
-// window shell, which carries them out on the main thread.
+// async pool, where the update offer blocks that worker until it is answered (the main thread and
+// every other dialog stay free); the failure dialog is left open when the task ends. Window requests
+// go through the window shell, which carries them out on the main thread.
 #pragma once
 
 #include <cstdint>

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 #include "minisign/minisign.h"
 #include "tests/support/fake_platform.h"
@@ -235,9 +237,36 @@ TEST_F(UpdateFlowServer, FailureIsReportedThreeWaysAndNothingIsReplaced) {
   EXPECT_TRUE(dialogs[1].cancel_label.empty());
   EXPECT_TRUE(dialogs[1].ok_label.empty());
   EXPECT_EQ(dialogs[1].parent, main_);
+  EXPECT_EQ(platform_.waited_dialogs(), 1);  // the offer; the failure dialog holds nothing up
   EXPECT_EQ(installed(), "2.0.0");
   EXPECT_TRUE(relaunched_.empty());
   EXPECT_TRUE(app_->exit_codes().empty());
+}
+
+TEST_F(UpdateFlowServer, TheOfferAndAFolderChoiceAreOpenTogetherAndAnsweredApart) {
+  open_main();
+  platform_.hold_dialogs = true;
+  std::optional<Result<void>> outcome;
+  std::thread task([&] { outcome = check_update(*app_); });
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (platform_.open_messages().empty() && std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(platform_.open_messages().size(), 1u);
+
+  std::vector<std::string> answers;
+  platform_.pick_folder({"选择工作目录", nullptr}, [&](std::optional<platform::FolderChoice> c) {
+    answers.push_back(c && c->path ? c->path->string() : "none");
+  });
+  ASSERT_EQ(platform_.open_folders().size(), 1u);
+  // The newer dialog is answered while the offer stays open and its task keeps waiting.
+  ASSERT_TRUE(platform_.close_folder(0, platform::FolderChoice{fs::path("/srv/w"), std::nullopt}));
+  EXPECT_EQ(answers, std::vector<std::string>{"/srv/w"});
+  EXPECT_EQ(platform_.open_messages().size(), 1u);
+  ASSERT_TRUE(platform_.close_message(0, false));
+  task.join();
+  ASSERT_TRUE(outcome.has_value());
+  EXPECT_TRUE(outcome->ok());
+  EXPECT_EQ(installed(), "2.0.0");
 }
 
 TEST_F(UpdateFlowServer, AFailureTextThatIsNotUtf8StillReachesThePageAndTheDialog) {

@@ -193,6 +193,11 @@ TEST_F(UpdaterTest, CheckDecidesFromTheManifest) {
   };
   const std::vector<Case> cases = {
       {"same version", R"({"version":"2.0.0","platforms":{"linux-x86_64-app":)" + app + "}}", 200, "none"},
+      // Build metadata has no precedence: the running version with another build is not newer.
+      {"same version, other build", R"({"version":"2.0.0+1","platforms":{"linux-x86_64-app":)" + app + "}}",
+       200, "none"},
+      {"newer version with a build", R"({"version":"v2.0.1+7","platforms":{"linux-x86_64-app":)" + app + "}}",
+       200, "update 2.0.1+7 /pkg.tar.gz"},
       {"older version", R"({"version":"1.9.9","platforms":{"linux-x86_64-app":)" + app + "}}", 200, "none"},
       {"patch", R"({"version":"2.0.1","notes":"\n fixes \n","platforms":{"linux-x86_64-app":)" + app + "}}",
        200, "update 2.0.1 /pkg.tar.gz"},

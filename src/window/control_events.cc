@@ -6,7 +6,6 @@
 #include <memory>
 #include <mutex>
 
-#include "common/panic.h"
 #include "common/text.h"
 #include "platform/platform.h"
 #include "url/percent_encode.h"
@@ -82,7 +81,44 @@ ControlLine classify_control_line(std::string_view line) {
   return {};
 }
 
+bool FolderChoices::try_open() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (open_ >= kMaxOpen) return false;
+  ++open_;
+  return true;
+}
+
+void FolderChoices::closed() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  --open_;
+}
+
+bool FolderChoices::try_refuse(size_t id_bytes) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (refusals_ >= kMaxRefusals || id_bytes > kMaxRefusalBytes - refusal_bytes_) return false;
+  ++refusals_;
+  refusal_bytes_ += id_bytes;
+  return true;
+}
+
+void FolderChoices::refused(size_t id_bytes) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  --refusals_;
+  refusal_bytes_ -= id_bytes;
+}
+
+int FolderChoices::open() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return open_;
+}
+
+int FolderChoices::refusals() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return refusals_;
+}
+
 void watch_events(Receiver<std::string> rx, std::shared_ptr<MainWindow> main) {
+  auto choices = std::make_shared<FolderChoices>();
   // A refresh waiting on the main thread stands for every refresh line that comes before it runs:
   // the page reloads its data once, after the last of them, and a flood queues one task.
   auto refresh_pending = std::make_shared<std::atomic<bool>>(false);
@@ -104,7 +140,7 @@ void watch_events(Receiver<std::string> rx, std::shared_ptr<MainWindow> main) {
         break;
       }
       case ControlLine::Kind::kPickDir:
-        spawn_thread([main, id = std::move(control.argument)] { pick_directory(*main, id); });
+        pick_directory(main, control.argument, choices);
         break;
       case ControlLine::Kind::kIgnored:
         break;
@@ -120,25 +156,45 @@ std::string local_path_of_uri(std::string_view uri) {
   return url::percent_decode(parsed->pathname());
 }
 
-void pick_directory(MainWindow& main, const std::string& id) {
-  platform::FolderDialog dialog;
-  dialog.title = std::string(kFolderTitle);
-  dialog.parent = main.window();
-  auto choice = main.app().platform().pick_folder(dialog);
-  dialog.parent.reset();
+namespace {
 
-  std::string path;
-  if (choice) {
-    if (choice->path)
-      path = choice->path->string();
-    else if (choice->uri)
-      path = local_path_of_uri(*choice->uri);
-  }
-
+// Posts the answer; its outcome is ignored. Blocking: runs on the blocking pool.
+void post_answer(const MainWindow& main, const std::string& id, const std::string& path) {
   Json body = Json::object();
   body["id"] = id;
   body["path"] = path;
   (void)main.gateway().post("/local/workspace/picked", body, runtime::StatusPolicy::kAnyStatus);
+}
+
+std::string path_text(const std::optional<platform::FolderChoice>& choice) {
+  if (!choice) return {};
+  if (choice->path) return choice->path->string();
+  if (choice->uri) return local_path_of_uri(*choice->uri);
+  return {};
+}
+
+}  // namespace
+
+void pick_directory(const std::shared_ptr<MainWindow>& main, const std::string& id,
+                    std::shared_ptr<FolderChoices> choices) {
+  if (!choices->try_open()) {
+    // Too many open already: the answer a cancelled dialog gives, without a dialog.
+    if (!choices->try_refuse(id.size())) return;
+    main->app().spawn_blocking([main, id, choices] {
+      post_answer(*main, id, "");
+      choices->refused(id.size());
+    });
+    return;
+  }
+  platform::FolderDialog dialog;
+  dialog.title = std::string(kFolderTitle);
+  dialog.parent = main->window();
+  main->app().platform().pick_folder(
+      dialog, [main, id, choices](std::optional<platform::FolderChoice> choice) {
+        choices->closed();
+        main->app().spawn_blocking(
+            [main, id, path = path_text(choice)] { post_answer(*main, id, path); });
+      });
 }
 
 }  // namespace vantoro::window

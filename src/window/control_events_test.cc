@@ -3,9 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
-
 #include "window/window_test_fixture.h"
 
 namespace vantoro::window::testing {
@@ -71,15 +68,17 @@ TEST(LocalPathOfUri, OnlyLocalFileUrisNameAPath) {
 
 class ControlEvents : public WindowFixture {
  protected:
-  // Waits until the stand-in has seen `count` folder answers (each from its own thread).
-  std::vector<SeenRequest> picked_answers(size_t count) {
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    for (;;) {
-      auto seen = gateway.seen("POST", "/local/workspace/picked");
-      if (seen.size() >= count || std::chrono::steady_clock::now() > give_up) return seen;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // The answers the stand-in has seen, as "id path" (ids and paths here have no blanks).
+  std::vector<std::string> answer_texts() {
+    std::vector<std::string> out;
+    for (const auto& seen : gateway.seen("POST", "/local/workspace/picked")) {
+      const Json body = Json::parse(seen.body);
+      out.push_back(body["id"].get<std::string>() + " " + body["path"].get<std::string>());
     }
+    return out;
   }
+
+  std::shared_ptr<FolderChoices> choices = std::make_shared<FolderChoices>();
 };
 
 TEST_F(ControlEvents, PickDirectoryPostsTheIdAndThePathText) {
@@ -95,7 +94,12 @@ TEST_F(ControlEvents, PickDirectoryPostsTheIdAndThePathText) {
       {platform::FolderChoice{std::nullopt, std::string("sftp://host/tmp")}, R"({"id":"w1","path":""})"},
   };
   for (const auto& c : cases) platform.answer_folder(c.choice);
-  for (size_t i = 0; i < std::size(cases); ++i) pick_directory(*main, "w1");
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    pick_directory(main, "w1", choices);
+    // The answer is posted from the blocking pool, never from the thread the dialog answered on.
+    EXPECT_EQ(gateway.seen("POST", "/local/workspace/picked").size(), i);
+    app.run_pending();
+  }
 
   auto answers = gateway.seen("POST", "/local/workspace/picked");
   ASSERT_EQ(answers.size(), std::size(cases));
@@ -108,16 +112,74 @@ TEST_F(ControlEvents, PickDirectoryPostsTheIdAndThePathText) {
   ASSERT_EQ(dialogs.size(), std::size(cases));
   EXPECT_EQ(dialogs[0].title, "选择工作目录");
   EXPECT_EQ(dialogs[0].parent, window);
+  EXPECT_EQ(choices->open(), 0);
 
   // Without a main window the dialog has no parent; a refused or undeliverable answer is dropped
   // without a word.
   window->destroy();
   gateway.answer_json("POST /local/workspace/picked", "{}", 500);
   ::testing::internal::CaptureStderr();
-  pick_directory(*main, "w2");
+  pick_directory(main, "w2", choices);
+  app.run_pending();
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(platform.folder_dialogs().back().parent, nullptr);
   EXPECT_EQ(gateway.seen("POST", "/local/workspace/picked").back().body, R"({"id":"w2","path":""})");
+}
+
+TEST_F(ControlEvents, FolderDialogsAreAnsweredApartAndAtMostThreeAreOpen) {
+  open_with(R"({"data":{}})");
+  platform.hold_dialogs = true;
+  auto chosen = [](const char* path) {
+    return std::optional<platform::FolderChoice>(platform::FolderChoice{std::filesystem::path(path), std::nullopt});
+  };
+  for (const char* id : {"a", "b", "c", "d", "e"}) pick_directory(main, id, choices);
+  ASSERT_EQ(platform.open_folders().size(), 3u);
+  EXPECT_EQ(choices->open(), 3);
+  app.run_pending();
+  // Beyond three, the answer a cancelled dialog gives, at once and without a dialog.
+  EXPECT_EQ(answer_texts(), (std::vector<std::string>{"d ", "e "}));
+  EXPECT_EQ(platform.folder_dialogs().size(), 3u);
+
+  // The newer dialog answered first gives its answer first; the older one stays open.
+  ASSERT_TRUE(platform.close_folder(1, chosen("/srv/b")));
+  app.run_pending();
+  EXPECT_EQ(answer_texts().back(), "b /srv/b");
+  EXPECT_EQ(platform.open_folders().size(), 2u);
+
+  // A place is free again: the next request opens a dialog.
+  pick_directory(main, "f", choices);
+  EXPECT_EQ(platform.open_folders().size(), 3u);
+  ASSERT_TRUE(platform.close_folder(0, chosen("/srv/a")));
+  ASSERT_TRUE(platform.close_folder(1, std::nullopt));  // "f"; "c" is now at 0
+  ASSERT_TRUE(platform.close_folder(0, chosen("/srv/c")));
+  app.run_pending();
+  EXPECT_EQ(answer_texts(), (std::vector<std::string>{"d ", "e ", "b /srv/b", "a /srv/a", "f ", "c /srv/c"}));
+  EXPECT_EQ(choices->open(), 0);
+  EXPECT_TRUE(platform.open_folders().empty());
+}
+
+TEST_F(ControlEvents, RefusalsWaitingToBePostedAreBounded) {
+  open_with(R"({"data":{}})");
+  platform.hold_dialogs = true;
+  for (int i = 0; i < FolderChoices::kMaxOpen; ++i) pick_directory(main, "open" + std::to_string(i), choices);
+  const int flood = FolderChoices::kMaxRefusals + 50;
+  for (int i = 0; i < flood; ++i) pick_directory(main, "r" + std::to_string(i), choices);
+  EXPECT_EQ(choices->refusals(), FolderChoices::kMaxRefusals);
+  app.run_pending();
+  EXPECT_EQ(answer_texts().size(), static_cast<size_t>(FolderChoices::kMaxRefusals));
+  EXPECT_EQ(answer_texts().back(), "r" + std::to_string(FolderChoices::kMaxRefusals - 1) + " ");
+  EXPECT_EQ(choices->refusals(), 0);
+
+  // Once posted, room again; and the ids' size counts too.
+  pick_directory(main, "later", choices);
+  const std::string huge(FolderChoices::kMaxRefusalBytes / 2 + 1, 'h');
+  pick_directory(main, huge, choices);
+  pick_directory(main, huge, choices);  // would pass the byte bound: unanswered
+  EXPECT_EQ(choices->refusals(), 2);
+  app.run_pending();
+  EXPECT_EQ(gateway.seen("POST", "/local/workspace/picked").size(),
+            static_cast<size_t>(FolderChoices::kMaxRefusals) + 2);
+  EXPECT_EQ(platform.folder_dialogs().size(), static_cast<size_t>(FolderChoices::kMaxOpen));
 }
 
 TEST_F(ControlEvents, TheReaderActsOnEachLineInOrderUntilTheChannelCloses) {
@@ -137,6 +199,7 @@ TEST_F(ControlEvents, TheReaderActsOnEachLineInOrderUntilTheChannelCloses) {
     tx.send(line);
   tx.close();
   watch_events(std::move(rx), main);  // returns once the channel is closed and empty
+  app.run_pending();                  // the folder answers
 
   auto log = window->log();
   ASSERT_GE(log.size(), 6u);
@@ -151,14 +214,7 @@ TEST_F(ControlEvents, TheReaderActsOnEachLineInOrderUntilTheChannelCloses) {
   EXPECT_EQ(view->upstream.get(), "");
   EXPECT_EQ(view->origins.get(), Json::parse(R"([{"origin":"https://n.test"}])"));
 
-  auto answers = picked_answers(2);
-  ASSERT_EQ(answers.size(), 2u);
-  std::vector<std::string> bodies{answers[0].body, answers[1].body};
-  std::sort(bodies.begin(), bodies.end());
-  // Two dialogs on two threads: which one got which answer is up to the scheduler.
-  EXPECT_TRUE((bodies == std::vector<std::string>{R"({"id":"w1","path":""})", R"({"id":"w2","path":"/srv/one"})"}) ||
-              (bodies == std::vector<std::string>{R"({"id":"w1","path":"/srv/one"})", R"({"id":"w2","path":""})"}))
-      << bodies[0] << " " << bodies[1];
+  EXPECT_EQ(answer_texts(), (std::vector<std::string>{"w1 /srv/one", "w2 "}));
   EXPECT_EQ(platform.folder_dialogs().size(), 2u);
 }
 
@@ -205,12 +261,13 @@ TEST_F(ControlEvents, HugeAndIllFormedLinesAreHandledLikeAnyOther) {
   tx.send(std::string(1024 * 1024, '\xff'));
   tx.close();
   watch_events(std::move(rx), main);
+  app.run_pending();
 
   auto navigations = window->log_of("navigate ");
   ASSERT_GE(navigations.size(), 1u);
   EXPECT_THAT(navigations[0], StartsWith(gateway.base() + "/" + long_path + "?__vantoro="));
 
-  auto answers = picked_answers(2);
+  auto answers = gateway.seen("POST", "/local/workspace/picked");
   ASSERT_EQ(answers.size(), 2u);
   std::vector<std::string> bodies{answers[0].body, answers[1].body};
   std::sort(bodies.begin(), bodies.end());  // "id-" sorts before "iii"

@@ -245,7 +245,8 @@ TEST_F(Modes, GatewayRequestsNeverFollowARedirect) {
     EXPECT_EQ(view->upstream.get(), "");
 
     platform.answer_folder(platform::FolderChoice{std::filesystem::path("/srv/w"), std::nullopt});
-    pick_directory(*main, "w1");
+    pick_directory(main, "w1", std::make_shared<FolderChoices>());
+    app.run_pending();
     EXPECT_EQ(gateway.seen("POST", "/local/workspace/picked").back().body, R"({"id":"w1","path":"/srv/w"})");
     window->destroy();
   }

@@ -239,8 +239,8 @@ WindowHooks printing_hooks() {
 [[noreturn]] void dialog_mode(Platform& platform) {
   // Before the loop exists, on the main thread.
   say("waiting dialog0");
-  say(std::string("dialog0 ") + (platform.show_message({"启动前", "循环之前的对话框",
-                                                         DialogLevel::kWarning, "", "", nullptr})
+  say(std::string("dialog0 ") + (platform.show_message_and_wait({"启动前", "循环之前的对话框",
+                                                                  DialogLevel::kWarning, "", "", nullptr})
                                      ? "true" : "false"));
   auto app = build(platform, "com.corvinade.probe");
   RunHooks hooks;
@@ -291,30 +291,47 @@ WindowHooks printing_hooks() {
         say(std::string("waiting ") + c.name);
         bool answer = false;
         if (std::string(c.name) == "dialog1" && extra_window.ok()) {
-          // As a failed start does it: on the main thread, close a window, then block in a
-          // dialog at once.
+          // As a failed start does it: on the main thread, close a window, then show a dialog at
+          // once; the answer comes back through the callback.
           std::promise<bool> shown;
           app.run_on_main([&] {
             (void)(*extra_window)->close();
-            shown.set_value(platform.show_message(c.dialog));
+            platform.show_message(c.dialog, [&shown](bool confirmed) { shown.set_value(confirmed); });
           });
           answer = shown.get_future().get();
         } else {
-          answer = platform.show_message(c.dialog);
+          answer = platform.show_message_and_wait(c.dialog);
         }
         say(std::string(c.name) + " " + (answer ? "true" : "false"));
       }
+      auto folder_text = [](const std::optional<FolderChoice>& choice) {
+        if (!choice) return std::string("none");
+        if (choice->path) return "path=" + choice->path->string();
+        return "uri=" + choice->uri.value_or("");
+      };
       for (const char* name : {"folder1", "folder2"}) {
         say(std::string("waiting ") + name);
-        auto choice = platform.pick_folder({"选择工作目录", parent});
-        if (!choice) {
-          say(std::string(name) + " none");
-        } else if (choice->path) {
-          say(std::string(name) + " path=" + choice->path->string());
-        } else {
-          say(std::string(name) + " uri=" + choice->uri.value_or(""));
-        }
+        std::promise<std::string> picked;
+        platform.pick_folder({"选择工作目录", parent}, [&](std::optional<FolderChoice> choice) {
+          picked.set_value(folder_text(choice));
+        });
+        say(std::string(name) + " " + picked.get_future().get());
       }
+      // An update offer and a folder choice open at the same time, each answered by itself.
+      std::promise<void> offer_done, folder_done;
+      say("waiting together");
+      platform.show_message({"发现新版本 9.9.9", "同时打开的提示", DialogLevel::kInfo, "更新", "稍后",
+                             parent},
+                            [&](bool confirmed) {
+                              say(std::string("together offer ") + (confirmed ? "true" : "false"));
+                              offer_done.set_value();
+                            });
+      platform.pick_folder({"选择工作目录", parent}, [&](std::optional<FolderChoice> choice) {
+        say("together folder " + folder_text(choice));
+        folder_done.set_value();
+      });
+      offer_done.get_future().wait();
+      folder_done.get_future().wait();
       app.exit(7);
     });
     return ok();

@@ -161,6 +161,12 @@ class DesktopInstallTest(harness.ShellCase):
         self.assertEqual(raw["Name"], harness.PRODUCT)
         self.assertEqual(raw["Icon"], harness.IDENTIFIER)
         self.assertEqual(raw["StartupWMClass"], harness.IDENTIFIER)
+        # The caches are refreshed (setup.sh installs both tools) and the icon cache is current.
+        icon_cache = os.path.join(self.data, "icons", "hicolor", "icon-theme.cache")
+        self.assertTrue(os.path.isfile(os.path.join(self.data, "applications", "mimeinfo.cache")))
+        self.assertTrue(os.path.isfile(icon_cache))
+        for folder, _, _ in os.walk(os.path.dirname(icon_cache)):
+            self.assertLessEqual(os.stat(folder).st_mtime, os.stat(icon_cache).st_mtime, folder)
         seen = self.query(DESKTOP_ID, harness.IDENTIFIER, "32", "128")
         entry = seen["entry"]
         self.assertIsNotNone(entry, "GIO does not find the entry by its id")
@@ -256,6 +262,51 @@ class DesktopInstallTest(harness.ShellCase):
         self.assert_carries_the_icon(dialog)
         self.assertEqual(self.xprop(dialog, "WM_CLASS").strip(),
                          f'WM_CLASS = "{harness.IDENTIFIER}", "{harness.IDENTIFIER}"')
+
+    def fake_tool(self, name, script):
+        """A folder to put before PATH holding `name`, a bash script that may hand over to the
+        real tool ("$REAL" is its path)."""
+        folder = os.path.join(self.tmp, f"fake-{name}")
+        os.makedirs(folder, exist_ok=True)
+        path = os.path.join(folder, name)
+        with open(path, "w") as f:
+            f.write(f"#!/bin/bash\nREAL={shutil.which(name)}\n{script}\n")
+        os.chmod(path, 0o755)
+        return folder
+
+    def test_an_upgrade_that_fails_or_is_stopped_keeps_the_installed_bundle(self):
+        self.install()
+        installed = tree_digest(self.bundle_dest)
+        entry = harness.read_text(self.entry)
+        base = os.path.dirname(self.bundle_dest)
+        path = self.env()["PATH"]
+        # The new bundle cannot be moved in (after the old one was moved aside): the old one is
+        # put back.
+        fails = self.fake_tool("mv", '[[ "$3" == */.Vantoro.app.install-*/Vantoro.app ]] && exit 1\n'
+                                     'exec "$REAL" "$@"')
+        done = subprocess.run([installer()], env={**self.env(), "PATH": f"{fails}:{path}"},
+                              capture_output=True, text=True, timeout=120)
+        self.assertEqual(done.returncode, 1, done.stdout + done.stderr)
+        self.assertIn("无法把新的应用包放到", done.stderr)
+        self.assertEqual(tree_digest(self.bundle_dest), installed)
+        self.assertEqual(sorted(os.listdir(base)), ["Vantoro.app", "installed-files"])
+        self.assertEqual(harness.read_text(self.entry), entry)
+
+        # Stopped while copying: nothing half-copied is left and the old bundle stays.
+        marker = os.path.join(self.tmp, "copying")
+        slow = self.fake_tool("cp", f'touch "{marker}"; sleep 2; exec "$REAL" "$@"')
+        proc = subprocess.Popen([installer()], env={**self.env(), "PATH": f"{slow}:{path}"},
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        try:
+            harness.wait_until(lambda: os.path.exists(marker), 30, what="the copy to start")
+            proc.send_signal(signal.SIGTERM)
+            _, err = proc.communicate(timeout=60)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+        self.assertNotEqual(proc.returncode, 0, err)
+        self.assertEqual(tree_digest(self.bundle_dest), installed)
+        self.assertEqual(sorted(os.listdir(base)), ["Vantoro.app", "installed-files"])
 
     def test_bad_bundles_and_options_are_refused_without_a_trace(self):
         broken = os.path.join(self.tmp, "Broken.app")

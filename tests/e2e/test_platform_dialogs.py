@@ -1,8 +1,10 @@
 """Message dialogs and the folder chooser of the GTK platform layer, answered with xdotool:
 Return confirms (the confirming button is the default), Escape dismisses; dialogs work before
-the event loop exists and from a worker thread inside it."""
+the event loop exists, from a worker thread inside it and on the main thread; a message dialog and
+a folder chooser open at the same time are answered each by itself."""
 
 import os
+import time
 import unittest
 
 import harness
@@ -53,6 +55,19 @@ class DialogTest(harness.ShellCase):
         self.assertEqual(self.answer(probe, "folder1", "选择工作目录", ["Return"], type_location),
                          f"folder1 path={folder}")
         self.assertEqual(self.answer(probe, "folder2", "选择工作目录", ["Escape"]), "folder2 none")
+
+        # An update offer and a folder chooser, both open: the chooser (opened second) is
+        # answered first while the offer stays open and keeps taking input; then the offer.
+        harness.wait_for_output(probe, r"^waiting together$")
+        offer = self.x.wait_for_dialog("^发现新版本 9.9.9$", pid=probe.pid)
+        chooser = self.x.wait_for_dialog("^选择工作目录$", pid=probe.pid)
+        time.sleep(0.5)
+        self.screenshot("together")
+        self.x.key(chooser, "Escape")
+        self.assertEqual(harness.wait_for_output(probe, r"^together "), "together folder none")
+        self.assertIn(offer, self.x.windows(pid=probe.pid))
+        self.x.key(offer, "Return")
+        self.assertEqual(harness.wait_for_output(probe, r"^together offer"), "together offer true")
 
         self.assertEqual(probe.wait(timeout=30), 7)
         lines = harness.output_lines(probe)

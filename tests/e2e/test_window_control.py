@@ -1,9 +1,13 @@
-"""Control lines from the gateway reach the main window: navigate, refresh and the folder chooser."""
+"""Control lines from the gateway reach the main window: navigate, refresh and the folder chooser;
+folder choosers open together are answered each by itself, and a flood of them stays bounded."""
 
+import json
 import os
 import re
+import threading
 import time
 import unittest
+import urllib.request
 
 import harness
 from harness import WindowCase
@@ -60,14 +64,7 @@ class ControlLinesTest(WindowCase):
         dialog = self.x.wait_for_new_window(known, pid=shell.pid)
         time.sleep(0.5)
         self.screenshot("folder-chooser")
-        self.x.key(dialog, "alt+Home")  # out of "Recent", where a typed location is not taken
-        self.x.key(dialog, "ctrl+l")
-        self.x.type_text(dialog, chosen + "/")
-        time.sleep(0.3)
-        self.x.key(dialog, "Return")
-        time.sleep(1.0)
-        if dialog in self.x.windows():  # the first Return only entered the folder
-            self.x.key(dialog, "Return")
+        self.choose_by_typing(dialog, chosen)
         answer = self.picked(shell, "w-e2e")
         self.assertEqual(answer["body"], {"id": "w-e2e", "path": chosen})
 
@@ -79,6 +76,107 @@ class ControlLinesTest(WindowCase):
         time.sleep(0.5)
         self.x.key(dialog, "Escape")
         self.assertEqual(self.picked(shell, "w2")["body"], {"id": "w2", "path": ""})
+        self.assertTrue(shell.alive())
+
+
+    def answers(self, shell):
+        return [e["body"] for e in shell.requests()
+                if e.get("path") == "/local/workspace/picked" and e.get("method") == "POST" and
+                isinstance(e.get("body"), dict)]
+
+    def choose_by_typing(self, dialog, folder):
+        """Types `folder` into the chooser's location entry and accepts it."""
+        self.x.key(dialog, "alt+Home")  # out of "Recent", where a typed location is not taken
+        self.x.key(dialog, "ctrl+l")
+        self.x.type_text(dialog, folder + "/")
+        time.sleep(0.3)
+        self.x.key(dialog, "Return")
+        time.sleep(1.0)
+        if dialog in self.x.windows():  # the first Return only entered the folder
+            self.x.key(dialog, "Return")
+
+    def test_two_folder_choosers_are_answered_apart(self):
+        shell = self.start_with_settings()
+        self.wait_for_probe(shell, event="render", page="mode")
+        # ASCII: xdotool's typing of characters outside the keymap drops one now and then.
+        chosen = os.path.join(self.tmp, "picked dir")
+        os.makedirs(chosen)
+
+        known = self.x.windows(pid=shell.pid)
+        self.emit(shell, "vantoro-pick-dir older")
+        older = self.x.wait_for_new_window(known, pid=shell.pid)
+        self.emit(shell, "vantoro-pick-dir newer")
+        newer = self.x.wait_for_new_window(known + [older], pid=shell.pid)
+        time.sleep(0.5)
+        self.screenshot("two-choosers")
+
+        # The older one answered first gives its answer first; the newer one stays open.
+        self.x.key(older, "Escape")
+        self.assertEqual(self.picked(shell, "older")["body"], {"id": "older", "path": ""})
+        time.sleep(0.5)
+        self.assertIn(newer, self.x.windows(pid=shell.pid))
+        self.assertNotIn(older, self.x.windows(pid=shell.pid))
+        self.assertEqual([a["id"] for a in self.answers(shell)], ["older"])
+
+        # Then the newer one, which still takes its own input.
+        self.choose_by_typing(newer, chosen)
+        self.assertEqual(self.picked(shell, "newer")["body"], {"id": "newer", "path": chosen})
+        self.assertEqual([a["id"] for a in self.answers(shell)], ["older", "newer"])
+        self.assertTrue(shell.alive())
+
+    def test_a_flood_of_folder_requests_opens_three_choosers_and_answers_the_rest(self):
+        shell = self.start_with_settings()
+        self.wait_for_probe(shell, event="render", page="mode")
+        token = self.gateway_token(shell)
+        flood = 3000
+
+        def threads():
+            with open(f"/proc/{shell.pid}/status") as f:
+                return int(re.search(r"^Threads:\s+(\d+)", f.read(), re.M).group(1))
+
+        before = threads()
+        peak = [before]
+        done = threading.Event()
+
+        def sample():
+            while not done.is_set():
+                peak[0] = max(peak[0], threads())
+                time.sleep(0.02)
+
+        sampler = threading.Thread(target=sample)
+        sampler.start()
+        started = time.monotonic()
+        try:
+            for i in range(flood):
+                request = urllib.request.Request(
+                    shell.gateway_base + "/local/debug/emit", method="POST",
+                    data=json.dumps({"line": f"vantoro-pick-dir f{i}"}).encode(),
+                    headers={"Content-Type": "application/json", "X-Vantoro-Token": token})
+                with urllib.request.urlopen(request, timeout=30) as answer:
+                    self.assertEqual(answer.status, 200)
+            harness.wait_until(lambda: len(self.answers(shell)) >= flood - 3, 120,
+                               what="the refused folder requests' answers")
+        finally:
+            done.set()
+            sampler.join()
+        elapsed = time.monotonic() - started
+        print(f"flood of {flood} folder requests: threads {before} before, peak {peak[0]}, "
+              f"{elapsed:.1f} s", flush=True)
+
+        # Three choosers; every other request answered as a cancelled one, none twice.
+        dialogs = [w for w in self.x.windows(pid=shell.pid) if self.x.window_type(w) == "DIALOG"]
+        self.assertEqual(len(dialogs), 3)
+        answers = self.answers(shell)
+        self.assertEqual(len(answers), flood - 3)
+        self.assertTrue(all(a["path"] == "" for a in answers))
+        self.assertEqual(len({a["id"] for a in answers}), flood - 3)
+        # The blocking pool's cap (64) bounds the threads; one thread per request would be 3000.
+        self.assertLess(peak[0], before + 80)
+
+        # The open ones still answer, each by itself.
+        for dialog in dialogs:
+            self.x.key(dialog, "Escape")
+        harness.wait_until(lambda: len(self.answers(shell)) == flood, 60, what="the last answers")
         self.assertTrue(shell.alive())
 
 

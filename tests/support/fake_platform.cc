@@ -1,5 +1,7 @@
 #include "tests/support/fake_platform.h"
 
+#include <chrono>
+#include <future>
 #include <sstream>
 
 namespace vantoro::testing {
@@ -159,22 +161,92 @@ std::string FakeWindow::title() const {
 // ------------------------------------------------------------------------------------------------
 // FakePlatform
 
-bool FakePlatform::show_message(const platform::MessageDialog& dialog) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  dialogs_.push_back(dialog);
-  if (answers_.empty()) return false;
-  const bool answer = answers_.front();
-  answers_.pop_front();
-  return answer;
+void FakePlatform::show_message(const platform::MessageDialog& dialog, std::function<void(bool)> done) {
+  bool answer = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    dialogs_.push_back(dialog);
+    if (!answers_.empty()) {
+      answer = answers_.front();
+      answers_.pop_front();
+    } else if (hold_dialogs) {
+      open_messages_.emplace_back(dialog, std::move(done));
+      return;
+    }
+  }
+  done(answer);
 }
 
-std::optional<platform::FolderChoice> FakePlatform::pick_folder(const platform::FolderDialog& d) {
+bool FakePlatform::show_message_and_wait(const platform::MessageDialog& dialog) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++waited_;
+  }
+  auto answer = std::make_shared<std::promise<bool>>();
+  auto answered = answer->get_future();
+  show_message(dialog, [answer](bool confirmed) { answer->set_value(confirmed); });
+  if (answered.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return false;
+  return answered.get();
+}
+
+void FakePlatform::pick_folder(const platform::FolderDialog& d,
+                               std::function<void(std::optional<platform::FolderChoice>)> done) {
+  std::optional<platform::FolderChoice> answer;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    folder_dialogs_.push_back(d);
+    if (!folder_answers_.empty()) {
+      answer = folder_answers_.front();
+      folder_answers_.pop_front();
+    } else if (hold_dialogs) {
+      open_folders_.emplace_back(d, std::move(done));
+      return;
+    }
+  }
+  done(std::move(answer));
+}
+
+std::vector<platform::MessageDialog> FakePlatform::open_messages() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  folder_dialogs_.push_back(d);
-  if (folder_answers_.empty()) return std::nullopt;
-  auto answer = folder_answers_.front();
-  folder_answers_.pop_front();
-  return answer;
+  std::vector<platform::MessageDialog> out;
+  for (const auto& [dialog, done] : open_messages_) out.push_back(dialog);
+  return out;
+}
+
+std::vector<platform::FolderDialog> FakePlatform::open_folders() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<platform::FolderDialog> out;
+  for (const auto& [dialog, done] : open_folders_) out.push_back(dialog);
+  return out;
+}
+
+bool FakePlatform::close_message(size_t index, bool confirm) {
+  std::function<void(bool)> done;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (index >= open_messages_.size()) return false;
+    done = std::move(open_messages_[index].second);
+    open_messages_.erase(open_messages_.begin() + static_cast<std::ptrdiff_t>(index));
+  }
+  done(confirm);
+  return true;
+}
+
+bool FakePlatform::close_folder(size_t index, std::optional<platform::FolderChoice> choice) {
+  std::function<void(std::optional<platform::FolderChoice>)> done;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (index >= open_folders_.size()) return false;
+    done = std::move(open_folders_[index].second);
+    open_folders_.erase(open_folders_.begin() + static_cast<std::ptrdiff_t>(index));
+  }
+  done(std::move(choice));
+  return true;
+}
+
+int FakePlatform::waited_dialogs() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return waited_;
 }
 
 Result<void> FakePlatform::open_url(const std::string& url) {
@@ -254,6 +326,16 @@ void FakeApp::restart() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     ++restarts_;
+    restart_targets_.emplace_back();
+  }
+  throw FakeProcessEnd{"restart"};
+}
+
+void FakeApp::restart_from(const std::filesystem::path& executable) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++restarts_;
+    restart_targets_.push_back(executable);
   }
   throw FakeProcessEnd{"restart"};
 }
@@ -365,6 +447,11 @@ std::vector<int> FakeApp::exit_codes() const {
 int FakeApp::restarts() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return restarts_;
+}
+
+std::vector<std::filesystem::path> FakeApp::restart_targets() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return restart_targets_;
 }
 
 std::vector<bool> FakeApp::dock_requests() const {

@@ -1,8 +1,10 @@
 // A recording fake of the window-shell layer, so that every hook and handler can be tested without
 // a display.
 //
-// FakePlatform answers dialogs from a script (queued answers; an empty queue means "dismissed") and
-// records what was shown and opened. FakeApp keeps posted tasks in queues that the test runs with
+// FakePlatform answers dialogs from a script (queued answers, given at once inside the show call; an
+// empty queue means "dismissed") and records what was shown and opened. With `hold_dialogs` set, a
+// dialog without a queued answer stays open until the test closes it (close_message, close_folder),
+// in any order, so that dialogs open at the same time can be answered one by one. FakeApp keeps posted tasks in queues that the test runs with
 // run_pending() — the test thread plays the main thread. FakeWindow records every request in `log`
 // as one line per call ("navigate URL", "eval SCRIPT", "cookie NAME=VALUE ...", "zoom 1.5", ...).
 // All records are guarded by mutexes, so code under test may call in from other threads.
@@ -85,8 +87,10 @@ class FakeWindow : public platform::Window {
 
 class FakePlatform : public platform::Platform {
  public:
-  bool show_message(const platform::MessageDialog& dialog) override;
-  std::optional<platform::FolderChoice> pick_folder(const platform::FolderDialog& dialog) override;
+  void show_message(const platform::MessageDialog& dialog, std::function<void(bool)> done) override;
+  bool show_message_and_wait(const platform::MessageDialog& dialog) override;
+  void pick_folder(const platform::FolderDialog& dialog,
+                   std::function<void(std::optional<platform::FolderChoice>)> done) override;
   Result<void> open_url(const std::string& url) override;
   std::optional<std::filesystem::path> executable_path() override { return exe_path; }
   bool claim_single_instance(const std::string& identifier,
@@ -99,6 +103,17 @@ class FakePlatform : public platform::Platform {
   std::vector<platform::MessageDialog> dialogs() const;
   std::vector<platform::FolderDialog> folder_dialogs() const;
   std::vector<std::string> opened_urls() const;
+  /// How many message dialogs were shown with show_message_and_wait.
+  int waited_dialogs() const;
+
+  /// Dialogs without a queued answer stay open (a waiting show waits up to 30 s, then is dismissed).
+  bool hold_dialogs = false;
+  /// The dialogs open now, oldest first.
+  std::vector<platform::MessageDialog> open_messages() const;
+  std::vector<platform::FolderDialog> open_folders() const;
+  /// Closes the open dialog at `index` (oldest first) with this answer; false when there is none.
+  bool close_message(size_t index, bool confirm);
+  bool close_folder(size_t index, std::optional<platform::FolderChoice> choice);
 
   std::optional<std::filesystem::path> exe_path = std::filesystem::path("/opt/Vantoro.app/Contents/MacOS/Vantoro");
   bool another_instance_running = false;
@@ -112,6 +127,10 @@ class FakePlatform : public platform::Platform {
   std::vector<platform::MessageDialog> dialogs_;
   std::vector<platform::FolderDialog> folder_dialogs_;
   std::vector<std::string> opened_;
+  int waited_ = 0;
+  std::vector<std::pair<platform::MessageDialog, std::function<void(bool)>>> open_messages_;
+  std::vector<std::pair<platform::FolderDialog, std::function<void(std::optional<platform::FolderChoice>)>>>
+      open_folders_;
 };
 
 /// Thrown by FakeApp::run and FakeApp::restart, which must not return.
@@ -130,6 +149,7 @@ class FakeApp : public platform::App {
   bool on_main_thread() const override { return true; }
   void exit(int code) override;
   [[noreturn]] void restart() override;
+  [[noreturn]] void restart_from(const std::filesystem::path& executable) override;
   void set_dock_visible(bool visible) override;
   Result<std::shared_ptr<platform::Window>> create_window(platform::WindowOptions options) override;
   std::shared_ptr<platform::Window> window(std::string_view label) override;
@@ -151,6 +171,8 @@ class FakeApp : public platform::App {
 
   std::vector<int> exit_codes() const;
   int restarts() const;
+  /// The executable of every restart, in order: empty for restart(), the path for restart_from().
+  std::vector<std::filesystem::path> restart_targets() const;
   std::vector<bool> dock_requests() const;
   const std::vector<platform::MenuItem>& menu() const { return menu_; }
   /// Calls the installed menu handler as a menu choice would.
@@ -180,6 +202,7 @@ class FakeApp : public platform::App {
   std::vector<int> exit_codes_;
   std::vector<bool> dock_requests_;
   int restarts_ = 0;
+  std::vector<std::filesystem::path> restart_targets_;
   std::vector<platform::MenuItem> menu_;
   std::function<void(const std::string&)> menu_handler_;
 };

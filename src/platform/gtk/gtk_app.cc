@@ -135,15 +135,19 @@ void GtkApp::finish(int code) {
   ::_exit(code);
 }
 
-void GtkApp::restart() {
+void GtkApp::restart() { restart_from_path(std::nullopt); }
+
+void GtkApp::restart_from(const std::filesystem::path& executable) { restart_from_path(executable); }
+
+void GtkApp::restart_from_path(std::optional<std::filesystem::path> executable) {
   if (!main_thread::is_current()) {
-    main_thread::post([this] { restart_now(); });
+    main_thread::post([this, executable] { restart_now(executable); });
     for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
   }
-  restart_now();
+  restart_now(std::move(executable));
 }
 
-void GtkApp::restart_now() {
+void GtkApp::restart_now(std::optional<std::filesystem::path> executable) {
   main_thread::mark_ended();
   exiting_ = true;
   end_windows();
@@ -153,15 +157,16 @@ void GtkApp::restart_now() {
   }
   if (slot_) slot_->release();  // the new process claims the slot again
   std::fflush(nullptr);
-  auto exe = current_executable();
+  // By path, never through /proc/self/exe: after an update that names the old, deleted file.
+  if (!executable) executable = platform_.executable_path();
   std::vector<std::string> args = platform_.argv();
-  if (exe && !args.empty()) {
+  if (executable && !args.empty()) {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     close_on_exec_all();
-    ::execv(exe->c_str(), argv.data());
-    std::fprintf(stderr, "vantoro: 重新启动失败：%s\n", std::strerror(errno));
+    ::execv(executable->c_str(), argv.data());
+    std::fprintf(stderr, "vantoro: 重新启动失败：%s：%s\n", executable->c_str(), std::strerror(errno));
   } else {
     std::fprintf(stderr, "vantoro: 重新启动失败：无法确定可执行文件\n");
   }
@@ -300,7 +305,7 @@ void GtkApp::spawn_blocking(std::function<void()> task) { blocking_pool_.submit(
 Result<std::filesystem::path> GtkApp::app_data_dir() { return app_data_dir_for(config_.identifier); }
 
 Result<std::filesystem::path> GtkApp::resource_dir() {
-  auto exe = current_executable();
+  auto exe = platform_.executable_path();
   if (!exe) return fail("无法确定可执行文件的位置");
   return resource_dir_for(*exe);
 }

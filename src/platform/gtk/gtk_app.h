@@ -113,6 +113,7 @@ class GtkApp : public App {
   bool on_main_thread() const override;
   void exit(int code) override;
   [[noreturn]] void restart() override;
+  [[noreturn]] void restart_from(const std::filesystem::path& executable) override;
   void set_dock_visible(bool visible) override;
   Result<std::shared_ptr<Window>> create_window(WindowOptions options) override;
   std::shared_ptr<Window> window(std::string_view label) override;
@@ -146,7 +147,8 @@ class GtkApp : public App {
   void deliver(RunEventKind kind, ExitRequest* request = nullptr);
   void hand_over_arrived(HandOver hand_over);
   [[noreturn]] void finish(int code);
-  [[noreturn]] void restart_now();
+  [[noreturn]] void restart_from_path(std::optional<std::filesystem::path> executable);
+  [[noreturn]] void restart_now(std::optional<std::filesystem::path> executable);
   void end_windows();
   void connect_accelerators();
   std::vector<std::shared_ptr<GtkWebWindow>> open_windows();
@@ -177,8 +179,10 @@ class GtkPlatform : public Platform {
  public:
   GtkPlatform(bool display_ok, std::vector<std::string> argv, AssetSource assets);
 
-  bool show_message(const MessageDialog& dialog) override;
-  std::optional<FolderChoice> pick_folder(const FolderDialog& dialog) override;
+  void show_message(const MessageDialog& dialog, std::function<void(bool)> done) override;
+  bool show_message_and_wait(const MessageDialog& dialog) override;
+  void pick_folder(const FolderDialog& dialog,
+                   std::function<void(std::optional<FolderChoice>)> done) override;
   Result<void> open_url(const std::string& url) override;
   std::optional<std::filesystem::path> executable_path() override;
   bool claim_single_instance(const std::string& identifier,
@@ -186,11 +190,14 @@ class GtkPlatform : public Platform {
   Result<std::unique_ptr<App>> build_app(const config::AppConfig& config) override;
 
   const std::vector<std::string>& argv() const { return argv_; }
+  /// The executable as it was when the process started (links resolved), if known.
+  const std::optional<std::filesystem::path>& started_executable() const { return started_exe_; }
   WebKitWebContext* web_context() const { return context_; }
 
  private:
   bool display_ok_;
   std::vector<std::string> argv_;
+  std::optional<std::filesystem::path> started_exe_;
   AssetSource assets_;
   std::unique_ptr<InstanceSlot> slot_;
   WebKitWebContext* context_ = nullptr;
@@ -204,9 +211,13 @@ void close_like_the_user(GtkWindow* window);
 /// The GtkWindow of a platform window that is still open, for dialogs' transient parent.
 GtkWindow* parent_window(const std::shared_ptr<Window>& window);
 
-// Dialogs, main thread (dialogs.cc).
-bool run_message_dialog(const MessageDialog& dialog);
-std::optional<FolderChoice> run_folder_dialog(const FolderDialog& dialog);
+// Dialogs, main thread (dialogs.cc). `done` runs once, from the loop, when the dialog closes.
+void show_message_dialog(const MessageDialog& dialog, std::function<void(bool)> done);
+void show_folder_dialog(const FolderDialog& dialog,
+                        std::function<void(std::optional<FolderChoice>)> done);
+/// Shows the dialog and runs a loop of its own until it is answered; for the thread that owns GTK
+/// when nothing else can carry the dialog (before the main loop, or right before the end).
+bool wait_for_message_dialog(const MessageDialog& dialog);
 
 // The program's name, window class and window icons (app_identity.cc). `name_the_program` runs
 // before gtk_init, `set_window_identity` after it, before any window exists; main thread.

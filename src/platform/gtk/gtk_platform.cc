@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 
 #include "platform/factory.h"
 #include "platform/gtk/gtk_app.h"
@@ -13,26 +14,67 @@
 namespace vantoro::platform::gtk {
 
 GtkPlatform::GtkPlatform(bool display_ok, std::vector<std::string> argv, AssetSource assets)
-    : display_ok_(display_ok), argv_(std::move(argv)), assets_(std::move(assets)) {}
+    : display_ok_(display_ok),
+      argv_(std::move(argv)),
+      started_exe_(current_executable()),
+      assets_(std::move(assets)) {}
 
-bool GtkPlatform::show_message(const MessageDialog& dialog) {
-  if (!display_ok_) {
-    std::fprintf(stderr, "vantoro: %s: %s\n", dialog.title.c_str(), dialog.text.c_str());
-    return false;
-  }
-  // Before the loop runs, nothing would carry the dialog to the main thread; the caller then is
-  // the only one using GTK (the main thread waits for it), so the dialog runs right here.
-  if (!main_thread::running() && !main_thread::ended()) return run_message_dialog(dialog);
-  auto answer = main_thread::call([&dialog] { return run_message_dialog(dialog); });
-  return answer.value_or(false);
+namespace {
+
+// Before the loop runs, nothing carries a dialog to the main thread: whoever asks then owns GTK
+// (the main thread, or a thread the main thread waits for).
+bool loop_not_started() { return !main_thread::running() && !main_thread::ended(); }
+
+void print_unshown(const MessageDialog& dialog) {
+  std::fprintf(stderr, "vantoro: %s: %s\n", dialog.title.c_str(), dialog.text.c_str());
 }
 
-std::optional<FolderChoice> GtkPlatform::pick_folder(const FolderDialog& dialog) {
-  if (!display_ok_) return std::nullopt;
-  if (!main_thread::running() && !main_thread::ended()) return run_folder_dialog(dialog);
-  auto answer = main_thread::call([&dialog] { return run_folder_dialog(dialog); });
-  if (!answer) return std::nullopt;
-  return std::move(*answer);
+}  // namespace
+
+void GtkPlatform::show_message(const MessageDialog& dialog, std::function<void(bool)> done) {
+  if (!display_ok_) {
+    print_unshown(dialog);
+    done(false);
+    return;
+  }
+  if (main_thread::is_current()) {
+    show_message_dialog(dialog, std::move(done));
+    return;
+  }
+  // The callback is shared so that it is still here when the task is dropped.
+  auto answer = std::make_shared<std::function<void(bool)>>(std::move(done));
+  if (!main_thread::post([dialog, answer] { show_message_dialog(dialog, std::move(*answer)); })) {
+    (*answer)(false);
+  }
+}
+
+bool GtkPlatform::show_message_and_wait(const MessageDialog& dialog) {
+  if (!display_ok_) {
+    print_unshown(dialog);
+    return false;
+  }
+  if (main_thread::is_current() || loop_not_started()) return wait_for_message_dialog(dialog);
+  auto answer = std::make_shared<std::promise<bool>>();
+  auto answered = answer->get_future();
+  show_message(dialog, [answer](bool confirmed) { answer->set_value(confirmed); });
+  // The user may take as long as they like; the loop's end ends the process, waiters included.
+  return answered.get();
+}
+
+void GtkPlatform::pick_folder(const FolderDialog& dialog,
+                              std::function<void(std::optional<FolderChoice>)> done) {
+  if (!display_ok_) {
+    done(std::nullopt);
+    return;
+  }
+  if (main_thread::is_current()) {
+    show_folder_dialog(dialog, std::move(done));
+    return;
+  }
+  auto answer = std::make_shared<std::function<void(std::optional<FolderChoice>)>>(std::move(done));
+  if (!main_thread::post([dialog, answer] { show_folder_dialog(dialog, std::move(*answer)); })) {
+    (*answer)(std::nullopt);
+  }
 }
 
 Result<void> GtkPlatform::open_url(const std::string& url) {
@@ -47,7 +89,12 @@ Result<void> GtkPlatform::open_url(const std::string& url) {
   return fail(text);
 }
 
-std::optional<std::filesystem::path> GtkPlatform::executable_path() { return current_executable(); }
+std::optional<std::filesystem::path> GtkPlatform::executable_path() {
+  // The path it was started from: once the bundle has been replaced on disk, /proc/self/exe names
+  // the old, deleted file.
+  if (started_exe_) return started_exe_;
+  return current_executable();
+}
 
 bool GtkPlatform::claim_single_instance(const std::string& identifier,
                                         const std::vector<std::string>& args) {
