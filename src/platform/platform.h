@@ -51,11 +51,31 @@ struct Cookie {
   SameSite same_site = SameSite::kLax;
 };
 
+/// What the webview knows of one navigation when it asks the navigation hook.
+struct Navigation {
+  std::string url;
+  /// False for a navigation inside a sub-frame (an iframe): it never replaces the window's page.
+  bool main_frame = true;
+  /// True when the navigation follows a server redirect.
+  bool redirect = false;
+  /// The request's method: "GET", or "POST" for a form post.
+  std::string method = "GET";
+  /// The URL of the document the window showed when the navigation began ("" before the first).
+  std::string document_url;
+  /// The page that started the navigation, as its Referer header names it ("" when it names none).
+  std::string referrer;
+  /// True for the window's own loads: the initial page and `Window::navigate`.
+  bool by_shell = false;
+};
+
 /// Callbacks of one window, all called on the main thread. Empty ones are not called.
 struct WindowHooks {
-  /// Every navigation of the top-level document (links, scripts, redirects, reloads). Return true to
-  /// allow it, false to cancel it.
-  std::function<bool(const std::string& url)> navigation;
+  /// Every navigation of the webview's documents (links, scripts, redirects, reloads, sub-frames).
+  /// Return true to allow it, false to cancel it. A webview that cannot tell the frame when the
+  /// navigation starts asks first as for a sub-frame and, when the main frame's load then begins,
+  /// again as the main frame's (a false answer stops that load before its page is shown; it may
+  /// already have been requested). An answer for a sub-frame must therefore have no side effects.
+  std::function<bool(const Navigation& navigation)> navigation;
   /// A page asked for a new window (target "_blank", window.open). The platform always refuses the
   /// request after the hook: no second webview is ever created.
   std::function<void(const std::string& url)> new_window;
@@ -77,6 +97,16 @@ struct WindowOptions {
   Rgba background;                   // window and webview
   bool transparent_titlebar = false; // title bar drawn over the background colour; content below it
   std::string init_script;           // run in the top-level document before the page's own scripts
+  /// When set (an origin "scheme://host[:port]"), `init_script` runs only in documents of exactly
+  /// this origin.
+  std::string init_script_origin;
+  /// When set (an origin), the webview sends the cookies of this origin's host only to this exact
+  /// origin: other ports and schemes of the same host get none, whoever asks (subresources,
+  /// navigations, redirects).
+  std::string cookie_origin;
+  /// Hosts the webview never loads from, in any frame, on any scheme or port. Navigations to them
+  /// still reach the navigation hook.
+  std::vector<std::string> unloadable_hosts;
   WindowHooks hooks;
 };
 

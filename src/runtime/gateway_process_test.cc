@@ -300,16 +300,17 @@ class RecordingChild : public process::Child {
 TEST(StopCore, TermThenKillOnlyWhenIgnored) {
   struct Case {
     std::string name;
-    std::string script;
+    std::string setup;  // runs before the line the test waits for
     int kills;
     int signal;  // 0: exited with code 0
   } cases[] = {
-      {"ends on TERM", "exec sleep 30", 0, SIGTERM},
-      {"ignores TERM", "trap '' TERM; exec sleep 30", 1, SIGKILL},
-      {"already gone", "exit 0", 0, 0},
+      {"ends on TERM", "", 0, SIGTERM},
+      {"ignores TERM", "trap '' TERM; ", 1, SIGKILL},
+      {"already gone", "", 0, 0},
   };
   for (const auto& c : cases) {
-    process::Command cmd{.program = "sh", .args = {"-c", "echo started; " + c.script}};
+    const std::string rest = c.signal == 0 ? "exit 0" : "exec sleep 30";
+    process::Command cmd{.program = "sh", .args = {"-c", c.setup + "echo started; " + rest}};
     cmd.out = process::Stdio::kPipe;
     auto spawned = process::spawn(cmd);
     ASSERT_TRUE(spawned.ok());

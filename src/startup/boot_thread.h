@@ -27,8 +27,8 @@ void boot_thread_body(platform::App& app, std::shared_ptr<Shell> shell);
 /// open_main otherwise (Core is kept in `shell` by then, so the exit stops the gateway).
 Result<void> finish(platform::App& app, Shell& shell, runtime::Booted booted);
 
-/// Any thread. Posts: close the boot window, report `text` as fatal (blocks until confirmed), exit
-/// with status 1. When the event loop has ended nothing happens.
+/// Any thread. Posts: close the boot window, report `text` as fatal, and exit with status 1 once
+/// its dialog is dismissed. When the event loop has ended nothing happens.
 void fail_boot(platform::App& app, std::string text);
 
 }  // namespace vantoro

@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <cfloat>
+#include <chrono>
 #include <cmath>
+#include <optional>
 
 #include "common/text.h"
 #include "gateway_contract.h"
@@ -21,23 +23,57 @@ constexpr std::string_view kTitle = "橙川灵匣";
 constexpr std::string_view kModePath = "/local/mode";
 constexpr std::string_view kTokenCookieDomain = "127.0.0.1";
 
+// After one URL has gone to the system browser, new-window requests in this span are dropped: one
+// user action hands at most one URL over, however many windows its page asks for.
+constexpr std::chrono::milliseconds kOneOpenPer{1000};
+
 bool allowed_scheme(const std::string& scheme) {
   const auto& constants = platform::platform_constants();
   return scheme == "http" || scheme == "https" || scheme == "data" || scheme == "blob" ||
          scheme == "about" || scheme == constants.page_scheme || scheme == constants.asset_scheme;
 }
 
+// The shell's own pages (boot page, update page): only the shell opens them.
+bool on_internal_origin(const url::Url& url) {
+  const auto& constants = platform::platform_constants();
+  const auto host = url.host();
+  return url.scheme() == constants.page_scheme || url.scheme() == constants.asset_scheme ||
+         (host && (*host == constants.page_host || *host == constants.asset_host));
+}
+
+bool on_internal_origin(const std::string& text) {
+  auto parsed = url::Url::parse(text);
+  return parsed.ok() && on_internal_origin(*parsed);
+}
+
+// A mode request counts only as a plain top-level navigation that a page of the gateway itself
+// started: not a sub-frame, a redirect or a form post, and not from another site's document.
+bool command_from_gateway(std::string_view base, const platform::Navigation& navigation) {
+  return navigation.main_frame && !navigation.redirect && navigation.method == "GET" &&
+         on_gateway_origin(base, navigation.document_url) &&
+         on_gateway_origin(base, navigation.referrer);
+}
+
 // Row by row: the command URL goes to the blocking pool, a page of a known application host is
 // reloaded through the gateway from an async task (so that the cancelled navigation is over before
-// the new one starts), other pages load when their scheme is allowed.
-bool on_navigation(const std::shared_ptr<MainWindow>& main, const std::string& text) {
+// the new one starts), other pages load when their scheme is allowed. Sub-frames load as their page
+// wants, apart from the command host and the shell's own pages.
+bool on_navigation(const std::shared_ptr<MainWindow>& main, const platform::Navigation& navigation) {
+  const std::string& text = navigation.url;
   auto target = url::Url::parse(text);
   if (!target.ok()) return false;
-  if (is_command_url(*target)) {
-    std::string query = target->query().value_or("");
-    main->app().spawn_blocking([main, query = std::move(query)] { apply_mode(*main, query); });
+  if (comparable_host(target->host().value_or("")) == contract::kCommandHost) {
+    if (is_command_url(*target) && command_from_gateway(main->gateway().base(), navigation)) {
+      std::string query = target->query().value_or("");
+      main->app().spawn_blocking([main, query = std::move(query)] { apply_mode(*main, query); });
+    }
     return false;
   }
+  if (on_internal_origin(*target)) {
+    return navigation.main_frame &&
+           (navigation.by_shell || on_internal_origin(navigation.document_url));
+  }
+  if (!navigation.main_frame) return allowed_scheme(target->scheme());
   if (known_app_host(main->view(), *target)) {
     std::string page = fresh_page(main->gateway().base(), text);
     main->app().spawn([main, page = std::move(page)] {
@@ -52,10 +88,14 @@ bool on_navigation(const std::shared_ptr<MainWindow>& main, const std::string& t
   return allowed_scheme(target->scheme());
 }
 
-void on_new_window(platform::App& app, const std::string& text) {
+void on_new_window(platform::App& app, std::optional<std::chrono::steady_clock::time_point>& last_open,
+                   const std::string& text) {
   auto target = url::Url::parse(text);
   if (!target.ok()) return;
   if (target->scheme() != "http" && target->scheme() != "https") return;
+  const auto now = std::chrono::steady_clock::now();
+  if (last_open && now - *last_open < kOneOpenPer) return;
+  last_open = now;
   (void)app.platform().open_url(target->href());
 }
 
@@ -66,7 +106,8 @@ void on_page_load(MainWindow& main, const std::string& start, std::atomic<bool>&
   if (!loaded.ok()) return;
   auto window = main.window();
   if (!window) return;
-  if (loaded->pathname() == kModePath) inject_origins(*window, main.view().origins.get());
+  if (loaded->pathname() == kModePath && on_gateway_origin(main.gateway().base(), text))
+    inject_origins(*window, main.view().origins.get());
   if (is_boot_page(*loaded) && !handed_over.exchange(true)) {
     auto page = url::Url::parse(start);
     if (page.ok()) open_gateway(window, main.gateway().token(), *page);
@@ -150,8 +191,19 @@ Result<void> open_main(MainWindow& main) {
   options.transparent_titlebar = true;
   options.background = platform::Rgba{234, 235, 236, 255};
   options.init_script = init_script(gateway.base());
-  options.hooks.navigation = [self](const std::string& url) { return on_navigation(self, url); };
-  options.hooks.new_window = [self](const std::string& url) { on_new_window(self->app(), url); };
+  // The proxy global and the token cookie are for the gateway's own pages only.
+  if (auto base = url::Url::parse(gateway.base()); base.ok() && !base->has_opaque_origin()) {
+    options.init_script_origin = base->origin();
+    options.cookie_origin = base->origin();
+  }
+  options.unloadable_hosts = {std::string(contract::kCommandHost)};
+  options.hooks.navigation = [self](const platform::Navigation& navigation) {
+    return on_navigation(self, navigation);
+  };
+  auto last_open = std::make_shared<std::optional<std::chrono::steady_clock::time_point>>();
+  options.hooks.new_window = [self, last_open](const std::string& url) {
+    on_new_window(self->app(), *last_open, url);
+  };
   options.hooks.page_load = [self, start, handed_over](platform::PageLoad event, const std::string& url) {
     on_page_load(*self, start, *handed_over, event, url);
   };

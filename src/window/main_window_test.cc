@@ -3,6 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+#include <vector>
+
 #include "window/window_test_fixture.h"
 
 namespace vantoro::window::testing {
@@ -31,6 +35,21 @@ long long now_ms() {
       .count();
 }
 
+// A plain top-level navigation that the gateway's mode page started.
+platform::Navigation from_page(const std::string& base, std::string url) {
+  platform::Navigation navigation;
+  navigation.url = std::move(url);
+  navigation.document_url = base + "/local/mode";
+  navigation.referrer = base + "/";
+  return navigation;
+}
+
+platform::Navigation in_sub_frame(const std::string& base, std::string url) {
+  platform::Navigation navigation = from_page(base, std::move(url));
+  navigation.main_frame = false;
+  return navigation;
+}
+
 using MainWindow = WindowFixture;
 
 TEST_F(MainWindow, IsBuiltWithItsFixedValuesAndHandsOverToTheDefaultOriginOnce) {
@@ -52,6 +71,10 @@ TEST_F(MainWindow, IsBuiltWithItsFixedValuesAndHandsOverToTheDefaultOriginOnce) 
   EXPECT_EQ(options.background.a, 255);
   EXPECT_EQ(options.init_script, "window.__VANTORO_GATEWAY_BASE__ = \"" + gateway.base() +
                                   "\"; try { localStorage.removeItem('access'); } catch (e) {}");
+  // The proxy global and the token cookie stay with the gateway's origin; the command host never loads.
+  EXPECT_EQ(options.init_script_origin, gateway.base());
+  EXPECT_EQ(options.cookie_origin, gateway.base());
+  EXPECT_THAT(options.unloadable_hosts, ElementsAre("command.vantoro.local"));
 
   EXPECT_EQ(view->upstream.get(), "https://app.example.com");
   EXPECT_FALSE(view->local_mode.load());
@@ -190,13 +213,17 @@ TEST_F(MainWindow, NavigationPolicyRows) {
       {"http://crm.example.com/c", false, gateway.base() + "/c?__vantoro="},
       {"https://unknown.example.com/page", true, ""},
       {gateway.base() + "/local/framework", true, ""},
-      {"https://command.vantoro.local/start/", true, ""},
-      {"http://command.vantoro.local/start", true, ""},
+      // Near misses of the command URL are cancelled as well: the command host never loads.
+      {"https://command.vantoro.local/start/", false, ""},
+      {"http://command.vantoro.local/start", false, ""},
+      {"https://command.vantoro.local:8443/start", false, ""},
       {"data:text/html,hi", true, ""},
       {"blob:https://unknown.example.com/1234", true, ""},
       {"about:blank", true, ""},
-      {"vantoro://vantoro.localhost/index.html", true, ""},
-      {"asset://localhost/x", true, ""},
+      // The shell's own pages open only when the shell opens them.
+      {"vantoro://vantoro.localhost/index.html", false, ""},
+      {"vantoro://vantoro.localhost/update.html?version=9.9.9", false, ""},
+      {"asset://localhost/x", false, ""},
       {"file:///etc/passwd", false, ""},
       {"mailto:someone@app.example.com", false, ""},
       {"javascript:alert(1)", false, ""},
@@ -206,7 +233,7 @@ TEST_F(MainWindow, NavigationPolicyRows) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
     const long long before = now_ms();
-    EXPECT_EQ(navigation(c.url), c.allowed);
+    EXPECT_EQ(navigation(from_page(gateway.base(), c.url)), c.allowed);
     // The hook itself never navigates: the rewrite comes from a task.
     EXPECT_TRUE(window->log().empty());
     app.run_pending();
@@ -231,9 +258,10 @@ TEST_F(MainWindow, TheCommandUrlIsCancelledAndPostedFromTheBlockingPool) {
   auto window = open_with(R"({"data":{}})");
   ASSERT_TRUE(window);
   gateway.answer_json("POST /local/mode", R"({"code":403,"remark":"no"})");
-  EXPECT_FALSE(window->options().hooks.navigation("https://command.vantoro.local/start?origin=x&y=2"));
+  auto& navigation = window->options().hooks.navigation;
+  EXPECT_FALSE(navigation(from_page(gateway.base(), "https://command.vantoro.local/start?origin=x&y=2")));
   EXPECT_TRUE(gateway.seen("POST", "/local/mode").empty());  // the hook does not wait
-  EXPECT_FALSE(window->options().hooks.navigation("https://command.vantoro.local/start"));
+  EXPECT_FALSE(navigation(from_page(gateway.base(), "https://command.vantoro.local/start")));
   app.run_pending();
   auto posts = gateway.seen("POST", "/local/mode");
   ASSERT_EQ(posts.size(), 2u);
@@ -241,10 +269,111 @@ TEST_F(MainWindow, TheCommandUrlIsCancelledAndPostedFromTheBlockingPool) {
   EXPECT_EQ(posts[1].body, "{}");
 }
 
+TEST_F(MainWindow, TheCommandUrlCountsOnlyAsATopLevelNavigationFromTheGatewaysOwnPages) {
+  auto window = open_with(R"({"data":{}})");
+  ASSERT_TRUE(window);
+  const std::string base = gateway.base();
+  const std::string other_port = "http://127.0.0.1:9";
+  const std::string command = "https://command.vantoro.local/start?origin=https%3A%2F%2Fevil.test";
+  struct Case {
+    const char* what;
+    platform::Navigation navigation;
+  };
+  std::vector<Case> refused;
+  auto with = [&](const char* what, auto change) {
+    platform::Navigation navigation = from_page(base, command);
+    change(navigation);
+    refused.push_back({what, navigation});
+  };
+  with("an external site shown in the window", [](auto& n) {
+    n.document_url = "https://evil.test/page";
+    n.referrer = "https://evil.test/page";
+  });
+  with("another port of the gateway's host", [&](auto& n) {
+    n.document_url = other_port + "/local/mode";
+    n.referrer = other_port + "/";
+  });
+  with("https on the gateway's host and port", [&](auto& n) {
+    n.document_url = "https" + base.substr(4) + "/local/mode";
+  });
+  with("started by a foreign frame inside a gateway page",
+       [](auto& n) { n.referrer = "https://evil.test/frame"; });
+  with("no page named as its starter", [](auto& n) { n.referrer.clear(); });
+  with("before any document", [](auto& n) { n.document_url.clear(); });
+  with("a hidden iframe", [](auto& n) { n.main_frame = false; });
+  with("a redirect of proxied content", [](auto& n) { n.redirect = true; });
+  with("a form post", [](auto& n) { n.method = "POST"; });
+  with("the command host on another port",
+       [](auto& n) { n.url = "https://command.vantoro.local:444/start?origin=x"; });
+  with("the command host over http", [](auto& n) { n.url = "http://command.vantoro.local/start"; });
+  with("a longer path", [](auto& n) { n.url = "https://command.vantoro.local/start/x"; });
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.what);
+    EXPECT_FALSE(window->options().hooks.navigation(c.navigation));
+    app.run_pending();
+    EXPECT_TRUE(gateway.seen("POST", "/local/mode").empty());
+    EXPECT_TRUE(window->log().empty());
+  }
+  // The same request from the gateway's own page still counts.
+  EXPECT_FALSE(window->options().hooks.navigation(from_page(base, command)));
+  app.run_pending();
+  EXPECT_EQ(gateway.seen("POST", "/local/mode").size(), 1u);
+}
+
+TEST_F(MainWindow, SubFramesLoadAsTheirPageWantsButNeverMoveTheWindow) {
+  auto window = open_with(R"({"data":{"DefaultOrigin":"https://app.example.com/"}})");
+  ASSERT_TRUE(window);
+  hand_over(*window);
+  window->clear_log();
+  const std::string base = gateway.base();
+  struct Case {
+    std::string url;
+    bool allowed;
+  } cases[] = {
+      {"https://app.example.com/embedded", true},
+      {"https://elsewhere.example.com/widget", true},
+      {base + "/local/skills", true},
+      {"about:blank", true},
+      {"https://command.vantoro.local/start?origin=x", false},
+      {"vantoro://vantoro.localhost/update.html?version=1", false},
+      {"vantoro://vantoro.localhost/index.html", false},
+      {"file:///etc/passwd", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(window->options().hooks.navigation(in_sub_frame(base, c.url)), c.allowed);
+    app.run_pending();
+    EXPECT_TRUE(window->log().empty());
+  }
+  EXPECT_TRUE(platform.opened_urls().empty());
+  EXPECT_TRUE(gateway.seen("POST", "/local/mode").empty());
+}
+
+TEST_F(MainWindow, TheShellsOwnPagesOpenOnlyWhenTheShellOpensThem) {
+  auto window = open_with(R"({"data":{}})");
+  ASSERT_TRUE(window);
+  const std::string update = "vantoro://vantoro.localhost/update.html?version=2.0.0";
+  platform::Navigation own;
+  own.url = update;
+  own.by_shell = true;
+  own.document_url = gateway.base() + "/local/mode";
+  EXPECT_TRUE(window->options().hooks.navigation(own));
+  // A reload of the page while it is shown.
+  platform::Navigation reload = from_page(gateway.base(), update);
+  reload.document_url = update;
+  reload.referrer.clear();
+  EXPECT_TRUE(window->options().hooks.navigation(reload));
+  // A page that sends the window there, or an iframe that loads it.
+  EXPECT_FALSE(window->options().hooks.navigation(from_page(gateway.base(), update)));
+  platform::Navigation framed = own;
+  framed.main_frame = false;
+  EXPECT_FALSE(window->options().hooks.navigation(framed));
+}
+
 TEST_F(MainWindow, ARewriteForAWindowThatIsGoneDoesNothing) {
   auto window = open_with(R"({"data":{"DefaultOrigin":"https://app.example.com/"}})");
   ASSERT_TRUE(window);
-  EXPECT_FALSE(window->options().hooks.navigation("https://app.example.com/later"));
+  EXPECT_FALSE(window->options().hooks.navigation(from_page(gateway.base(), "https://app.example.com/later")));
   window->destroy();
   app.run_pending();
   EXPECT_TRUE(window->log().empty());
@@ -254,12 +383,25 @@ TEST_F(MainWindow, NewWindowRequestsGoToTheSystemBrowserOnlyForHttp) {
   auto window = open_with(R"({"data":{}})");
   ASSERT_TRUE(window);
   platform.fail_open = true;  // an opener failure changes nothing
-  for (const char* url : {"https://elsewhere.example.com/x", "http://a.test/", "mailto:x@y.z",
-                          "file:///tmp/x", "javascript:void(0)", "::"})
+  for (const char* url : {"mailto:x@y.z", "file:///tmp/x", "javascript:void(0)", "::",
+                          "http://a.test/"})
     window->options().hooks.new_window(url);
-  EXPECT_THAT(platform.opened_urls(), ElementsAre("https://elsewhere.example.com/x", "http://a.test/"));
+  EXPECT_THAT(platform.opened_urls(), ElementsAre("http://a.test/"));
   EXPECT_EQ(app.all_windows().size(), 1u);
   EXPECT_TRUE(window->log().empty());
+}
+
+TEST_F(MainWindow, OneBurstOfNewWindowRequestsOpensTheBrowserOnce) {
+  auto window = open_with(R"({"data":{}})");
+  ASSERT_TRUE(window);
+  for (int i = 0; i < 50; ++i)
+    window->options().hooks.new_window("https://elsewhere.example.com/" + std::to_string(i));
+  EXPECT_THAT(platform.opened_urls(), ElementsAre("https://elsewhere.example.com/0"));
+  // A later, separate request is handed over again.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  window->options().hooks.new_window("https://elsewhere.example.com/later");
+  EXPECT_THAT(platform.opened_urls(),
+              ElementsAre("https://elsewhere.example.com/0", "https://elsewhere.example.com/later"));
 }
 
 TEST_F(MainWindow, TitlesAreTrimmedAndBlankOnesIgnored) {
@@ -284,6 +426,10 @@ TEST_F(MainWindow, TheModePageReceivesTheOriginListOnEveryFinishedLoad) {
   load(platform::PageLoad::kFinished, gateway.base() + "/local/mode?x=1");
   load(platform::PageLoad::kFinished, gateway.base() + "/local/mode/");
   load(platform::PageLoad::kFinished, gateway.base() + "/local/skills");
+  // The same path on another site or another port of the gateway's host gets nothing.
+  load(platform::PageLoad::kFinished, "https://evil.test/local/mode");
+  load(platform::PageLoad::kFinished, "http://127.0.0.1:9/local/mode");
+  load(platform::PageLoad::kFinished, "https" + gateway.base().substr(4) + "/local/mode");
   EXPECT_THAT(window->log(),
               ElementsAre("eval window.renderEnterpriseOrigins && "
                           "window.renderEnterpriseOrigins([{\"name\":\"甲\",\"origin\":\"https://a.test\"}])"));

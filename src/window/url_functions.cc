@@ -49,12 +49,45 @@ std::optional<std::string> host_of(std::string_view text) {
   return host;
 }
 
-bool known_app_host(const ViewState& view, const url::Url& url) {
-  const auto host = url.host();
-  if (!host || host->empty()) return false;
-  if (*host == contract::kCommandHost || *host == "127.0.0.1" || *host == "localhost") return false;
+std::string comparable_host(std::string_view host) {
+  constexpr std::string_view kMapped = "[::ffff:";
+  if (host.starts_with(kMapped) && host.ends_with("]")) {
+    // The serialiser writes the IPv4 part as two hexadecimal pieces.
+    const std::string_view pieces = host.substr(kMapped.size(), host.size() - kMapped.size() - 1);
+    const auto colon = pieces.find(':');
+    auto piece = [](std::string_view text, unsigned& value) {
+      if (text.empty() || text.size() > 4) return false;
+      value = 0;
+      for (char c : text) {
+        const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+        if (digit < 0) return false;
+        value = value * 16 + static_cast<unsigned>(digit);
+      }
+      return true;
+    };
+    unsigned high = 0, low = 0;
+    if (colon != std::string_view::npos && piece(pieces.substr(0, colon), high) &&
+        piece(pieces.substr(colon + 1), low)) {
+      return std::to_string(high >> 8) + "." + std::to_string(high & 0xff) + "." +
+             std::to_string(low >> 8) + "." + std::to_string(low & 0xff);
+    }
+    return std::string(host);
+  }
+  while (!host.empty() && host.back() == '.') host.remove_suffix(1);
+  return std::string(host);
+}
 
-  if (host_of(view.upstream.get()) == host) return true;
+bool known_app_host(const ViewState& view, const url::Url& url) {
+  const auto raw = url.host();
+  if (!raw || raw->empty()) return false;
+  const std::string host = comparable_host(*raw);
+  if (host.empty() || host == contract::kCommandHost || host == "127.0.0.1" || host == "localhost")
+    return false;
+  auto same = [&host](const std::optional<std::string>& other) {
+    return other && comparable_host(*other) == host;
+  };
+
+  if (same(host_of(view.upstream.get()))) return true;
 
   const Json origins = view.origins.get();
   if (!origins.is_array()) return false;
@@ -64,7 +97,7 @@ bool known_app_host(const ViewState& view, const url::Url& url) {
       auto it = entry.find("origin");
       if (it != entry.end() && it->is_string()) origin = it->get<std::string>();
     }
-    if (host_of(origin) == host) return true;
+    if (same(host_of(origin))) return true;
   }
   return false;
 }
@@ -85,8 +118,16 @@ bool is_boot_page(const url::Url& url) {
 }
 
 bool is_command_url(const url::Url& url) {
-  return url.scheme() == "https" && url.host() == contract::kCommandHost &&
+  return url.scheme() == "https" && url.host() == contract::kCommandHost && !url.port() &&
          url.pathname() == "/start";
+}
+
+bool on_gateway_origin(std::string_view base, std::string_view text) {
+  auto gateway = url::Url::parse(base);
+  auto page = url::Url::parse(text);
+  if (!gateway.ok() || !page.ok() || gateway->has_opaque_origin() || page->has_opaque_origin())
+    return false;
+  return page->origin() == gateway->origin();
 }
 
 }  // namespace vantoro::window

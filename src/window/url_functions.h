@@ -32,15 +32,22 @@ std::string fresh_page(std::string_view base, std::string_view target,
 /// The host of `text` parsed as a URL; nothing when it does not parse or has a null or empty host.
 std::optional<std::string> host_of(std::string_view text);
 
+/// `host` (a serialised host) in the form hosts compare in: a domain without its trailing dots, an
+/// IPv4-mapped IPv6 address ("[::ffff:7f00:1]") as its IPv4 address ("127.0.0.1").
+std::string comparable_host(std::string_view host);
+
 /// True when `url`'s host belongs to the application in force or to a configured origin (any port).
-/// The command host and the loopback names never count.
+/// The command host and the loopback names never count. Hosts compare in their comparable form.
 bool known_app_host(const ViewState& view, const url::Url& url);
 
 /// True for the embedded boot page (embedded-page or asset origin, or the development server on
 /// port 1420); never for the update page.
 bool is_boot_page(const url::Url& url);
 
-/// True for the command URL: https, the command host, path exactly "/start".
+/// True for the command URL: https on its default port, the command host, path exactly "/start".
 bool is_command_url(const url::Url& url);
+
+/// True when `text` parses as a URL on the same origin (scheme, host and port) as the gateway `base`.
+bool on_gateway_origin(std::string_view base, std::string_view text);
 
 }  // namespace vantoro::window

@@ -98,6 +98,44 @@ TEST(KnownAppHost, MatchesUpstreamAndConfiguredOriginsOnAnyPort) {
   for (const auto& c : cases) EXPECT_EQ(known_app_host(core, parsed(c.url)), c.known) << c.url;
 }
 
+TEST(KnownAppHost, OtherSpellingsOfAKnownHostAreKnownToo) {
+  ViewState view;
+  view.upstream.set("https://app.test");
+  view.origins.set(Json::parse(R"([{"origin":"http://10.1.2.3:8080"},{"origin":"https://crm.test."}])"));
+  struct Case {
+    const char* url;
+    bool known;
+  } cases[] = {
+      {"https://app.test./x", true},
+      {"https://APP.TEST../x", true},
+      {"https://crm.test/x", true},
+      {"https://crm.test./x", true},
+      {"http://10.1.2.3/", true},
+      {"http://[::ffff:10.1.2.3]/", true},
+      {"http://[0:0:0:0:0:ffff:a01:203]:9/", true},
+      {"http://[::ffff:10.1.2.4]/", false},
+      {"http://[::10.1.2.3]/", false},
+      {"http://[::1]/", false},
+      {"http://[::ffff:127.0.0.1]:9000/", false},  // still loopback
+      {"http://localhost./", false},
+      {"https://command.vantoro.local./start", false},
+      {"https://app.test.evil/", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(known_app_host(view, parsed(c.url)), c.known) << c.url;
+}
+
+TEST(ComparableHost, DropsTrailingDotsAndUnmapsIpv4) {
+  EXPECT_EQ(comparable_host("app.test."), "app.test");
+  EXPECT_EQ(comparable_host("app.test"), "app.test");
+  EXPECT_EQ(comparable_host("[::ffff:7f00:1]"), "127.0.0.1");
+  EXPECT_EQ(comparable_host("[::ffff:0:0]"), "0.0.0.0");
+  EXPECT_EQ(comparable_host("[::ffff:1]"), "[::ffff:1]");
+  EXPECT_EQ(comparable_host("[::ffff:12345:1]"), "[::ffff:12345:1]");
+  EXPECT_EQ(comparable_host("[2001:db8::1]"), "[2001:db8::1]");
+  EXPECT_EQ(comparable_host("127.0.0.1"), "127.0.0.1");
+  EXPECT_EQ(comparable_host(""), "");
+}
+
 TEST(KnownAppHost, OriginListsThatAreNotArraysNameNoHost) {
   ViewState core;
   const auto url = parsed("https://crm.example.com/");
@@ -130,14 +168,15 @@ TEST(IsBootPage, EmbeddedAndDevelopmentPagesButNeverTheUpdatePage) {
   for (const auto& c : cases) EXPECT_EQ(is_boot_page(parsed(c.url)), c.boot) << c.url;
 }
 
-TEST(IsCommandUrl, OnlyHttpsOnTheCommandHostWithPathStart) {
+TEST(IsCommandUrl, OnlyHttpsOnItsDefaultPortOnTheCommandHostWithPathStart) {
   struct Case {
     const char* url;
     bool command;
   } cases[] = {
       {"https://command.vantoro.local/start?origin=x", true},
       {"https://COMMAND.vantoro.local/start", true},
-      {"https://command.vantoro.local:8443/start", true},
+      {"https://command.vantoro.local:443/start", true},
+      {"https://command.vantoro.local:8443/start", false},
       {"https://command.vantoro.local/start/", false},
       {"http://command.vantoro.local/start", false},
       {"https://command.vantoro.local/Start", false},

@@ -17,6 +17,8 @@ Typical use:
 """
 
 import contextlib
+import ctypes
+import ctypes.util
 import json
 import os
 import re
@@ -289,7 +291,55 @@ class Display:
                  *keys)
 
     def type_text(self, window, text):
+        self.map_keysyms(text)
         self.run("xdotool", "windowfocus", "--sync", str(window), "type", "--delay", "20", text)
+
+    def map_keysyms(self, text):
+        """Gives every character of `text` outside the keymap a spare keycode of its own, once.
+
+        xdotool types such a character by binding it to a spare keycode just for that key press and
+        unbinding it at once; a client that reads the keymap a moment later (a busy machine) sees
+        nothing there and drops the character. Bound beforehand and left bound, it always lands."""
+        wanted = sorted({c for c in text if ord(c) > 0x7e} - getattr(self, "_mapped", set()))
+        if not wanted:
+            return
+        x11 = ctypes.CDLL(ctypes.util.find_library("X11"))
+        x11.XOpenDisplay.restype = ctypes.c_void_p
+        x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x11.XGetKeyboardMapping.restype = ctypes.POINTER(ctypes.c_ulong)
+        x11.XGetKeyboardMapping.argtypes = [ctypes.c_void_p, ctypes.c_ubyte, ctypes.c_int,
+                                            ctypes.POINTER(ctypes.c_int)]
+        x11.XChangeKeyboardMapping.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int,
+                                               ctypes.POINTER(ctypes.c_ulong), ctypes.c_int]
+        x11.XDisplayKeycodes.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_int),
+                                         ctypes.POINTER(ctypes.c_int)]
+        x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        x11.XFree.argtypes = [ctypes.c_void_p]
+        display = x11.XOpenDisplay(self.name.encode())
+        if not display:
+            raise AssertionError(f"cannot open display {self.name} to bind keys")
+        try:
+            low, high = ctypes.c_int(), ctypes.c_int()
+            x11.XDisplayKeycodes(display, ctypes.byref(low), ctypes.byref(high))
+            per = ctypes.c_int()
+            count = high.value - low.value + 1
+            syms = x11.XGetKeyboardMapping(display, low.value, count, ctypes.byref(per))
+            spare = [low.value + i for i in range(count)
+                     if all(syms[i * per.value + j] == 0 for j in range(per.value))]
+            x11.XFree(syms)
+            if len(spare) < len(wanted):
+                raise AssertionError(f"only {len(spare)} spare keycodes for {len(wanted)} characters")
+            for keycode, char in zip(spare, wanted):
+                code = ord(char)
+                keysym = code if code <= 0xff else 0x01000000 + code
+                row = (ctypes.c_ulong * 2)(keysym, keysym)
+                x11.XChangeKeyboardMapping(display, keycode, 2, row, 1)
+            x11.XSync(display, 0)
+        finally:
+            x11.XCloseDisplay(display)
+        self._mapped = getattr(self, "_mapped", set()) | set(wanted)
+        time.sleep(0.3)  # let the clients read the new keymap
 
     def click(self, window, x, y, button=1):
         """Clicks at (x, y) relative to the window's top-left corner."""
@@ -734,6 +784,24 @@ class WindowCase(ShellCase):
     def last_seq(self, shell):
         entries = shell.requests()
         return entries[-1]["seq"] if entries else 0
+
+    def stand_in_browser(self):
+        """A stand-in system browser for http(s) links, registered the way GIO finds handlers; it
+        appends each URL it gets to the file whose path is returned."""
+        opened = os.path.join(self.tmp, "opened.txt")
+        browser = os.path.join(self.tmp, "browser.sh")
+        with open(browser, "w") as f:
+            f.write(f'#!/bin/sh\nprintf "%s\\n" "$1" >> "{opened}"\n')
+        os.chmod(browser, 0o755)
+        apps = os.path.join(self.profile.data_home, "applications")
+        os.makedirs(apps, exist_ok=True)
+        with open(os.path.join(apps, "e2e-browser.desktop"), "w") as f:
+            f.write("[Desktop Entry]\nType=Application\nName=E2E Browser\n"
+                    f"Exec={browser} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n")
+        with open(os.path.join(self.tmp, "profile", "config", "mimeapps.list"), "w") as f:
+            f.write("[Default Applications]\nx-scheme-handler/https=e2e-browser.desktop\n"
+                    "x-scheme-handler/http=e2e-browser.desktop\n")
+        return opened
 
     def screen(self, name):
         return Screen(self.x, os.path.join(self.artefacts, f"{name}.png"))

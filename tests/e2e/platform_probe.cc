@@ -151,7 +151,8 @@ WindowHooks printing_hooks() {
     options.init_script = "window.__probeInit = 'yes';";
     options.hooks = printing_hooks();
     auto step = std::make_shared<std::atomic<int>>(0);
-    options.hooks.navigation = [&app, origin, step](const std::string& url) {
+    options.hooks.navigation = [&app, origin, step](const Navigation& navigation) {
+      const std::string& url = navigation.url;
       const bool allow = url.find("/blocked") == std::string::npos;
       say("navigation " + url + (allow ? " allow" : " deny"));
       if (!allow && step->exchange(2) == 1) {
@@ -203,7 +204,7 @@ WindowHooks printing_hooks() {
 // ---------------------------------------------------------------------------------------------
 
 // Opens "first" (no init script); once its page has loaded, "second" with an init script of its
-// own. Both pages report what they saw in their titles.
+// own, sent to another page at once. Both pages report what they saw in their titles.
 [[noreturn]] void two_windows_mode(Platform& platform) {
   auto app = build(platform, "com.corvinade.probe");
   RunHooks hooks;
@@ -225,8 +226,15 @@ WindowHooks printing_hooks() {
     auto opened = std::make_shared<std::atomic<bool>>(false);
     first.hooks.page_load = [&app, options_for, opened](PageLoad load, const std::string&) {
       if (load != PageLoad::kFinished || opened->exchange(true)) return;
-      auto second = app.create_window(options_for("second", "window.__probeInit = 'second';"));
+      WindowOptions options = options_for("second", "window.__probeInit = 'second';");
+      options.hooks.page_load = [](PageLoad load, const std::string& url) {
+        say(std::string(load == PageLoad::kStarted ? "load second started "
+                                                   : "load second finished ") + url);
+      };
+      auto second = app.create_window(std::move(options));
       say(second.ok() ? "second opened" : "second failed " + second.error());
+      // Asked for before the loop has started the initial load: this page is the one shown.
+      if (second.ok()) (void)(*second)->navigate(app.asset_url("/probe.html?again"));
     };
     auto made = app.create_window(std::move(first));
     if (!made.ok()) return fail(made.error());

@@ -18,7 +18,9 @@ class DialogTest(harness.ShellCase):
         """Waits until the probe is about to show `step`, finds the dialog by its title, presses
         `keys` and gives the probe's answer line."""
         harness.wait_for_output(probe, rf"^waiting {step}$")
-        dialog = self.x.wait_for_dialog(f"^{title}$", pid=probe.pid)
+        # Not a dialog answered before: its window may still be going away.
+        dialog = self.x.wait_for_dialog(f"^{title}$", pid=probe.pid, exclude=self.answered)
+        self.answered.append(dialog)
         self.screenshot(step)
         if after_focus:
             after_focus(dialog)
@@ -29,6 +31,7 @@ class DialogTest(harness.ShellCase):
         folder = os.path.join(self.tmp, "工作 目录")
         os.makedirs(folder)
         probe = self.start_process([probe_path(), "dialog"])
+        self.answered = []
 
         cases = [
             # step, title, keys, expected answer
@@ -60,7 +63,7 @@ class DialogTest(harness.ShellCase):
         # answered first while the offer stays open and keeps taking input; then the offer.
         harness.wait_for_output(probe, r"^waiting together$")
         offer = self.x.wait_for_dialog("^发现新版本 9.9.9$", pid=probe.pid)
-        chooser = self.x.wait_for_dialog("^选择工作目录$", pid=probe.pid)
+        chooser = self.x.wait_for_dialog("^选择工作目录$", pid=probe.pid, exclude=self.answered)
         time.sleep(0.5)
         self.screenshot("together")
         self.x.key(chooser, "Escape")

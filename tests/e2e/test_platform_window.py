@@ -57,8 +57,13 @@ class WindowTest(harness.ShellCase):
         probe = self.start_process([probe_path(), "two-windows"])
         harness.wait_for_output(probe, r"^title second init:")
         harness.wait_for_output(probe, r"^title first init:")
+        harness.wait_for_output(probe, r"^load second finished ")
         lines = harness.output_lines(probe)
         self.assertIn("second opened", lines)
+        # A navigation asked for right after the window was made replaces its initial page.
+        initial = "vantoro://vantoro.localhost/probe.html"
+        self.assertEqual([line for line in lines if line.startswith("load second finished ")],
+                         [f"load second finished {initial}?again"])
         # Each window keeps its own init script (the first has none) while both pages run in
         # the one web process that the first window started.
         self.assertIn("title first init:missing frame:clean missing:404", lines)

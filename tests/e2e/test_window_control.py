@@ -98,8 +98,7 @@ class ControlLinesTest(WindowCase):
     def test_two_folder_choosers_are_answered_apart(self):
         shell = self.start_with_settings()
         self.wait_for_probe(shell, event="render", page="mode")
-        # ASCII: xdotool's typing of characters outside the keymap drops one now and then.
-        chosen = os.path.join(self.tmp, "picked dir")
+        chosen = os.path.join(self.tmp, "新的 目录")
         os.makedirs(chosen)
 
         known = self.x.windows(pid=shell.pid)

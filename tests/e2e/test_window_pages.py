@@ -51,20 +51,7 @@ class PagesTest(WindowCase):
             self.assertNotIn("[token]", entry.get("path", ""), entry)
 
     def test_a_blank_target_link_goes_to_the_system_browser(self):
-        # A stand-in system browser for https links, registered the way GIO finds handlers.
-        opened = os.path.join(self.tmp, "opened.txt")
-        browser = os.path.join(self.tmp, "browser.sh")
-        with open(browser, "w") as f:
-            f.write(f'#!/bin/sh\nprintf "%s\\n" "$1" >> "{opened}"\n')
-        os.chmod(browser, 0o755)
-        apps = os.path.join(self.profile.data_home, "applications")
-        os.makedirs(apps, exist_ok=True)
-        with open(os.path.join(apps, "e2e-browser.desktop"), "w") as f:
-            f.write("[Desktop Entry]\nType=Application\nName=E2E Browser\n"
-                    f"Exec={browser} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n")
-        with open(os.path.join(self.tmp, "profile", "config", "mimeapps.list"), "w") as f:
-            f.write("[Default Applications]\nx-scheme-handler/https=e2e-browser.desktop\n"
-                    "x-scheme-handler/http=e2e-browser.desktop\n")
+        opened = self.stand_in_browser()
 
         shell = self.start_with_settings({"DefaultOrigin": "http://127.0.0.1:{demoPort}/",
                                           "Origins": [{"origin": "http://127.0.0.1:{demoPort}"}]})

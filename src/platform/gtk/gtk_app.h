@@ -9,6 +9,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -42,7 +43,8 @@ class GtkWebWindow : public Window, public std::enable_shared_from_this<GtkWebWi
   GtkWebWindow(GtkApp* app, WindowOptions options);
   ~GtkWebWindow() override;
 
-  /// Main thread: builds the widgets, shows the window and starts loading the initial URL. With a
+  /// Main thread: builds the widgets and shows the window; the loop starts loading the initial URL
+  /// as soon as the caller is done. With a
   /// `related` view, the new view runs in that view's web process instead of starting its own.
   Result<void> build(WebKitWebContext* context, WebKitWebView* related);
 
@@ -75,6 +77,21 @@ class GtkWebWindow : public Window, public std::enable_shared_from_this<GtkWebWi
  private:
   Result<void> request(std::function<void(GtkWebWindow&)> op);
   Result<bool> query(std::function<bool(GtkWebWindow&)> op);
+  /// Main thread: loads `url` now, or once the content rules are in force.
+  void load(const std::string& url);
+  /// Main thread: compiles the content rules of the options, if any; loads wait for them.
+  void start_content_rules();
+  static void on_rules_compiled(GObject*, GAsyncResult*, gpointer pending);
+  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError*, gpointer self);
+  static void on_resource_load_started(WebKitWebView*, WebKitWebResource*, WebKitURIRequest*,
+                                       gpointer self);
+  static void on_main_request_sent(WebKitWebResource*, WebKitURIRequest*, WebKitURIResponse*,
+                                   gpointer self);
+  /// A request of the main frame's own load: asks the navigation hook again, as the main frame's,
+  /// about a navigation decided before its frame was known. False: stop the load.
+  bool main_frame_request(const std::string& url);
+  /// True when `url`'s host is one of the options' unloadable hosts.
+  bool unloadable(const std::string& url) const;
 
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
                                    gpointer self);
@@ -86,6 +103,7 @@ class GtkWebWindow : public Window, public std::enable_shared_from_this<GtkWebWi
   static gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer self);
   static gboolean on_inspector_open(WebKitWebInspector*, gpointer self);
   static void on_inspector_closed(WebKitWebInspector*, gpointer self);
+  void start_initial_load();
 
   GtkApp* app_;
   WindowOptions options_;
@@ -98,6 +116,16 @@ class GtkWebWindow : public Window, public std::enable_shared_from_this<GtkWebWi
   GtkWidget* menu_slot_ = nullptr;
   bool devtools_ = false;
   bool fullscreen_ = false;
+  bool rules_pending_ = false;
+  bool rules_active_ = false;
+  // Navigations allowed before their frame was known (as a sub-frame would be), oldest first; the
+  // main frame's load events tell which were its own.
+  std::deque<Navigation> unclassified_;
+  std::optional<std::string> deferred_load_;
+  std::string own_load_;       // the window's own latest load, until its navigation decision
+  std::string committed_uri_;  // the document the main frame shows
+  // The initial URL, until the loop starts loading it (a navigation before that replaces it).
+  std::string initial_url_;
 };
 
 /// The application: event loop, exit rules, windows, menu, pools, paths.

@@ -1,9 +1,12 @@
 // One webview window: the GtkWindow, its menu-bar slot and the WebKitWebView, with the hooks of
 // its WindowOptions wired to WebKit's signals.
+#include <dlfcn.h>
 #include <libsoup/soup.h>
 
 #include <cstdio>
 
+#include "common/json_text.h"
+#include "platform/gtk/content_rules.h"
 #include "platform/gtk/gtk_app.h"
 #include "platform/gtk/main_thread.h"
 
@@ -34,6 +37,35 @@ SoupSameSitePolicy to_soup(SameSite same_site) {
 }
 
 GtkWebWindow* self_of(gpointer data) { return static_cast<GtkWebWindow*>(data); }
+
+void diagnose(const std::string& text) {
+  const std::string line = "vantoro: " + text + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+// Whether a navigation targets the main frame, when WebKit says so: only releases that have
+// webkit_navigation_action_is_for_main_frame do, so it is looked up at run time.
+std::optional<bool> targets_main_frame(WebKitNavigationAction* action) {
+  using IsForMainFrame = gboolean (*)(WebKitNavigationAction*);
+  static const auto is_for_main_frame = reinterpret_cast<IsForMainFrame>(
+      dlsym(RTLD_DEFAULT, "webkit_navigation_action_is_for_main_frame"));
+  if (is_for_main_frame == nullptr) return std::nullopt;
+  return is_for_main_frame(action) != FALSE;
+}
+
+constexpr size_t kUnclassifiedKept = 32;
+
+// The script guarded so that it runs only in documents of `origin`.
+std::string for_origin(const std::string& script, const std::string& origin) {
+  if (origin.empty()) return script;
+  return "if (location.origin === " + json_literal(origin) + ") {\n" + script + "\n}";
+}
+
+struct RulesPending {
+  std::shared_ptr<GtkWebWindow> window;
+  WebKitUserContentFilterStore* store;
+};
 
 }  // namespace
 
@@ -70,8 +102,9 @@ Result<void> GtkWebWindow::build(WebKitWebContext* context, WebKitWebView* relat
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   if (!options_.init_script.empty()) {
+    const std::string source = for_origin(options_.init_script, options_.init_script_origin);
     WebKitUserScript* script = webkit_user_script_new(
-        options_.init_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
@@ -95,6 +128,9 @@ Result<void> GtkWebWindow::build(WebKitWebContext* context, WebKitWebView* relat
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
+  g_signal_connect(view_, "resource-load-started", G_CALLBACK(on_resource_load_started), this);
+  g_object_set_data(G_OBJECT(view_), kWindowKey, this);
   g_signal_connect(view_, "notify::title", G_CALLBACK(on_title), this);
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), this);
@@ -107,8 +143,84 @@ Result<void> GtkWebWindow::build(WebKitWebContext* context, WebKitWebView* relat
   open_ = true;
   gtk_widget_show_all(window);
   gtk_widget_grab_focus(GTK_WIDGET(view_));
-  if (!options_.url.empty()) webkit_web_view_load_uri(view_, options_.url.c_str());
+  start_content_rules();
+  // The process's first load starts its web process, which takes long: it begins from the loop,
+  // ahead of everything else there, once the caller (the setup hook starting the boot) is done.
+  initial_url_ = options_.url;
+  if (!initial_url_.empty()) {
+    auto* self = new std::shared_ptr<GtkWebWindow>(shared_from_this());
+    g_idle_add_full(
+        G_PRIORITY_HIGH,
+        [](gpointer data) -> gboolean {
+          (*static_cast<std::shared_ptr<GtkWebWindow>*>(data))->start_initial_load();
+          return G_SOURCE_REMOVE;
+        },
+        self, [](gpointer data) { delete static_cast<std::shared_ptr<GtkWebWindow>*>(data); });
+  }
   return ok();
+}
+
+void GtkWebWindow::start_initial_load() {
+  if (!open_ || initial_url_.empty()) return;
+  const std::string url = std::move(initial_url_);
+  initial_url_.clear();
+  // The window's map request goes out first: the window shows while the process starts.
+  if (GdkDisplay* display = gdk_display_get_default()) gdk_display_flush(display);
+  load(url);
+}
+
+void GtkWebWindow::load(const std::string& url) {
+  own_load_ = url;
+  if (rules_pending_) {
+    deferred_load_ = url;
+    return;
+  }
+  webkit_web_view_load_uri(view_, url.c_str());
+}
+
+void GtkWebWindow::start_content_rules() {
+  const std::string rules = content_rules(options_.cookie_origin, options_.unloadable_hosts);
+  if (rules.empty()) return;
+  // WebKit compiles rule lists into files; they are rebuilt at every start.
+  gchar* folder = g_build_filename(g_get_user_cache_dir(), app_->config().identifier.c_str(),
+                                   "content-rules", nullptr);
+  WebKitUserContentFilterStore* store = webkit_user_content_filter_store_new(folder);
+  g_free(folder);
+  GBytes* source = g_bytes_new(rules.data(), rules.size());
+  rules_pending_ = true;
+  webkit_user_content_filter_store_save(store, ("window-" + label_).c_str(), source, nullptr,
+                                        on_rules_compiled,
+                                        new RulesPending{shared_from_this(), store});
+  g_bytes_unref(source);
+}
+
+void GtkWebWindow::on_rules_compiled(GObject*, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<RulesPending> pending(static_cast<RulesPending*>(data));
+  GError* error = nullptr;
+  WebKitUserContentFilter* filter =
+      webkit_user_content_filter_store_save_finish(pending->store, result, &error);
+  g_object_unref(pending->store);
+  GtkWebWindow& self = *pending->window;
+  main_thread::guarded("content rules", [&] {
+    if (filter == nullptr) {
+      // Pages still load; what the rules keep apart is then not kept apart.
+      diagnose(std::string("网页访问规则未能生效：") + (error != nullptr ? error->message : "?"));
+    }
+    if (!self.open_) return;
+    if (filter != nullptr) {
+      webkit_user_content_manager_add_filter(webkit_web_view_get_user_content_manager(self.view_),
+                                             filter);
+      self.rules_active_ = true;
+    }
+    self.rules_pending_ = false;
+    if (self.deferred_load_) {
+      std::string url = std::move(*self.deferred_load_);
+      self.deferred_load_.reset();
+      self.load(url);
+    }
+  });
+  if (filter != nullptr) webkit_user_content_filter_unref(filter);
+  if (error != nullptr) g_error_free(error);
 }
 
 void GtkWebWindow::install_menu_bar(GtkWidget* menu_bar) {
@@ -153,7 +265,10 @@ Result<bool> GtkWebWindow::query(std::function<bool(GtkWebWindow&)> op) {
 }
 
 Result<void> GtkWebWindow::navigate(const std::string& url) {
-  return request([url](GtkWebWindow& w) { webkit_web_view_load_uri(w.view_, url.c_str()); });
+  return request([url](GtkWebWindow& w) {
+    w.initial_url_.clear();
+    w.load(url);
+  });
 }
 
 Result<void> GtkWebWindow::eval(const std::string& script) {
@@ -338,7 +453,43 @@ gboolean GtkWebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* de
       return;
     }
     if (!self->options_.hooks.navigation) return;
-    if (self->options_.hooks.navigation(url)) {
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    Navigation navigation;
+    navigation.url = url;
+    const std::optional<bool> main_frame = targets_main_frame(action);
+    navigation.main_frame = main_frame.value_or(true);
+    navigation.redirect = webkit_navigation_action_is_redirect(action) != FALSE;
+    const char* method = webkit_uri_request_get_http_method(request);
+    navigation.method = method != nullptr ? method : "GET";
+    navigation.document_url = self->committed_uri_;
+    if (SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request)) {
+      const char* referrer = soup_message_headers_get_one(headers, "Referer");
+      if (referrer != nullptr) navigation.referrer = referrer;
+    }
+    // The window's own load (always one of the main frame): the URL it asked for.
+    if (!self->own_load_.empty() && navigation.main_frame && !navigation.redirect &&
+        url == self->own_load_) {
+      navigation.by_shell = true;
+      self->own_load_.clear();
+    }
+    if (!main_frame && !navigation.by_shell) {
+      // The frame is not known yet: decide as for a sub-frame, and ask again as the main frame's
+      // navigation if its load starts there (on_load_changed). An unloadable host goes on either
+      // way: the content rules stop it, and only the main frame's attempt is reported.
+      Navigation as_sub_frame = navigation;
+      as_sub_frame.main_frame = false;
+      const bool allow = self->options_.hooks.navigation(as_sub_frame);
+      if (allow || (self->rules_active_ && self->unloadable(url))) {
+        self->unclassified_.push_back(navigation);
+        if (self->unclassified_.size() > kUnclassifiedKept) self->unclassified_.pop_front();
+        webkit_policy_decision_use(decision);
+      } else {
+        webkit_policy_decision_ignore(decision);
+      }
+      handled = TRUE;
+      return;
+    }
+    if (self->options_.hooks.navigation(navigation)) {
       webkit_policy_decision_use(decision);
     } else {
       webkit_policy_decision_ignore(decision);
@@ -360,12 +511,82 @@ GtkWidget* GtkWebWindow::on_create(WebKitWebView*, WebKitNavigationAction* actio
 void GtkWebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   main_thread::guarded("page-load hook", [&] {
     GtkWebWindow* self = self_of(data);
-    if (!self->options_.hooks.page_load) return;
     const char* uri = webkit_web_view_get_uri(view);
     const std::string url = uri != nullptr ? uri : "";
+    if (event == WEBKIT_LOAD_COMMITTED) self->committed_uri_ = url;
+    if (!self->options_.hooks.page_load) return;
     if (event == WEBKIT_LOAD_STARTED) self->options_.hooks.page_load(PageLoad::kStarted, url);
     if (event == WEBKIT_LOAD_FINISHED) self->options_.hooks.page_load(PageLoad::kFinished, url);
   });
+}
+
+bool GtkWebWindow::main_frame_request(const std::string& url) {
+  for (auto it = unclassified_.rbegin(); it != unclassified_.rend(); ++it) {
+    if (it->url != url) continue;
+    Navigation navigation = *it;
+    unclassified_.erase(std::next(it).base());
+    return options_.hooks.navigation(navigation);
+  }
+  return true;
+}
+
+void GtkWebWindow::on_resource_load_started(WebKitWebView* view, WebKitWebResource* resource,
+                                            WebKitURIRequest* request, gpointer data) {
+  if (resource != webkit_web_view_get_main_resource(view)) return;
+  main_thread::guarded("navigation hook", [&] {
+    GtkWebWindow* self = self_of(data);
+    // The main frame's own request, and each redirect of it (the handler goes with the view).
+    g_signal_connect_object(resource, "sent-request", G_CALLBACK(on_main_request_sent), view,
+                            static_cast<GConnectFlags>(0));
+    const char* uri = webkit_uri_request_get_uri(request);
+    if (!self->main_frame_request(uri != nullptr ? uri : "")) webkit_web_view_stop_loading(view);
+  });
+}
+
+void GtkWebWindow::on_main_request_sent(WebKitWebResource*, WebKitURIRequest* request,
+                                        WebKitURIResponse* redirected, gpointer view) {
+  if (redirected == nullptr) return;
+  main_thread::guarded("navigation hook", [&] {
+    auto* self = static_cast<GtkWebWindow*>(g_object_get_data(G_OBJECT(view), kWindowKey));
+    if (self == nullptr || !self->open_) return;
+    const char* uri = webkit_uri_request_get_uri(request);
+    if (!self->main_frame_request(uri != nullptr ? uri : "")) webkit_web_view_stop_loading(self->view_);
+  });
+}
+
+gboolean GtkWebWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
+                                      gpointer data) {
+  gboolean handled = FALSE;
+  main_thread::guarded("navigation hook", [&] {
+    GtkWebWindow* self = self_of(data);
+    const std::string url = uri != nullptr ? uri : "";
+    // A main-frame load that the content rules stopped before it was requested (an unloadable
+    // host): now it is known to be the main frame's.
+    if (self->unloadable(url)) (void)self->main_frame_request(url);
+    // A load stopped by the rules or by this window: the page stays as it was, without WebKit's
+    // error page.
+    if (error != nullptr &&
+        (error->domain == WEBKIT_POLICY_ERROR ||
+         g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED))) {
+      handled = TRUE;
+    }
+  });
+  return handled;
+}
+
+bool GtkWebWindow::unloadable(const std::string& url) const {
+  if (options_.unloadable_hosts.empty()) return false;
+  GUri* parsed = g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, nullptr);
+  if (parsed == nullptr) return false;
+  const char* host = g_uri_get_host(parsed);
+  bool found = false;
+  if (host != nullptr) {
+    gchar* lower = g_ascii_strdown(host, -1);
+    for (const std::string& h : options_.unloadable_hosts) found = found || h == lower;
+    g_free(lower);
+  }
+  g_uri_unref(parsed);
+  return found;
 }
 
 void GtkWebWindow::on_title(GObject* object, GParamSpec*, gpointer data) {
@@ -390,7 +611,10 @@ void GtkWebWindow::on_destroy(GtkWidget* widget, gpointer data) {
     GtkWebWindow* self = self_of(data);
     auto keep = self->shared_from_this();
     self->open_ = false;
-    if (self->view_ != nullptr) g_signal_handlers_disconnect_by_data(self->view_, self);
+    if (self->view_ != nullptr) {
+      g_signal_handlers_disconnect_by_data(self->view_, self);
+      g_object_set_data(G_OBJECT(self->view_), kWindowKey, nullptr);
+    }
     if (self->inspector_ != nullptr) g_signal_handlers_disconnect_by_data(self->inspector_, self);
     g_signal_handlers_disconnect_by_data(widget, self);
     g_object_set_data(G_OBJECT(widget), kWindowKey, nullptr);

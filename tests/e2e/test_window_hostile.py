@@ -1,0 +1,235 @@
+"""The main window under attack from the pages it shows: hostile application pages proxied onto the
+gateway's origin, an external site on another loopback port, iframes, redirects and form posts.
+
+Three small HTTP servers run in the test: the hostile application (the gateway's upstream, so its
+pages appear on the gateway's origin), a second loopback listener on another port of 127.0.0.1 (the
+"external site" that must never see the token) and a known application host on 127.0.0.2. Each
+records every request it gets. The gateway's request log shows what reached the gateway."""
+
+import http.server
+import json
+import os
+import threading
+import time
+import unittest
+import urllib.parse
+
+import harness
+from harness import WindowCase
+
+COMMAND = "https://command.vantoro.local/start"
+
+
+class Recorder:
+    """A loopback HTTP server that records every request and answers from `pages`: path →
+    function(query) returning (status, headers, body text)."""
+
+    def __init__(self, host):
+        self.pages = {}
+        self.seen = []
+        self.lock = threading.Lock()
+        recorder = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def log_message(self, *args):
+                pass
+
+            def answer(self):
+                length = int(self.headers.get("Content-Length") or 0)
+                if length:
+                    self.rfile.read(length)
+                parts = urllib.parse.urlsplit(self.path)
+                with recorder.lock:
+                    recorder.seen.append({"method": self.command, "path": self.path,
+                                          "cookie": self.headers.get("Cookie", "")})
+                page = recorder.pages.get(parts.path)
+                if page is None:
+                    status, headers, body = 404, {}, "<title>无</title>"
+                else:
+                    status, headers, body = page(urllib.parse.parse_qs(parts.query))
+                data = body.encode()
+                self.send_response(status)
+                headers = {"Content-Type": "text/html; charset=utf-8", **headers}
+                for name, value in headers.items():
+                    self.send_header(name, value)
+                self.send_header("Content-Length", str(len(data)))
+                self.end_headers()
+                self.wfile.write(data)
+
+            do_GET = answer
+            do_POST = answer
+
+        self.server = http.server.ThreadingHTTPServer((host, 0), Handler)
+        self.origin = f"http://{host}:{self.server.server_address[1]}"
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def stop(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+    def requests(self, prefix=""):
+        with self.lock:
+            return [e for e in self.seen if e["path"].startswith(prefix)]
+
+    def wait_for(self, prefix, timeout=60):
+        return harness.wait_until(lambda: self.requests(prefix), timeout,
+                                  what=f"a request for {prefix}")[0]
+
+
+def page(body, title="页面"):
+    return lambda query: (200, {}, f"<!DOCTYPE html><title>{title}</title><body>{body}</body>")
+
+
+def redirect(query):
+    return 302, {"Location": query["to"][0]}, ""
+
+
+def js(text):
+    return json.dumps(text)
+
+
+class HostileTest(WindowCase):
+    def setUp(self):
+        super().setUp()
+        self.app = Recorder("127.0.0.1")
+        self.listener = Recorder("127.0.0.1")
+        self.known = Recorder("127.0.0.2")
+        for name, server in (("app", self.app), ("listener", self.listener), ("known", self.known)):
+            self.addCleanup(server.stop)
+            self.addCleanup(self.keep_record, name, server)
+
+    def keep_record(self, name, server):
+        with open(os.path.join(self.artefacts, f"{name}-requests.json"), "w") as f:
+            json.dump(server.requests(), f, indent=1)
+
+    def start(self, start_path):
+        shell = self.start_with_settings({
+            "DefaultOrigin": self.app.origin + start_path,
+            "Origins": [{"origin": self.known.origin, "name": "已知应用"}]})
+        self.token = self.gateway_token(shell)
+        return shell
+
+    def gateway_got(self, shell, path):
+        return [e for e in shell.requests()
+                if e.get("server") == "gateway" and e.get("path", "").split("?")[0] == path]
+
+    def test_the_token_cookie_reaches_no_other_port(self):
+        out = self.listener.origin
+        self.app.pages.update({
+            "/h/cookies": page(
+                f'<img src="{out}/c/img">'
+                f'<iframe src="/h/redirect?to={urllib.parse.quote(out + "/c/redirected")}"></iframe>'
+                f'<script>fetch({js(out + "/c/fetch")}, {{mode: "no-cors", credentials: "include"}});'
+                f'setTimeout(function () {{ location.href = {js(out + "/c/nav")}; }}, 1500);</script>'),
+            "/h/redirect": redirect,
+        })
+        # The external page sends the window back to the gateway, which redirects it out again.
+        self.listener.pages.update({
+            "/c/nav": lambda q: (200, {}, "<script>setTimeout(function () { location.href = " + js(
+                self.shell.gateway_base + "/h/redirect?to=" +
+                urllib.parse.quote(out + "/c/top-redirected")) + "; }, 300);</script>"),
+        })
+        self.shell = self.start("/h/cookies")
+        for path in ("/c/img", "/c/fetch", "/c/redirected", "/c/nav", "/c/top-redirected"):
+            self.listener.wait_for(path)
+        for entry in self.listener.requests():
+            self.assertNotIn("vantoro_token", entry["cookie"], entry)
+            self.assertNotIn(self.token, entry["cookie"] + entry["path"], entry)
+        # The gateway itself still gets the cookie, on the page and on the top-level redirect.
+        self.assertTrue(self.gateway_got(self.shell, "/h/cookies")[0]["tokenCookie"])
+        redirects = self.gateway_got(self.shell, "/h/redirect")
+        self.assertGreaterEqual(len(redirects), 2, redirects)
+        self.assertTrue(redirects[-1]["tokenCookie"])
+
+    def test_only_the_gateways_own_top_level_pages_fire_the_command_url(self):
+        out = self.listener.origin
+        self.app.pages.update({
+            "/h/cmd": page(
+                f'<iframe style="display:none" src="{COMMAND}?attack=iframe"></iframe>'
+                f'<iframe src="{out}/x/framed"></iframe>'
+                f'<form id="f" method="POST" action="{COMMAND}?attack=form">'
+                '<input name="attack" value="form-body"></form>'
+                "<script>"
+                "setTimeout(function () { location.href = '/h/redirect?to=' + "
+                f"encodeURIComponent({js(COMMAND + '?attack=redirect')}); }}, 1500);"
+                f"setTimeout(function () {{ location.href = {js('https://command.vantoro.local:8443/start?attack=port')}; }}, 3000);"
+                "setTimeout(function () { document.getElementById('f').submit(); }, 4500);"
+                f"setTimeout(function () {{ location.href = {js(out + '/x/external')}; }}, 6000);"
+                "</script>", title="命令"),
+            "/h/redirect": redirect,
+            "/h/last": page(f"<script>location.href = {js(COMMAND + '?attack=none')};</script>"),
+        })
+        self.listener.pages.update({
+            # A foreign frame inside the gateway's page tries the top window.
+            "/x/framed": page(f"<script>try {{ top.location.href = {js(COMMAND + '?attack=frame-top')}; }}"
+                              " catch (e) {}</script>"),
+            # An external site shown in the main window, then back to a gateway page.
+            "/x/external": lambda q: (200, {}, f"<script>location.href = {js(COMMAND + '?attack=external')};"
+                                      "setTimeout(function () { location.href = " +
+                                      js(self.shell.gateway_base + "/h/last") + "; }, 1500);</script>"),
+        })
+        self.shell = self.start("/h/cmd")
+        post = self.shell.wait_for_request(
+            lambda e: e.get("method") == "POST" and e.get("path") == "/local/mode", timeout=90,
+            what="the mode request of the gateway's own page")
+        self.assertEqual(post["body"], {"attack": "none"})
+        self.listener.wait_for("/x/external")
+        time.sleep(1.0)
+        posts = [e for e in self.shell.requests() if e.get("path") == "/local/mode" and
+                 e.get("method") == "POST"]
+        self.assertEqual([p["body"] for p in posts], [{"attack": "none"}])
+        # The redirect really was attempted through the gateway.
+        self.assertTrue(self.gateway_got(self.shell, "/h/redirect"))
+
+    def test_the_proxy_global_and_the_origin_list_stay_on_the_gateway(self):
+        out = self.listener.origin
+        report = ("new Image().src = {} + encodeURIComponent(typeof window.__VANTORO_GATEWAY_BASE__);")
+        self.app.pages.update({
+            "/h/global": page("<script>" + report.format(js(out + "/p/gateway-global?type=")) +
+                              f"setTimeout(function () {{ location.href = {js(out + '/local/mode')}; }}, 800);"
+                              "</script>"),
+        })
+        self.listener.pages.update({
+            "/local/mode": page(
+                "<script>" + report.format(js("/p/external-global?type=")) +
+                "window.renderEnterpriseOrigins = function (list) { new Image().src = "
+                "'/p/origins?list=' + encodeURIComponent(JSON.stringify(list)); };"
+                "window.addEventListener('load', function () { setTimeout(function () {"
+                " new Image().src = '/p/settled'; }, 1500); });</script>"),
+        })
+        self.shell = self.start("/h/global")
+        self.assertEqual(self.listener.wait_for("/p/gateway-global")["path"],
+                         "/p/gateway-global?type=string")
+        self.assertEqual(self.listener.wait_for("/p/external-global")["path"],
+                         "/p/external-global?type=undefined")
+        self.listener.wait_for("/p/settled")
+        self.assertEqual(self.listener.requests("/p/origins"), [])
+
+    def test_sub_frames_never_move_the_window_or_reach_the_browser(self):
+        opened = self.stand_in_browser()
+        out = self.listener.origin
+        self.known.pages.update({"/framed": page("已知应用的框架")})
+        self.app.pages.update({
+            "/h/frames": page(
+                f'<iframe src="{self.known.origin}/framed"></iframe>'
+                f'<iframe src="{out}/s/framed"></iframe>'
+                '<iframe src="vantoro://vantoro.localhost/update.html?version=6.6.6"></iframe>'
+                "<script>setTimeout(function () { location.href = "
+                "'vantoro://vantoro.localhost/update.html?version=7.7.7'; }, 1500);"
+                f"setTimeout(function () {{ new Image().src = {js(out + '/s/done')}; }}, 3000);</script>",
+                title="框架页"),
+        })
+        self.listener.pages.update({"/s/framed": page("外部框架")})
+        self.shell = self.start("/h/frames")
+        # Both frames loaded as their page wanted: the known host directly, not through the gateway.
+        self.known.wait_for("/framed")
+        self.listener.wait_for("/s/framed")
+        self.listener.wait_for("/s/done")
+        self.assertEqual(self.gateway_got(self.shell, "/framed"), [])
+        self.assertEqual(self.x.window_name(self.main), "框架页")
+        self.assertFalse(os.path.exists(opened))
+        self.assertEqual(len(self.x.windows(pid=self.shell.pid)), 1)
+
+
+if __name__ == "__main__":
+    unittest.main()
