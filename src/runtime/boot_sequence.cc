@@ -17,13 +17,6 @@ constexpr std::string_view kErrorMarker = "vantoro-error ";
 
 std::string missing_node(const fs::path& home) { return "找不到 Node：" + (home / "bin" / "node").string(); }
 
-// The failure text with the gateway's last stderr lines after it.
-std::string with_tail(std::string message, const StderrTail& tail) {
-  std::string lines = tail.joined();
-  if (!lines.empty()) message += "\n" + lines;
-  return message;
-}
-
 }  // namespace
 
 Result<Booted> prepare(platform::App& app, const Progress& report) {
@@ -84,7 +77,7 @@ Result<Booted> prepare(platform::App& app, const Progress& report, const BootOpt
       std::string rest(view.substr(kReadyMarker.size()));
       boot_log("网关就绪 " + rest);
       return Booted{std::move(gateway.rx), std::move(*token), std::move(rest),
-                    std::move(gateway.child)};
+                    std::move(gateway.child), std::move(gateway.tail)};
     }
     if (view.starts_with(kErrorMarker)) {
       std::string rest(view.substr(kErrorMarker.size()));
@@ -95,7 +88,7 @@ Result<Booted> prepare(platform::App& app, const Progress& report, const BootOpt
     boot_log("网关 " + line);
   }
   // The gateway keeps running without an owner: no signal, no wait.
-  std::string message = with_tail(std::move(failure), *gateway.tail);
+  std::string message = with_stderr_tail(std::move(failure), *gateway.tail);
   gateway.rx.close();
   gateway.tail.reset();
   gateway.child.reset();

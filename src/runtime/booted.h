@@ -4,8 +4,9 @@
 #include <memory>
 #include <string>
 
-#include "process/child.h"
 #include "common/channel.h"
+#include "process/child.h"
+#include "runtime/gateway_process.h"
 
 namespace vantoro::runtime {
 
@@ -14,6 +15,7 @@ struct Booted {
   std::string token;                      // 64 lowercase hex digits
   std::string ready;                      // the text after the ready marker: the base URL
   std::unique_ptr<process::Child> child;  // holds none of the child's streams
+  std::shared_ptr<StderrTail> tail;       // the gateway's last stderr lines, kept up to date
 };
 
 }  // namespace vantoro::runtime

@@ -40,6 +40,12 @@ std::string StderrTail::joined() const {
   return out;
 }
 
+std::string with_stderr_tail(std::string message, const StderrTail& tail) {
+  std::string lines = tail.joined();
+  if (!lines.empty()) message += "\n" + lines;
+  return message;
+}
+
 Result<std::string> new_gateway_token() { return new_gateway_token("/dev/urandom"); }
 
 Result<std::string> new_gateway_token(const fs::path& source) {

@@ -40,6 +40,10 @@ class StderrTail {
   std::deque<std::string> lines_;
 };
 
+/// `message`, then a line feed and the tail's lines when there are any: how a failure of the gateway
+/// is reported.
+std::string with_stderr_tail(std::string message, const StderrTail& tail);
+
 /// A fresh token: 32 bytes of "/dev/urandom" as 64 lowercase hex digits. Fails with
 /// "无法生成网关令牌：{error}".
 Result<std::string> new_gateway_token();

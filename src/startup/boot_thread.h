@@ -12,6 +12,7 @@
 
 #include "common/result.h"
 #include "runtime/booted.h"
+#include "runtime/session.h"
 
 namespace vantoro {
 
@@ -26,6 +27,13 @@ void boot_thread_body(platform::App& app, std::shared_ptr<Shell> shell);
 /// Main thread. Turns a successful boot into the running shell; the failure text of install_menu or
 /// open_main otherwise (Core is kept in `shell` by then, so the exit stops the gateway).
 Result<void> finish(platform::App& app, Shell& shell, runtime::Booted booted);
+
+/// The control-event reader's thread, once the gateway's output has ended. When the gateway itself
+/// has ended too (checked for up to 2 s) and the exit handler has not taken it, posts what a failed
+/// boot does: the fatal dialog with "网关进程已退出" and the gateway's last stderr lines, then exit
+/// status 1. A gateway still running, or one being stopped, is left alone.
+void gateway_output_ended(platform::App& app, std::shared_ptr<runtime::Session> session,
+                          std::shared_ptr<runtime::StderrTail> tail);
 
 /// Any thread. Posts: close the boot window, report `text` as fatal, and exit with status 1 once
 /// its dialog is dismissed. When the event loop has ended nothing happens.

@@ -230,6 +230,27 @@ class HostileTest(WindowCase):
         self.assertFalse(os.path.exists(opened))
         self.assertEqual(len(self.x.windows(pid=self.shell.pid)), 1)
 
+    def test_one_click_that_asks_for_fifty_windows_opens_the_browser_once(self):
+        opened = self.stand_in_browser()
+        self.app.pages.update({
+            "/h/popups": page(
+                '<div id="all" style="position:fixed;inset:0;background:#fff"></div>'
+                "<script>document.getElementById('all').addEventListener('click', function () {"
+                " for (var i = 0; i < 50; i++) window.open('https://example.com/' + i);"
+                f" new Image().src = {js(self.listener.origin + '/w/clicked')}; }});</script>",
+                title="弹窗"),
+        })
+        self.shell = self.start("/h/popups")
+        harness.wait_until(lambda: self.x.window_name(self.main) == "弹窗", 60, what="the page")
+        x, y, width, height = self.x.window_geometry(self.main)
+        self.x.click(self.main, width // 2, height // 2)
+        self.listener.wait_for("/w/clicked")
+        harness.wait_until(lambda: os.path.exists(opened) and harness.read_text(opened).strip(), 30,
+                           what="the system browser")
+        time.sleep(2.0)  # the other 49 requests, if any were handed over, would be there by now
+        self.assertEqual(harness.read_text(opened).split(), ["https://example.com/0"])
+        self.assertEqual(len(self.x.windows(pid=self.shell.pid)), 1)
+
 
 if __name__ == "__main__":
     unittest.main()
