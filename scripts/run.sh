@@ -6,9 +6,10 @@
 # - Installs the needed Debian packages (scripts/setup.sh), configures and builds in ./build and
 #   installs the bundle into build/bundle/Vantoro.app.
 # - By default the shell runs with a throwaway profile: HOME and XDG_DATA_HOME under
-#   build/run-profile, so a try never touches your real data. When this machine has a `node` on
-#   PATH, the profile's runtime folder is seeded with it (the pinned runtime's download needs the
-#   internet); the script says so.
+#   build/run-profile, so a try never touches your real data. The profile's runtime folder is
+#   seeded with the pinned Node 24.15.0 that scripts/setup.sh keeps in a cache (see
+#   scripts/node-cache.sh), or, when that could not be fetched, with the `node` on PATH; the script
+#   says which.
 # - --real-profile runs with your own HOME and data folder instead, and the real first-start
 #   download of the pinned runtime.
 # - With a display the shell runs until you quit it (menu, closing the mode page, or Ctrl+C).
@@ -31,7 +32,7 @@ while [ $# -gt 0 ]; do
   case "$1" in
     --real-profile) real_profile=1 ;;
     --seconds) shift; seconds=${1:?--seconds needs a number} ;;
-    -h|--help) sed -n '2,22p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,23p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "run: unknown option $1 (see --help)" >&2; exit 2 ;;
   esac
   shift
@@ -49,16 +50,29 @@ exe="$build_dir/bundle/Vantoro.app/Contents/MacOS/Vantoro"
 echo "run: bundle installed at $build_dir/bundle/Vantoro.app"
 
 if [ "$real_profile" -eq 0 ]; then
+  # Looked up before HOME moves: the cache lives under the real one.
+  cached=$(bash scripts/node-cache.sh home) || cached=""
   profile="$build_dir/run-profile"
   export HOME="$profile/home"
   export XDG_DATA_HOME="$profile/data"
   mkdir -p "$HOME" "$XDG_DATA_HOME"
   node_home="$XDG_DATA_HOME/com.corvinade.agent/node"
-  if node=$(command -v node); then
+  # The cached pinned runtime (scripts/setup.sh fetched it), else this machine's node: the node
+  # home gets the version file and a link to the program, which passes the installation check.
+  if [ -n "$cached" ]; then
+    node="$cached/bin/node"
+    what="the pinned Node 24.15.0 from $cached"
+  elif node=$(command -v node); then
+    node=$(readlink -f "$node")
+    what="this machine's node ($node, $("$node" --version)), as the pinned one is not cached"
+  else
+    node=""
+  fi
+  if [ -n "$node" ]; then
     mkdir -p "$node_home/bin"
     printf '24.15.0' > "$node_home/version"
-    ln -sfn "$(readlink -f "$node")" "$node_home/bin/node"
-    echo "run: throwaway profile in $profile; its runtime is this machine's node ($(readlink -f "$node"), $("$node" --version)) instead of the pinned download"
+    ln -sfn "$node" "$node_home/bin/node"
+    echo "run: throwaway profile in $profile; its runtime is $what"
   else
     echo "run: throwaway profile in $profile; no node on PATH, so the first start downloads the pinned runtime"
   fi

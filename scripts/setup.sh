@@ -29,6 +29,8 @@ packages=(
 )
 
 [ "$with_bench" -eq 1 ] && packages+=(chromium)
+# npm fetches the pinned Node runtime below; a machine whose node came from elsewhere may lack it.
+command -v npm >/dev/null 2>&1 || packages+=(npm)
 
 missing=()
 for p in "${packages[@]}"; do
@@ -42,11 +44,15 @@ missing=($(printf '%s\n' "${missing[@]}" | sed '/^$/d'))
 
 if [ ${#missing[@]} -eq 0 ]; then
   echo "setup: all packages present"
-  exit 0
+else
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+  echo "setup: installing ${missing[*]}"
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-SUDO=""
-[ "$(id -u)" -eq 0 ] || SUDO="sudo"
-echo "setup: installing ${missing[*]}"
-$SUDO apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# --- The pinned Node runtime for runs and tests ---------------------------------------------------
+# Fetched once into a cache outside the repository; without the registry, runs and tests fall back
+# to the node on PATH (the script says so), which is no reason to stop here.
+bash "$(dirname "$0")/node-cache.sh" fetch || true

@@ -7,12 +7,10 @@
 namespace vantoro::platform {
 
 struct PlatformConstants {
-  // The pinned Node runtime.
+  // The pinned Node runtime. Its origin and digest are deployment settings (config/deployment.h).
   std::string_view node_version;     // "24.15.0"
   std::string_view node_platform;    // "linux-x64"
   std::string_view node_extension;   // "tar.gz"
-  std::string_view node_sha256;      // 64 lowercase hex digits of the archive
-  std::string_view node_origin;      // "https://nodejs.org"
   // The updater's placeholders.
   std::string_view update_target;    // "{{target}}": "linux"
   std::string_view update_arch;      // "{{arch}}": "x86_64"

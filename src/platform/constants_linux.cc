@@ -7,8 +7,6 @@ const PlatformConstants& platform_constants() {
       .node_version = "24.15.0",
       .node_platform = "linux-x64",
       .node_extension = "tar.gz",
-      .node_sha256 = "44836872d9aec49f1e6b52a9a922872db9a2b02d235a616a5681b6a85fec8d89",
-      .node_origin = "https://nodejs.org",
       .update_target = "linux",
       .update_arch = "x86_64",
       .bundle_type = "app",

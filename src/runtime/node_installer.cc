@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/text.h"
+#include "config/deployment.h"
 #include "http/http_client.h"
 #include "platform/constants.h"
 #include "platform/platform.h"
@@ -121,8 +122,8 @@ std::string NodeRelease::url() const { return origin + "/dist/v" + version + "/"
 NodeRelease pinned_node() {
   const auto& c = platform::platform_constants();
   return NodeRelease{std::string(c.node_version), std::string(c.node_platform),
-                     std::string(c.node_extension), std::string(c.node_sha256),
-                     std::string(c.node_origin)};
+                     std::string(c.node_extension), config::deployment::kNodeSha256,
+                     config::deployment::kNodeOrigin};
 }
 
 std::optional<uint64_t> ProgressSteps::next(uint64_t received) {

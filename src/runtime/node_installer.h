@@ -37,7 +37,8 @@ struct NodeRelease {
   std::string url() const;
 };
 
-/// The build this shell pins, from the platform table.
+/// The build this shell pins: version and platform from the platform table, origin and digest
+/// from the deployment settings.
 NodeRelease pinned_node();
 
 /// "{application data directory}/node"; the path resolver's error text on failure.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "config/deployment.h"
 #include "process/child.h"
 #include "runtime/runtime_testing.h"
 #include "tests/support/fake_platform.h"
@@ -433,9 +434,11 @@ TEST(InstalledNode, ValidityTable) {
   }
 }
 
-TEST(PinnedNode, ComesFromThePlatformTable) {
+TEST(PinnedNode, PlatformTableForTheBuildDeploymentSettingsForOriginAndDigest) {
   NodeRelease r = pinned_node();
-  EXPECT_EQ(r.url(), "https://nodejs.org/dist/v24.15.0/node-v24.15.0-linux-x64.tar.gz");
+  EXPECT_EQ(r.url(), std::string(config::deployment::kNodeOrigin) +
+                         "/dist/v24.15.0/node-v24.15.0-linux-x64.tar.gz");
+  EXPECT_EQ(r.sha256, config::deployment::kNodeSha256);
   EXPECT_EQ(r.sha256.size(), 64u);
 }
 

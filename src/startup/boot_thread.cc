@@ -65,7 +65,8 @@ void gateway_output_ended(platform::App& app, std::shared_ptr<runtime::Session> 
 }
 
 void boot_thread_body(platform::App& app, std::shared_ptr<Shell> shell) {
-  auto booted = runtime::prepare(app, [&app](std::string_view text) { set_setup_status(app, text); });
+  auto booted = runtime::prepare(
+      app, [&app, &shell](std::string_view text) { set_setup_status(app, shell->setup_status(), text); });
   if (!booted.ok()) {
     fail_boot(app, booted.error());
     return;

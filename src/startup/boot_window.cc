@@ -11,11 +11,18 @@ std::string setup_status_script(std::string_view text) {
   return "var el=document.getElementById('status');if(el)el.textContent=" + json_literal(text) + ";";
 }
 
-void set_setup_status(platform::App& app, std::string_view text) {
+void set_setup_status(platform::App& app, SetupStatus& status, std::string_view text) {
+  status.remember(std::string(text));
   std::string script = setup_status_script(text);
   (void)app.run_on_main([&app, script = std::move(script)] {
     if (auto window = app.window("setup")) (void)window->eval(script);
   });
+}
+
+void setup_page_loaded(platform::App& app, const SetupStatus& status) {
+  const auto text = status.latest();
+  if (!text) return;
+  if (auto window = app.window("setup")) (void)window->eval(setup_status_script(*text));
 }
 
 void close_setup(platform::App& app) {

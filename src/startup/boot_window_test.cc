@@ -5,6 +5,8 @@
 #include <thread>
 
 #include "common/json_text.h"
+#include "startup/core.h"
+#include "startup/shell_hooks.h"
 #include "tests/support/fake_platform.h"
 
 namespace vantoro {
@@ -20,9 +22,10 @@ TEST(SetupStatus, TextReachesThePageAsAJsonLiteralAssignedToTextContent) {
       "正在安装运行环境 42%", "say \"hi\"", "back\\slash", "</span><script>alert(1)</script>",
       "line\nbreak\ttab", "'single' quotes", "\u2028separator", ""};
   FakeApp app;
+  SetupStatus status;
   ASSERT_TRUE(app.create_window(labelled("setup")).ok());
   for (const auto& text : texts) {
-    std::thread other([&] { set_setup_status(app, text); });
+    std::thread other([&] { set_setup_status(app, status, text); });
     other.join();
     // Nothing happens off the main thread; the posted task does the work.
     EXPECT_TRUE(app.fake_window("setup")->log_of("eval ").empty());
@@ -45,23 +48,62 @@ TEST(SetupStatus, TextReachesThePageAsAJsonLiteralAssignedToTextContent) {
 
 TEST(SetupStatus, IllFormedTextBecomesTheEmptyString) {
   FakeApp app;
+  SetupStatus status;
   ASSERT_TRUE(app.create_window(labelled("setup")).ok());
-  set_setup_status(app, "bad \xff byte");
+  set_setup_status(app, status, "bad \xff byte");
   app.run_pending();
   EXPECT_EQ(app.fake_window("setup")->log_of("eval "), std::vector<std::string>{kPrefix + "\"\";"});
 }
 
 TEST(SetupStatus, WithoutABootWindowOrLoopNothingHappens) {
   FakeApp app;
-  set_setup_status(app, "x");
+  SetupStatus status;
+  set_setup_status(app, status, "x");
   EXPECT_EQ(app.run_pending(), 1);
   ASSERT_TRUE(app.create_window(labelled("main")).ok());
-  set_setup_status(app, "x");
+  set_setup_status(app, status, "x");
   app.run_pending();
   EXPECT_TRUE(app.fake_window("main")->log().empty());
   app.loop_ended = true;
-  set_setup_status(app, "x");
+  set_setup_status(app, status, "x");
   EXPECT_EQ(app.run_pending(), 0);
+}
+
+TEST(SetupStatus, TheLatestTextIsShownAgainOnceTheBootPageHasLoaded) {
+  FakeApp app;
+  auto shell = std::make_shared<Shell>();
+  SetupStatus& status = shell->setup_status();
+  setup_page_loaded(app, status);  // no status yet, no window: nothing
+  ASSERT_TRUE(app.create_window(boot_window_options(app, shell)).ok());
+  auto setup = app.fake_window("setup");
+  const auto& page_load = setup->options().hooks.page_load;
+  ASSERT_TRUE(page_load);
+  page_load(platform::PageLoad::kFinished, "x");
+  EXPECT_TRUE(setup->log().empty()) << "no status was given yet";
+
+  // Given while the page was still loading: the webview had no page to run them in.
+  set_setup_status(app, status, "正在安装运行环境");
+  set_setup_status(app, status, "正在安装运行环境 35%");
+  app.run_pending();
+  setup->clear_log();
+  page_load(platform::PageLoad::kStarted, "x");
+  EXPECT_TRUE(setup->log().empty()) << "a load that has only started has no page yet";
+  page_load(platform::PageLoad::kFinished, "x");
+  EXPECT_EQ(setup->log_of("eval "),
+            std::vector<std::string>{setup_status_script("正在安装运行环境 35%")});
+
+  // A later status replaces it, for the next load too (a reload of the page).
+  set_setup_status(app, status, "正在启动");
+  app.run_pending();
+  setup->clear_log();
+  page_load(platform::PageLoad::kFinished, "x");
+  EXPECT_EQ(setup->log_of("eval "), std::vector<std::string>{setup_status_script("正在启动")});
+
+  // Without the boot window nothing happens, and no other window is touched.
+  ASSERT_TRUE(app.create_window(labelled("main")).ok());
+  setup->destroy();
+  setup_page_loaded(app, status);
+  EXPECT_TRUE(app.fake_window("main")->log().empty());
 }
 
 TEST(CloseSetup, ClosesOnlyTheBootWindow) {

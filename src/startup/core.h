@@ -11,6 +11,7 @@
 
 #include "common/locked.h"
 #include "runtime/session.h"
+#include "startup/boot_window.h"
 #include "window/main_window.h"
 
 namespace vantoro {
@@ -36,7 +37,11 @@ class Shell {
   /// Core, or nullptr before `finish` has made it.
   std::shared_ptr<Core> find_core() const { return core_.get(); }
 
+  /// The boot window's latest status text.
+  SetupStatus& setup_status() { return setup_status_; }
+
  private:
+  SetupStatus setup_status_;
   Locked<std::shared_ptr<Core>> core_{"core", nullptr};
 };
 

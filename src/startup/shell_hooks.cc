@@ -6,13 +6,14 @@
 #include "runtime/gateway_process.h"
 #include "common/log.h"
 #include "startup/boot_thread.h"
+#include "startup/boot_window.h"
 #include "startup/core.h"
 #include "startup/fatal.h"
 #include "window/main_window.h"
 
 namespace vantoro {
 
-platform::WindowOptions boot_window_options(platform::App& app) {
+platform::WindowOptions boot_window_options(platform::App& app, std::shared_ptr<Shell> shell) {
   platform::WindowOptions options;
   options.label = "setup";
   options.url = app.asset_url("/index.html");
@@ -22,13 +23,17 @@ platform::WindowOptions boot_window_options(platform::App& app) {
   options.min_width = 960;
   options.min_height = 640;
   options.background = platform::Rgba{234, 235, 236, 255};
+  options.hooks.page_load = [&app, shell = std::move(shell)](platform::PageLoad load,
+                                                             const std::string&) {
+    if (load == platform::PageLoad::kFinished) setup_page_loaded(app, shell->setup_status());
+  };
   return options;
 }
 
 Result<void> setup_hook(platform::App& app, std::shared_ptr<Shell> shell) {
   boot_log("打开启动窗口");
   if (!app.window("setup")) {
-    auto window = app.create_window(boot_window_options(app));
+    auto window = app.create_window(boot_window_options(app, shell));
     if (!window.ok()) {
       // The start ends when this hook fails: the dialog must be answered first.
       report_fatal_and_wait(app.platform(), window.error());

@@ -17,8 +17,9 @@ namespace vantoro {
 class Shell;
 
 /// The boot window's options: label "setup", the embedded boot page, title "橙川灵匣",
-/// 1320 x 880 (at least 960 x 640), background rgb(234, 235, 236).
-platform::WindowOptions boot_window_options(platform::App& app);
+/// 1320 x 880 (at least 960 x 640), background rgb(234, 235, 236); once its page has loaded it
+/// shows the shell's latest boot status again.
+platform::WindowOptions boot_window_options(platform::App& app, std::shared_ptr<Shell> shell);
 
 /// Logs "打开启动窗口", opens the boot window unless one is open, starts the boot thread. A window
 /// that cannot be created is reported as fatal and fails the hook with the same text.

@@ -70,6 +70,46 @@ def artefacts_root():
     return os.path.join(os.path.dirname(os.path.dirname(bundle_path())), "e2e-artefacts")
 
 
+_pinned_home = []
+
+
+def pinned_node_home():
+    """The pinned runtime's node home in the cache that scripts/setup.sh fills
+    (scripts/node-cache.sh home), or None when it is not there. Asked once per process."""
+    if not _pinned_home:
+        script = os.path.join(source_dir(), "scripts", "node-cache.sh")
+        done = subprocess.run(["bash", script, "home"], capture_output=True, text=True, timeout=30)
+        _pinned_home.append(done.stdout.strip() if done.returncode == 0 else None)
+    return _pinned_home[0]
+
+
+def seed_node_program():
+    """The program a seeded node home links to: the cached pinned runtime, else the node on PATH
+    (None when there is neither)."""
+    home = pinned_node_home()
+    if home is not None:
+        return os.path.join(home, "bin", "node")
+    node = shutil.which("node")
+    return os.path.realpath(node) if node else None
+
+
+_prepared = {}
+
+
+def prepared_once(name, make):
+    """What `make()` returns, made once per test process under `name` (a build, a server). A
+    failure (AssertionError) is remembered and reported to every later caller, not retried."""
+    if name not in _prepared:
+        try:
+            _prepared[name] = (make(), None)
+        except AssertionError as e:
+            _prepared[name] = (None, str(e))
+    value, failure = _prepared[name]
+    if failure is not None:
+        raise AssertionError(failure)
+    return value
+
+
 def free_port():
     """A loopback TCP port that was free a moment ago."""
     with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
@@ -365,7 +405,7 @@ class Display:
 
 
 class Profile:
-    """HOME and XDG_DATA_HOME in a temporary folder; the node home seeded with this machine's node."""
+    """HOME and XDG_DATA_HOME in a temporary folder; the node home seeded with the pinned runtime."""
 
     def __init__(self, root, seed_node=True):
         self.root = root
@@ -396,16 +436,18 @@ class Profile:
         return os.path.join(self.app_data_dir, "instance.sock")
 
     def seed_node(self):
-        """A node home that passes the installation check: the version file and bin/node."""
-        node = shutil.which("node")
+        """A node home that passes the installation check: the version file and bin/node, a link
+        to the cached pinned runtime (or, without the cache, to the node on PATH)."""
+        node = seed_node_program()
         if node is None:
-            raise AssertionError("no node on PATH to seed the runtime with (scripts/setup.sh installs nodejs)")
+            raise AssertionError("nothing to seed the node home with: neither the pinned runtime's "
+                                 "cache (scripts/setup.sh) nor a node on PATH")
         os.makedirs(os.path.join(self.node_home, "bin"), exist_ok=True)
         with open(os.path.join(self.node_home, "version"), "w") as f:
             f.write(NODE_VERSION)
         link = os.path.join(self.node_home, "bin", "node")
         if not os.path.lexists(link):
-            os.symlink(os.path.realpath(node), link)
+            os.symlink(node, link)
 
     def env(self):
         return {

@@ -8,6 +8,7 @@ between runs: after the first run only what changed in the sources is rebuilt.""
 
 import base64
 import contextlib
+import fcntl
 import http.server
 import os
 import shutil
@@ -32,6 +33,18 @@ def work_root():
     return os.path.join(binary, "e2e-update")
 
 
+@contextlib.contextmanager
+def tree_lock(tree):
+    """Holds a lock on one build tree, which two test processes may share."""
+    os.makedirs(os.path.dirname(tree), exist_ok=True)
+    with open(tree + ".lock", "w") as f:
+        fcntl.flock(f, fcntl.LOCK_EX)
+        try:
+            yield
+        finally:
+            fcntl.flock(f, fcntl.LOCK_UN)
+
+
 def run(argv, log, **kwargs):
     """Runs a build step, its output appended to `log`; fails with the log's tail."""
     with open(log, "ab") as out:
@@ -48,10 +61,10 @@ def run(argv, log, **kwargs):
 class Fixture:
     """The keys, the CA, both installed bundles and the two releases (good and tampered)."""
 
-    def __init__(self):
+    def __init__(self, log_name="build.log"):
         self.root = work_root()
         os.makedirs(self.root, exist_ok=True)
-        self.log = os.path.join(self.root, "build.log")
+        self.log = os.path.join(self.root, log_name)
         with open(self.log, "w"):
             pass
         self.keys = os.path.join(self.root, "keys")
@@ -106,23 +119,29 @@ class Fixture:
     def bundle(self, version):
         return os.path.join(self.root, f"install-{version}", "Vantoro.app")
 
-    def build(self, version):
+    def build(self, version, extra_args=(), prefix=None):
         """Configures (same settings each run, so nothing is regenerated), builds only the
-        executable and installs the bundle afresh."""
+        executable and installs the bundle afresh (into `prefix`, default install-VERSION).
+
+        The first-start tests (node_fixture) share the 2.0.0 tree: they add the Node runtime's
+        origin and digest as `extra_args`. Cache variables persist, so a later configure without
+        them keeps their values and rebuilds nothing; the update tests never download Node."""
         tree = self.build_dir(version)
-        run(["cmake", "-S", harness.source_dir(), "-B", tree,
-             "-DCMAKE_BUILD_TYPE=Release",
-             "-DVANTORO_BUILD_SHELL=ON", "-DVANTORO_TESTS=OFF", "-DVANTORO_FUZZ=OFF",
-             "-DVANTORO_SANITIZE=OFF",
-             f"-DVANTORO_APP_VERSION={version}",
-             f"-DVANTORO_UPDATE_HOST={HOST}",
-             f"-DVANTORO_UPDATE_PUBKEY={self.pubkey_setting()}",
-             f"-DVANTORO_UPDATE_CA_FILE={self.ca_cert}"], self.log)
-        run(["cmake", "--build", tree, "--target", "Vantoro", "-j", str(os.cpu_count() or 2)],
-            self.log)
-        prefix = os.path.dirname(self.bundle(version))
-        shutil.rmtree(prefix, ignore_errors=True)
-        run(["cmake", "--install", tree, "--prefix", prefix], self.log)
+        with tree_lock(tree):
+            run(["cmake", "-S", harness.source_dir(), "-B", tree,
+                 "-DCMAKE_BUILD_TYPE=Release",
+                 "-DVANTORO_BUILD_SHELL=ON", "-DVANTORO_TESTS=OFF", "-DVANTORO_FUZZ=OFF",
+                 "-DVANTORO_SANITIZE=OFF",
+                 f"-DVANTORO_APP_VERSION={version}",
+                 f"-DVANTORO_UPDATE_HOST={HOST}",
+                 f"-DVANTORO_UPDATE_PUBKEY={self.pubkey_setting()}",
+                 f"-DVANTORO_UPDATE_CA_FILE={self.ca_cert}", *extra_args], self.log)
+            jobs = os.environ.get("CMAKE_BUILD_PARALLEL_LEVEL") or str(os.cpu_count() or 2)
+            run(["cmake", "--build", tree, "--target", "Vantoro", "-j", jobs],
+                self.log)
+            prefix = prefix or os.path.dirname(self.bundle(version))
+            shutil.rmtree(prefix, ignore_errors=True)
+            run(["cmake", "--install", tree, "--prefix", prefix], self.log)
 
     # -- releases
 
@@ -162,24 +181,14 @@ class Fixture:
         self.release()
 
 
-_fixture = None
-_failure = None
-
-
 def fixture():
     """Made once per test process; a failed build is reported to every test, not retried."""
-    global _fixture, _failure
-    if _failure is not None:
-        raise AssertionError(_failure)
-    if _fixture is None:
+    def make():
         f = Fixture()
-        try:
-            f.prepare()
-        except AssertionError as e:
-            _failure = str(e)
-            raise
-        _fixture = f
-    return _fixture
+        f.prepare()
+        return f
+
+    return harness.prepared_once("update", make)
 
 
 # --------------------------------------------------------------------------------------------
