@@ -64,7 +64,8 @@ fetch() {
   mkdir "$staging/unpacked" "$staging/home"
   tar -xzf "$tarball" -C "$staging/unpacked" --no-same-owner
   local got
-  got=$(sed -n 's/^ *"version": *"\([^"]*\)".*/\1/p' "$staging/unpacked/package/package.json" | head -n 1)
+  got=$(grep -o '"version": *"[^"]*"' "$staging/unpacked/package/package.json" 2>/dev/null |
+    head -n 1 | sed 's/.*"\([^"]*\)"$/\1/') || true
   if [ "$got" != "$version" ] || [ ! -f "$staging/unpacked/package/bin/node" ]; then
     say "the package is not Node $version (version \"$got\")"
     return 1

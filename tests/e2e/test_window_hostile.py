@@ -230,6 +230,20 @@ class HostileTest(WindowCase):
         self.assertFalse(os.path.exists(opened))
         self.assertEqual(len(self.x.windows(pid=self.shell.pid)), 1)
 
+    def test_the_main_frame_on_a_known_host_is_still_shown_through_the_gateway(self):
+        self.known.pages.update({"/page": page("直接打开", title="直接打开")})
+        self.app.pages.update({
+            "/h/link": page(f"<script>setTimeout(function () {{ location.href = "
+                            f"{js(self.known.origin + '/page?x=1')}; }}, 500);</script>", title="链接页"),
+            "/page": page("经网关", title="经网关"),
+        })
+        self.shell = self.start("/h/link")
+        rewritten = self.shell.wait_for_request(
+            lambda e: e.get("server") == "gateway" and e.get("path", "").startswith("/page?x=1&__vantoro="),
+            what="the gateway copy of the known host's page")
+        self.assertTrue(rewritten["tokenCookie"])
+        harness.wait_until(lambda: self.x.window_name(self.main) == "经网关", 30, what="the gateway copy")
+
     def test_one_click_that_asks_for_fifty_windows_opens_the_browser_once(self):
         opened = self.stand_in_browser()
         self.app.pages.update({
