@@ -90,7 +90,9 @@ async function main() {
   if (first.error) return failAndExit(first.error);
   stderr(`网关设置 ${settingsFile}`);
 
-  const { server } = createGatewayServer({ checker: makeChecker(token.value), settings, log, emit, stderr });
+  const debug = options.readDebug(env);
+  if (debug) stderr('调试接口已开启');
+  const { server } = createGatewayServer({ checker: makeChecker(token.value), settings, log, emit, stderr, debug });
   servers.push(server);
   try {
     ports.port = await listen(server, port.value);

@@ -51,4 +51,11 @@ function readDelay(text) {
   return Number(text);
 }
 
-module.exports = { parsePort, readToken, readPort, readDemoPort, readSettingsPath, readDelay, DEFAULT_PORT };
+// The debug endpoints (request log, writing control lines on request) exist only when the test
+// harness asks for them with VANTORO_GATEWAY_DEBUG=1: a page shown through the gateway must not be
+// able to read the request log or print control lines for the shell.
+function readDebug(env) {
+  return env.VANTORO_GATEWAY_DEBUG === '1';
+}
+
+module.exports = { parsePort, readToken, readPort, readDemoPort, readSettingsPath, readDelay, readDebug, DEFAULT_PORT };

@@ -9,6 +9,12 @@ const { forward } = require('./proxy');
 
 const BODY_LIMIT = 1024 * 1024;
 const PICKS_KEPT = 1000;
+// Folder choices the shell has not answered yet: each is a dialog on the user's screen, so a page
+// that asks again and again is refused beyond these.
+const OPEN_PICKS = 4;
+// The debug flood: at most this many lines per request, written in pieces of about 64 KiB.
+const FLOOD_MOST = 2000000;
+const FLOOD_PIECE = 64 * 1024;
 
 const NAVIGATE = 'vantoro-navigate ';
 
@@ -38,12 +44,15 @@ function statusKnob(value) {
 }
 
 class Gateway {
-  // options: { checker, settings: Settings, log: RequestLog, emit(line), stderr(text) }
+  // options: { checker, settings: Settings, log: RequestLog, emit(line), stderr(text), debug }
+  // With `debug` the test endpoints under /local/debug/ (emit, flood, requests) exist.
   constructor(options) {
     Object.assign(this, options);
+    this.debug = options.debug === true;
     // null: follow the settings' DefaultOrigin; a text: the origin chosen since ("" for none).
     this.chosen = null;
     this.picks = new Map();
+    this.openPicks = new Set();
     this.pickSeq = 0;
   }
 
@@ -156,8 +165,12 @@ class Gateway {
       case 'POST /local/mode':
         return this.mode(url, parsed, json, logged);
       case 'POST /local/workspace/pick': {
+        if (this.openPicks.size >= OPEN_PICKS) {
+          return json(429, { code: 429, remark: '已有太多未完成的目录选择，请先完成或取消它们' }, logged);
+        }
         const id = `w${++this.pickSeq}-${crypto.randomBytes(4).toString('hex')}`;
         this.remember(id, null);
+        this.openPicks.add(id);
         this.control(`vantoro-pick-dir ${id}`);
         return ok({ id });
       }
@@ -170,25 +183,50 @@ class Gateway {
         const v = parsed.bad ? null : parsed.value;
         if (!isPlainObject(v) || typeof v.id !== 'string' || v.id === '' || typeof v.path !== 'string') return badJson();
         this.remember(v.id, v.path);
+        this.openPicks.delete(v.id);
         return ok();
       }
       case 'POST /local/debug/probe':
         if (parsed.bad || !isPlainObject(parsed.value)) return badJson();
         return ok();
       case 'POST /local/debug/emit': {
+        if (!this.debug) break;
         const v = parsed.bad ? null : parsed.value;
         // One line only: a line break would smuggle in a second control line.
         if (!isPlainObject(v) || typeof v.line !== 'string' || /[\r\n]/.test(v.line)) return badJson();
         this.control(v.line);
         return ok();
       }
+      case 'POST /local/debug/flood': {
+        // {"line", "count", "stream": "stdout" | "stderr", "last"}: `count` copies of the line and
+        // then `last`, written as fast as the pipe takes them (the flood tests of the shell).
+        if (!this.debug) break;
+        const v = parsed.bad ? null : parsed.value;
+        const oneLine = (x) => typeof x === 'string' && !/[\r\n]/.test(x);
+        if (!isPlainObject(v) || !oneLine(v.line) || !Number.isInteger(v.count) || v.count < 0 ||
+            v.count > FLOOD_MOST || (v.last !== undefined && !oneLine(v.last)) ||
+            (v.stream !== undefined && v.stream !== 'stdout' && v.stream !== 'stderr')) return badJson();
+        const write = v.stream === 'stderr' ? this.stderr : this.emit;
+        const per = Math.max(1, Math.floor(FLOOD_PIECE / (v.line.length + 1)));
+        const piece = new Array(per).fill(v.line).join('\n');
+        let left = v.count;
+        for (; left >= per; left -= per) write(piece);
+        if (left > 0) write(new Array(left).fill(v.line).join('\n'));
+        if (v.last !== undefined) {
+          if (v.stream === 'stderr') this.stderr(v.last);
+          else this.control(v.last);
+        }
+        return ok({ written: v.count });
+      }
       case 'GET /local/debug/requests': {
+        if (!this.debug) break;
         const since = Number(url.searchParams.get('since')) || 0;
         return ok(this.log.since(since));
       }
       default:
-        return json(404, { code: 404, remark: '没有这个网关接口' }, logged);
+        break;
     }
+    return json(404, { code: 404, remark: '没有这个网关接口' }, logged);
   }
 
   remember(id, path) {

@@ -17,7 +17,8 @@ function newToken() {
   return crypto.randomBytes(32).toString('hex');
 }
 
-// Starts the gateway with a fresh token and VANTORO_GATEWAY_PORT=0 unless env says otherwise.
+// Starts the gateway with a fresh token and VANTORO_GATEWAY_PORT=0 unless env says otherwise; the
+// debug endpoints only with VANTORO_GATEWAY_DEBUG=1 in env.
 // The returned handle collects stdout and stderr lines and can wait for the next matching line.
 function startGateway(env = {}) {
   const token = Object.prototype.hasOwnProperty.call(env, 'VANTORO_GATEWAY_TOKEN') ? env.VANTORO_GATEWAY_TOKEN : newToken();
@@ -25,7 +26,7 @@ function startGateway(env = {}) {
   delete childEnv.VANTORO_DEMO_PORT;
   if (env.VANTORO_DEMO_PORT !== undefined) childEnv.VANTORO_DEMO_PORT = env.VANTORO_DEMO_PORT;
   for (const key of ['VANTORO_GATEWAY_SETTINGS', 'VANTORO_GATEWAY_REQUEST_LOG', 'VANTORO_GATEWAY_FAKE_ERROR',
-    'VANTORO_GATEWAY_FAKE_ERROR_STAY', 'VANTORO_GATEWAY_READY_DELAY_MS']) {
+    'VANTORO_GATEWAY_FAKE_ERROR_STAY', 'VANTORO_GATEWAY_READY_DELAY_MS', 'VANTORO_GATEWAY_DEBUG']) {
     if (env[key] === undefined) delete childEnv[key];
   }
   if (token === undefined) delete childEnv.VANTORO_GATEWAY_TOKEN;

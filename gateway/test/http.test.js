@@ -20,7 +20,7 @@ writeSettings(baseSettings);
 
 let gw;
 test.before(async () => {
-  gw = startGateway({ VANTORO_GATEWAY_SETTINGS: settingsFile, VANTORO_GATEWAY_REQUEST_LOG: logFile });
+  gw = startGateway({ VANTORO_GATEWAY_SETTINGS: settingsFile, VANTORO_GATEWAY_REQUEST_LOG: logFile, VANTORO_GATEWAY_DEBUG: '1' });
   await gw.ready();
 });
 test.after(async () => {
@@ -151,6 +151,81 @@ test('a folder pick goes out as a control line and its answer is shown', async (
   assert.equal((await authed(gw, '/local/workspace/picked?id=nope')).status, 404);
   for (const bad of [{ id: '', path: '' }, { id: 'x' }, { id: 1, path: '' }, 'x']) {
     assert.equal((await authed(gw, '/local/workspace/picked', { method: 'POST', body: bad })).status, 400, JSON.stringify(bad));
+  }
+});
+
+// Each open pick is a dialog on the user's screen: beyond a few unanswered ones the gateway refuses
+// more (no control line), and an answer frees a place.
+test('at most four folder picks are open at once', async () => {
+  const own = startGateway({ VANTORO_GATEWAY_SETTINGS: settingsFile });
+  await own.ready();
+  const pick = () => authed(own, '/local/workspace/pick', { method: 'POST', body: {} });
+  const ids = [];
+  for (let i = 0; i < 4; i += 1) {
+    const asked = await pick();
+    assert.equal(asked.status, 200);
+    ids.push(asked.json.data.id);
+  }
+  for (let i = 0; i < 3; i += 1) {
+    const refused = await pick();
+    assert.equal(refused.status, 429);
+    assert.deepEqual(refused.json, { code: 429, remark: '已有太多未完成的目录选择，请先完成或取消它们' });
+  }
+  // A cancelled dialog (empty path) is an answer too.
+  await authed(own, '/local/workspace/picked', { method: 'POST', body: { id: ids[0], path: '' } });
+  const again = await pick();
+  assert.equal(again.status, 200);
+  assert.equal((await pick()).status, 429);
+  // An answer for an id the gateway never handed out frees nothing.
+  await authed(own, '/local/workspace/picked', { method: 'POST', body: { id: 'made-up', path: '/x' } });
+  assert.equal((await pick()).status, 429);
+  const lines = own.stdout.filter((l) => l.startsWith('vantoro-pick-dir '));
+  assert.deepEqual(lines, [...ids, again.json.data.id].map((id) => `vantoro-pick-dir ${id}`));
+  await own.stop();
+});
+
+// Without the harness's switch a page shown through the gateway cannot read the request log or
+// make the gateway print control lines.
+test('the debug endpoints exist only when switched on', async () => {
+  const own = startGateway({ VANTORO_GATEWAY_SETTINGS: settingsFile, VANTORO_GATEWAY_REQUEST_LOG: path.join(dir, 'off.jsonl') });
+  await own.ready();
+  const before = own.stdout.length;
+  const cases = [
+    ['POST', '/local/debug/emit', { line: 'vantoro-navigate https://evil.example/' }],
+    ['POST', '/local/debug/flood', { line: 'vantoro-refresh', count: 10 }],
+    ['GET', '/local/debug/requests', undefined],
+    ['GET', '/local/debug/requests?since=0', undefined],
+  ];
+  for (const [method, target, body] of cases) {
+    const answer = await authed(own, target, { method, body });
+    assert.equal(answer.status, 404, target);
+    assert.deepEqual(answer.json, { code: 404, remark: '没有这个网关接口' }, target);
+  }
+  // The probe only adds to the log, which the pages' own scripts use: it stays.
+  assert.equal((await authed(own, '/local/debug/probe', { method: 'POST', body: { page: 'x' } })).status, 200);
+  await new Promise((resolve) => setTimeout(resolve, 100));
+  assert.deepEqual(own.stdout.slice(before), []);
+  assert.ok(!own.stderr.includes('调试接口已开启'));
+  assert.ok(gw.stderr.includes('调试接口已开启'));
+  await own.stop();
+});
+
+test('a debug flood writes every line, then the last one', async () => {
+  const from = gw.stdout.length;
+  const answer = await authed(gw, '/local/debug/flood', {
+    method: 'POST', body: { line: 'vantoro-refresh', count: 100000, last: 'vantoro-navigate ' } });
+  assert.deepEqual(answer.json, { code: 200, remark: '', data: { written: 100000 } });
+  await gw.nextLine((l) => l === 'vantoro-navigate ', from);
+  const got = gw.stdout.slice(from);
+  assert.equal(got.length, 100001);
+  assert.ok(got.slice(0, 100000).every((l) => l === 'vantoro-refresh'));
+  const errFrom = gw.stderr.length;
+  await authed(gw, '/local/debug/flood', { method: 'POST', body: { line: '噪声', count: 5000, stream: 'stderr', last: '结束' } });
+  await gw.nextLine((l) => l === '结束', errFrom, gw.stderr);
+  assert.equal(gw.stderr.slice(errFrom).filter((l) => l === '噪声').length, 5000);
+  for (const bad of [{ line: 'a\nb', count: 1 }, { line: 'x', count: -1 }, { line: 'x', count: 1.5 },
+    { line: 'x', count: 3000000 }, { line: 'x', count: 1, stream: 'file' }, { line: 'x', count: 1, last: 'a\rb' }]) {
+    assert.equal((await authed(gw, '/local/debug/flood', { method: 'POST', body: bad })).status, 400, JSON.stringify(bad));
   }
 });
 

@@ -17,7 +17,7 @@ const logFile = path.join(dir, 'requests.jsonl');
 let gw;
 let demo;
 test.before(async () => {
-  gw = startGateway({ VANTORO_GATEWAY_REQUEST_LOG: logFile });
+  gw = startGateway({ VANTORO_GATEWAY_REQUEST_LOG: logFile, VANTORO_GATEWAY_DEBUG: '1' });
   await gw.ready();
   demo = (await authed(gw, '/local/settings')).json.data.Origins[0].origin;
 });

@@ -4,6 +4,11 @@
 // taken; a value sent after the receiver is gone is discarded. Used for the gateway's stdout lines
 // (the stdout pump to the boot sequence, then to the control-event reader) and for the one outcome
 // of `finish` (the main thread back to the boot thread: one value, then the sender is dropped).
+//
+// A channel may be bounded (ChannelLimits): while it holds the most values, or strings of the most
+// bytes, the sender waits for the receiver to take one. Nothing is dropped, and a producer that is
+// faster than the consumer is slowed to its pace instead of growing the queue; a single value over
+// the byte bound still passes on its own.
 #pragma once
 
 #include <chrono>
@@ -12,18 +17,42 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <type_traits>
 #include <utility>
 
 namespace vantoro {
 
+/// The bounds of a channel; 0 means none.
+struct ChannelLimits {
+  size_t max_values = 0;
+  size_t max_bytes = 0;  // counted for std::string values only
+};
+
 namespace detail {
 template <class T>
+size_t weight(const T& value) {
+  if constexpr (std::is_same_v<T, std::string>) return value.size();
+  return 0;
+}
+
+template <class T>
 struct ChannelState {
+  explicit ChannelState(ChannelLimits l) : limits(l) {}
+  const ChannelLimits limits;
   std::mutex mutex;
-  std::condition_variable ready;
+  std::condition_variable ready;  // a value or the close, for the receiver
+  std::condition_variable room;   // space or the receiver's end, for a waiting sender
   std::deque<T> values;
+  size_t bytes = 0;
   bool sender_gone = false;
   bool receiver_gone = false;
+
+  bool full() const {
+    if (values.empty()) return false;
+    return (limits.max_values > 0 && values.size() >= limits.max_values) ||
+           (limits.max_bytes > 0 && bytes >= limits.max_bytes);
+  }
 };
 }  // namespace detail
 
@@ -43,11 +72,14 @@ class Sender {
   Sender& operator=(const Sender&) = delete;
   ~Sender() { close(); }
 
-  /// Queues a value; false when the receiver is gone or this end is closed (the value is discarded).
+  /// Queues a value, first waiting while a bounded channel is full; false when the receiver is
+  /// gone or this end is closed (the value is discarded).
   bool send(T value) {
     if (!s_) return false;
-    std::lock_guard<std::mutex> lock(s_->mutex);
+    std::unique_lock<std::mutex> lock(s_->mutex);
+    s_->room.wait(lock, [&] { return s_->receiver_gone || !s_->full(); });
     if (s_->receiver_gone) return false;
+    s_->bytes += detail::weight(value);
     s_->values.push_back(std::move(value));
     s_->ready.notify_one();
     return true;
@@ -105,12 +137,17 @@ class Receiver {
     return RecvStatus::kValue;
   }
 
-  /// Gives up the receiving end: later sends fail, queued values are dropped.
+  /// Gives up the receiving end: later sends fail, queued values are dropped, and a sender waiting
+  /// for room is released.
   void close() {
     if (!s_) return;
-    std::lock_guard<std::mutex> lock(s_->mutex);
-    s_->receiver_gone = true;
-    s_->values.clear();
+    {
+      std::lock_guard<std::mutex> lock(s_->mutex);
+      s_->receiver_gone = true;
+      s_->values.clear();
+      s_->bytes = 0;
+    }
+    s_->room.notify_all();
     s_.reset();
   }
 
@@ -122,6 +159,8 @@ class Receiver {
     if (s_->values.empty()) return std::nullopt;
     T value = std::move(s_->values.front());
     s_->values.pop_front();
+    s_->bytes -= detail::weight(value);
+    s_->room.notify_one();
     return value;
   }
 
@@ -130,8 +169,8 @@ class Receiver {
 
 /// A new channel: its sending and receiving ends.
 template <class T>
-std::pair<Sender<T>, Receiver<T>> make_channel() {
-  auto state = std::make_shared<detail::ChannelState<T>>();
+std::pair<Sender<T>, Receiver<T>> make_channel(ChannelLimits limits = {}) {
+  auto state = std::make_shared<detail::ChannelState<T>>(limits);
   return {Sender<T>(state), Receiver<T>(state)};
 }
 

@@ -35,4 +35,7 @@ std::vector<std::string> split_unicode_space(std::string_view s);
 /// ASCII digits and nothing else. Nothing when the text breaks the rule or the value exceeds `max`.
 std::optional<uint64_t> parse_unsigned(std::string_view s, uint64_t max = UINT64_MAX);
 
+/// A byte count for messages: "512 MiB" for whole mebibytes, else "1000 字节".
+std::string size_text(uint64_t bytes);
+
 }  // namespace vantoro

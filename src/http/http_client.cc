@@ -5,6 +5,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -42,6 +43,26 @@ struct SlistDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
 
+using Clock = std::chrono::steady_clock;
+
+std::optional<uint64_t> content_length_of(const Response& response) {
+  auto length = response.header("Content-Length");
+  if (!length) return std::nullopt;
+  return parse_unsigned(trim_ascii(*length));
+}
+
+// The scheme of an absolute URL as libcurl reads it, lower case; empty when it does not parse.
+std::string scheme_of(const std::string& url) {
+  std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
+  char* scheme = nullptr;
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK ||
+      curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK || !scheme)
+    return {};
+  std::string out = scheme;
+  curl_free(scheme);
+  return out;
+}
+
 struct Transfer {
   const Streaming* streaming = nullptr;
   Response response;
@@ -57,6 +78,23 @@ struct Transfer {
   uint64_t delivered = 0;
   bool complete = false;
   bool redirect_pending = false;
+  // Bounds: the body cap, and the time of the last byte received for the stall limit.
+  uint64_t max_body = 0;
+  uint64_t body_bytes = 0;  // of the current response
+  bool too_large = false;
+  long stall_ms = 0;
+  Clock::time_point last_activity = Clock::now();
+  bool stalled = false;
+
+  // End of a response's headers: a final answer that announces more than the cap is refused
+  // before its body is read. Redirects about to be followed do not count.
+  bool announced_too_large() const {
+    if (max_body == 0 || line_status < 200) return false;
+    if (follows_redirects && line_status >= 300 && line_status < 400 && response.header("Location"))
+      return false;
+    auto length = content_length_of(response);
+    return length && *length > max_body;
+  }
 
   // Hands the final response's status and headers to on_headers once, before the first body byte
   // (or at the end for an empty body).
@@ -87,7 +125,7 @@ struct Transfer {
     }
     if (fail_on_http_error && status >= 400) return true;  // libcurl fails the request itself
     if (response.header("Transfer-Encoding")) return true;
-    if (auto length = response.header("Content-Length")) expected = parse_unsigned(*length);
+    expected = content_length_of(response);
     if (expected && *expected == 0) {
       complete = true;
       return false;
@@ -98,6 +136,7 @@ struct Transfer {
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
+  t->last_activity = Clock::now();
   std::string_view line(data, size * count);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   if (line.starts_with("HTTP/")) {
@@ -105,11 +144,16 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     t->response.headers.clear();
     t->response.reason = reason_phrase(line);
     t->line_status = 0;
+    t->body_bytes = 0;
     if (auto sp = line.find(' '); sp != std::string_view::npos)
       t->line_status = static_cast<long>(parse_unsigned(line.substr(sp + 1, 3), 999).value_or(0));
     return size * count;
   }
   if (line.empty()) {
+    if (t->announced_too_large()) {
+      t->too_large = true;
+      return 0;
+    }
     if (t->lenient) return t->end_of_headers() ? size * count : 0;
     return size * count;
   }
@@ -129,6 +173,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
+  t->last_activity = Clock::now();
   size_t total = size * count;
   if (!t->deliver_headers(t->curl)) return 0;
   bool last = false;
@@ -140,6 +185,11 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
       last = true;
     }
     t->delivered += total;
+  }
+  t->body_bytes += total;
+  if (t->max_body > 0 && t->body_bytes > t->max_body) {
+    t->too_large = true;
+    return 0;
   }
   if (t->streaming && t->streaming->on_chunk) {
     size_t limit = std::max<size_t>(1, t->streaming->chunk_size);
@@ -160,6 +210,16 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   return total;
 }
 
+// Progress: ends a transfer that has received nothing for the stall limit.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* t = static_cast<Transfer*>(user);
+  if (t->stall_ms > 0 && Clock::now() - t->last_activity > std::chrono::milliseconds(t->stall_ms)) {
+    t->stalled = true;
+    return 1;
+  }
+  return 0;
+}
+
 Result<std::string> read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return fail("无法读取证书文件：" + path);
@@ -169,6 +229,16 @@ Result<std::string> read_file(const std::string& path) {
 }
 
 }  // namespace
+
+std::optional<uint64_t> Response::content_length() const { return content_length_of(*this); }
+
+std::string https_only_text(std::string_view url) {
+  return "只允许 https 连接，已拒绝 " + std::string(url);
+}
+
+std::string stalled_text(long ms) {
+  return "传输停滞：" + std::to_string((ms + 999) / 1000) + " 秒内没有收到任何数据";
+}
 
 std::optional<std::string> Response::header(std::string_view name) const {
   for (const auto& [n, v] : headers)
@@ -187,6 +257,7 @@ std::string reason_phrase(std::string_view status_line) {
 
 Result<Response> send(const Request& request, const Streaming* streaming) {
   global_init();
+  if (request.https_only && scheme_of(request.url) != "https") return fail(https_only_text(request.url));
   std::unique_ptr<CURL, EasyDeleter> curl(curl_easy_init());
   if (!curl) return fail("无法创建 HTTP 请求");
   CURL* c = curl.get();
@@ -211,6 +282,14 @@ Result<Response> send(const Request& request, const Streaming* streaming) {
   if (request.connect_timeout_ms > 0)
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, request.connect_timeout_ms);
   if (request.total_timeout_ms > 0) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, request.total_timeout_ms);
+  transfer.max_body = request.max_body_bytes;
+  transfer.follows_redirects = request.max_redirects >= 0;
+  if (request.stall_timeout_ms > 0) {
+    transfer.stall_ms = request.stall_timeout_ms;
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &transfer);
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  }
 
   if (request.max_redirects >= 0 && !request.lenient_content_length) {
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
@@ -275,10 +354,11 @@ Result<Response> send(const Request& request, const Streaming* streaming) {
   if (request.lenient_content_length) {
     curl_easy_setopt(c, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
     transfer.lenient = true;
-    transfer.follows_redirects = request.max_redirects >= 0;
     transfer.fail_on_http_error = request.fail_on_http_error;
   }
 
+  const auto started = Clock::now();
+  transfer.last_activity = started;
   CURLcode code = curl_easy_perform(c);
   std::string next_url;
   for (long hops = 0; transfer.redirect_pending; ++hops) {
@@ -297,6 +377,16 @@ Result<Response> send(const Request& request, const Streaming* streaming) {
       return fail("重定向地址无效");
     next_url = next;
     curl_free(next);
+    if (request.https_only && scheme_of(next_url) != "https") return fail(https_only_text(next_url));
+    // One time limit for the whole request: each hop gets only what is left of it.
+    if (request.total_timeout_ms > 0) {
+      const auto spent =
+          std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
+      const long left = request.total_timeout_ms - static_cast<long>(spent);
+      if (left <= 0)
+        return fail("Operation timed out after " + std::to_string(spent) + " milliseconds");
+      curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, left);
+    }
     transfer.redirect_pending = false;
     transfer.complete = false;
     curl_easy_setopt(c, CURLOPT_URL, next_url.c_str());
@@ -306,6 +396,13 @@ Result<Response> send(const Request& request, const Streaming* streaming) {
   if (code != CURLE_OK && transfer.complete && !transfer.aborted) code = CURLE_OK;
   if (code == CURLE_OK && !transfer.deliver_headers(c)) code = CURLE_ABORTED_BY_CALLBACK;
   if (code != CURLE_OK) {
+    if (transfer.too_large) return fail(request.too_large_text);
+    if (transfer.stalled) return fail(stalled_text(request.stall_timeout_ms));
+    if (request.https_only && code == CURLE_UNSUPPORTED_PROTOCOL) {
+      char* at = nullptr;
+      curl_easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &at);
+      return fail(https_only_text(at ? at : request.url));
+    }
     if (transfer.aborted) return fail("传输已中止");
     std::string text = error[0] ? std::string(error) : std::string(curl_easy_strerror(code));
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();

@@ -23,11 +23,14 @@ struct Request {
   std::vector<std::pair<std::string, std::string>> headers;
   std::optional<std::string> body;  // POST body
   long connect_timeout_ms = 0;      // 0: libcurl's default
-  long total_timeout_ms = 0;        // whole request including the body; 0: none
+  long total_timeout_ms = 0;        // whole request including the body and every redirect; 0: none
+  /// A transfer that receives nothing for this long fails (headers and body count); 0: no limit.
+  /// Unlike total_timeout_ms it lets a slow but moving download take as long as it needs.
+  long stall_timeout_ms = 0;
   long max_redirects = 5;           // redirects followed up to this many; -1: not followed
   bool use_proxy = false;           // false: no proxy, whatever the environment says
   std::string user_agent;           // empty: no User-Agent header at all
-  bool https_only = false;          // refuse plain http (also for redirects)
+  bool https_only = false;          // refuse plain http (also for redirects), with kHttpsOnly
   std::string extra_ca_file;        // PEM trusted beside the system's store; certificate and host
                                     // checks are never switched off
   /// Treat a final status of 400 or above as a failure with libcurl's description of it.
@@ -37,7 +40,17 @@ struct Request {
   /// after that many bytes; any other value is ignored and the body runs until the server closes
   /// the connection. Has no effect on HTTP/2, whose framing library checks the header itself.
   bool lenient_content_length = false;
+  /// The largest body taken, in bytes; 0: no limit. A final response whose "Content-Length" names
+  /// more is refused as soon as its headers are in, and a body that grows past it is cut off; both
+  /// fail with `too_large_text`.
+  uint64_t max_body_bytes = 0;
+  std::string too_large_text = "响应内容过大";
 };
+
+/// The failure text of an https-only request whose URL, or a redirect, is not https.
+std::string https_only_text(std::string_view url);
+/// The failure text of a transfer that received nothing for `ms` milliseconds.
+std::string stalled_text(long ms);
 
 struct Response {
   long status = 0;
@@ -48,6 +61,10 @@ struct Response {
 
   /// The first header with this name, compared case-insensitively.
   std::optional<std::string> header(std::string_view name) const;
+  /// The body length that "Content-Length" announces, by the lenient rule every download here
+  /// shares: decimal digits with an optional "+", fitting 64 bits. Nothing when the header is
+  /// absent or breaks the rule (the body then has no known size).
+  std::optional<uint64_t> content_length() const;
 };
 
 /// Streaming hooks; any may be empty. With `on_chunk` set, the body is not collected.

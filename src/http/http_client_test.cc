@@ -6,6 +6,7 @@
 #include <httplib.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <thread>
 
@@ -98,6 +99,48 @@ class HttpClientTest : public ::testing::Test {
     s.Get("/big", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(std::string(1 << 20, 'z'), "application/octet-stream");
     });
+    // Announces a huge body, sends one piece, then stalls until the test ends: only a client that
+    // refuses the announcement at once gets past it without running into its time limit.
+    s.Get("/announced-huge", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content_provider(uint64_t{50} << 30, "application/octet-stream",
+                               [this](size_t offset, size_t, httplib::DataSink& sink) {
+                                 if (offset == 0) return sink.write("zzzz", 4);
+                                 hold();
+                                 return false;
+                               });
+    });
+    // Chunked, without a length: 64 KiB pieces until the client gives up (at most 64 MiB).
+    s.Get("/endless", [](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("application/octet-stream", [](size_t offset, httplib::DataSink& sink) {
+        static const std::string piece(64 << 10, 'e');
+        if (offset >= (64u << 20)) {
+          sink.done();
+          return true;
+        }
+        return sink.write(piece.data(), piece.size());
+      });
+    });
+    // A byte every 100 ms, 15 in all: slow, but never silent for long.
+    s.Get("/trickle", [](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("text/plain", [](size_t offset, httplib::DataSink& sink) {
+        if (offset >= 15) {
+          sink.done();
+          return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return sink.write("t", 1);
+      });
+    });
+    // Redirect hops that each take 400 ms to answer.
+    s.Get(R"(/slow-hop/(\d+))", [this](const httplib::Request& req, httplib::Response& res) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(400));
+      int n = std::stoi(req.matches[1]);
+      if (n == 0) {
+        res.set_content("arrived", "text/plain");
+      } else {
+        res.set_redirect("/slow-hop/" + std::to_string(n - 1));
+      }
+    });
     http_.start();
   }
 
@@ -111,6 +154,12 @@ class HttpClientTest : public ::testing::Test {
 
   std::string url(const std::string& path) const {
     return "http://127.0.0.1:" + std::to_string(http_.port()) + path;
+  }
+
+  // Blocks a server handler until the test ends (at most 30 s).
+  void hold() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    released_.wait_for(lock, std::chrono::seconds(30), [this] { return done_; });
   }
 
   std::mutex mutex_;
@@ -293,9 +342,100 @@ TEST_F(HttpClientTest, LenientContentLengthStillEndsBodiesOnKeptConnections) {
   EXPECT_EQ(total, 1u << 20);
 }
 
+// The body cap: an announcement over it is refused as soon as the headers are in, and a body
+// without one is cut off once it grows past it; both with the caller's text, in both readings
+// of "Content-Length".
+TEST_F(HttpClientTest, BodiesOverTheCapAreRefused) {
+  struct Case {
+    std::string path;
+    bool lenient;
+    bool stream;
+  } cases[] = {
+      {"/announced-huge", false, false}, {"/announced-huge", true, false}, {"/announced-huge", true, true},
+      {"/endless", false, false},        {"/endless", true, false},        {"/endless", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path + (c.lenient ? " lenient" : "") + (c.stream ? " streamed" : ""));
+    Request req{.url = url(c.path), .total_timeout_ms = 20'000, .lenient_content_length = c.lenient,
+                .max_body_bytes = 1 << 20, .too_large_text = "太大了"};
+    uint64_t taken = 0;
+    Streaming s;
+    s.on_chunk = [&](std::string_view chunk) {
+      taken += chunk.size();
+      return true;
+    };
+    auto r = send(req, c.stream ? &s : nullptr);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "太大了");
+    EXPECT_LE(taken, 1u << 20);
+    if (c.path == "/announced-huge") EXPECT_EQ(taken, 0u);
+  }
+  // At the cap exactly is still whole.
+  auto whole = send(Request{.url = url("/big"), .lenient_content_length = true, .max_body_bytes = 1 << 20});
+  ASSERT_TRUE(whole.ok()) << whole.error();
+  EXPECT_EQ(whole->body.size(), 1u << 20);
+}
+
+// The stall limit ends a transfer that stops moving, and only that: a slow one that keeps
+// moving runs as long as it needs.
+TEST_F(HttpClientTest, AStalledTransferFailsAndASlowOneDoesNot) {
+  auto stalled = send(Request{.url = url("/slow"), .stall_timeout_ms = 500});
+  ASSERT_FALSE(stalled.ok());
+  EXPECT_EQ(stalled.error(), stalled_text(500));
+  EXPECT_EQ(stalled.error(), "传输停滞：1 秒内没有收到任何数据");
+
+  // 1.5 s of a byte every 100 ms against a stall limit of 500 ms.
+  for (bool lenient : {false, true}) {
+    auto slow = send(Request{.url = url("/trickle"), .stall_timeout_ms = 500, .lenient_content_length = lenient});
+    ASSERT_TRUE(slow.ok()) << slow.error();
+    EXPECT_EQ(slow->body, std::string(15, 't'));
+  }
+}
+
+// One time limit covers the whole request, however many redirects it takes: four hops of 400 ms
+// do not fit in 1 s (each hop would fit on its own).
+TEST_F(HttpClientTest, TheTimeLimitHoldsAcrossRedirects) {
+  for (bool lenient : {false, true}) {
+    SCOPED_TRACE(lenient ? "lenient" : "libcurl follows");
+    auto r = send(Request{.url = url("/slow-hop/3"), .total_timeout_ms = 1000, .lenient_content_length = lenient});
+    ASSERT_FALSE(r.ok());
+    EXPECT_NE(r.error().find("timed out"), std::string::npos) << r.error();
+    auto fits = send(Request{.url = url("/slow-hop/1"), .total_timeout_ms = 20'000, .lenient_content_length = lenient});
+    ASSERT_TRUE(fits.ok()) << fits.error();
+    EXPECT_EQ(fits->body, "arrived");
+  }
+}
+
+TEST(ContentLength, TheLenientRule) {
+  struct Case {
+    std::optional<std::string> header;
+    std::optional<uint64_t> length;
+  } cases[] = {
+      {"123", 123},
+      {"+123", 123},
+      {"0", 0},
+      {"18446744073709551615", UINT64_MAX},
+      {"18446744073709551616", std::nullopt},
+      {"abc", std::nullopt},
+      {"12abc", std::nullopt},
+      {"-1", std::nullopt},
+      {"1e3", std::nullopt},
+      {"", std::nullopt},
+      {"++1", std::nullopt},
+      {std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    Response r;
+    if (c.header) r.headers.emplace_back("content-length", *c.header);
+    EXPECT_EQ(r.content_length(), c.length) << c.header.value_or("<none>");
+  }
+}
+
 TEST_F(HttpClientTest, HttpsOnlyRefusesPlainHttp) {
   Request req{.url = url("/hello"), .https_only = true};
-  EXPECT_FALSE(send(req).ok());
+  auto r = send(req);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), https_only_text(url("/hello")));
   // And never follows a redirect to anything but web protocols.
   EXPECT_FALSE(send(Request{.url = "file:///etc/hostname"}).ok());
 }
@@ -331,14 +471,44 @@ class HttpsTest : public ::testing::Test {
     server_->server().Get("/secure", [](const httplib::Request&, httplib::Response& res) {
       res.set_content("secret", "text/plain");
     });
+    server_->server().Get("/to-plain", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_redirect("http://127.0.0.1:" + std::to_string(plain_.port()) + "/plain");
+    });
+    plain_.server().Get("/plain", [this](const httplib::Request&, httplib::Response& res) {
+      ++plain_hits_;
+      res.set_content("plain", "text/plain");
+    });
+    plain_.start();
     server_->start();
   }
 
   std::string url() const { return "https://127.0.0.1:" + std::to_string(server_->port()) + "/secure"; }
 
   static inline fs::path dir_;
+  Running<httplib::Server> plain_;
+  std::atomic<int> plain_hits_{0};
   std::unique_ptr<Running<httplib::SSLServer>> server_;
 };
+
+// https only holds for redirects too, whoever follows them; without it the same redirect is taken.
+TEST_F(HttpsTest, HttpsOnlyRefusesARedirectToPlainHttp) {
+  const std::string to_plain = "https://127.0.0.1:" + std::to_string(server_->port()) + "/to-plain";
+  const std::string plain = "http://127.0.0.1:" + std::to_string(plain_.port()) + "/plain";
+  for (bool lenient : {false, true}) {
+    SCOPED_TRACE(lenient ? "lenient" : "libcurl follows");
+    Request req{.url = to_plain, .https_only = true, .extra_ca_file = (dir_ / "trusted.pem").string(),
+                .lenient_content_length = lenient};
+    auto r = send(req);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), https_only_text(plain));
+    EXPECT_EQ(plain_hits_.load(), 0);
+    req.https_only = false;
+    auto taken = send(req);
+    ASSERT_TRUE(taken.ok()) << taken.error();
+    EXPECT_EQ(taken->body, "plain");
+    plain_hits_ = 0;
+  }
+}
 
 TEST_F(HttpsTest, TrustedThroughTheExtraCaFile) {
   Request req{.url = url(), .https_only = true, .extra_ca_file = (dir_ / "trusted.pem").string()};

@@ -11,8 +11,20 @@ namespace {
 
 constexpr long kConnectTimeoutMs = 30'000;
 constexpr long kTotalTimeoutMs = 60'000;
-constexpr long kMaxRedirects = 5;
+
+// The token header and the body are meant for the gateway alone: a redirect would hand both to
+// whatever host it names, so none is followed and a 3xx answer is a failure.
+Result<http::Response> refuse_redirects(Result<http::Response> answer) {
+  if (answer.ok() && answer->status >= 300 && answer->status < 400)
+    return fail(redirect_refused_text(answer->status));
+  return answer;
+}
+
 }  // namespace
+
+std::string redirect_refused_text(long status) {
+  return "网关请求被重定向（HTTP " + std::to_string(status) + "），已拒绝";
+}
 
 http::Request gateway_request(std::string_view base, std::string_view token, std::string_view method,
                               std::string_view path, const Json* body, StatusPolicy policy) {
@@ -26,7 +38,7 @@ http::Request gateway_request(std::string_view base, std::string_view token, std
   }
   request.connect_timeout_ms = kConnectTimeoutMs;
   request.total_timeout_ms = kTotalTimeoutMs;
-  request.max_redirects = kMaxRedirects;
+  request.max_redirects = -1;
   request.use_proxy = false;
   request.user_agent.clear();
   request.fail_on_http_error = policy == StatusPolicy::kFailOn4xx5xx;
@@ -34,12 +46,12 @@ http::Request gateway_request(std::string_view base, std::string_view token, std
 }
 
 Result<http::Response> GatewayClient::get(std::string_view path, StatusPolicy policy) const {
-  return http::send(gateway_request(base_, token_, "GET", path, nullptr, policy));
+  return refuse_redirects(http::send(gateway_request(base_, token_, "GET", path, nullptr, policy)));
 }
 
 Result<http::Response> GatewayClient::post(std::string_view path, const Json& body,
                                            StatusPolicy policy) const {
-  return http::send(gateway_request(base_, token_, "POST", path, &body, policy));
+  return refuse_redirects(http::send(gateway_request(base_, token_, "POST", path, &body, policy)));
 }
 
 Snapshot snapshot_of(const Json& answer) {

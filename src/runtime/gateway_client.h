@@ -1,6 +1,7 @@
 // Requests from the shell to its gateway: a fresh HTTP request per call with the token header, fixed
-// time-outs and redirect limit, no proxy, and compact JSON bodies with members in byte order; and the
-// gateway's settings as the shell uses them.
+// time-outs, no proxy, and compact JSON bodies with members in byte order; and the gateway's
+// settings as the shell uses them. Redirects are never followed: a 3xx answer fails with
+// redirect_refused_text, so the token and the body never reach another host.
 //
 // Blocking; safe from any thread. Never call while holding a lock of the view state.
 #pragma once
@@ -21,6 +22,9 @@ enum class StatusPolicy { kFailOn4xx5xx, kAnyStatus };
 /// its JSON body. Exposed so that tests can check the settings.
 http::Request gateway_request(std::string_view base, std::string_view token, std::string_view method,
                               std::string_view path, const Json* body, StatusPolicy policy);
+
+/// The failure text of a gateway answer with the redirect status `status`.
+std::string redirect_refused_text(long status);
 
 /// The settings answer reduced to what the shell needs.
 struct Snapshot {

@@ -113,7 +113,7 @@ Result<LaunchedGateway> launch_gateway(platform::App& app, const std::string& to
   spawn_thread([fd = std::make_shared<process::UniqueFd>(std::move(*err)), tail]() mutable {
     pump_stderr(std::move(*fd), tail);
   });
-  auto [tx, rx] = make_channel<std::string>();
+  auto [tx, rx] = make_channel<std::string>(kStdoutLineLimits);
   spawn_thread([fd = std::make_shared<process::UniqueFd>(std::move(*out)),
                 sender = std::make_shared<Sender<std::string>>(std::move(tx))]() mutable {
     pump_stdout(std::move(*fd), std::move(*sender));

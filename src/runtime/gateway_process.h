@@ -50,6 +50,10 @@ Result<std::string> new_gateway_token();
 /// The same from another source of bytes (tests).
 Result<std::string> new_gateway_token(const std::filesystem::path& source);
 
+/// The bounds of the stdout line channel: far more than a gateway writes between two lines the
+/// shell acts on. Beyond them the stdout pump stops reading, so the gateway waits on its pipe.
+inline constexpr ChannelLimits kStdoutLineLimits{1024, size_t{4} << 20};
+
 /// A launched gateway: the handle (holding none of its streams), the stdout line channel's
 /// receiving end and the stderr tail that the stderr pump fills.
 struct LaunchedGateway {
@@ -64,8 +68,9 @@ struct LaunchedGateway {
 Result<LaunchedGateway> launch_gateway(platform::App& app, const std::string& token,
                                        const std::filesystem::path& node);
 
-/// Thread body: sends every stdout line on the channel; stops at the end of the stream, a read
-/// error, a line that is not valid UTF-8, or a receiver that is gone. Closes `fd` and the channel.
+/// Thread body: sends every stdout line on the channel (waiting while it is full); stops at the end
+/// of the stream, a read error, a line that is not valid UTF-8, or a receiver that is gone. Closes
+/// `fd` and the channel.
 void pump_stdout(process::UniqueFd fd, Sender<std::string> tx);
 
 /// Thread body: logs every stderr line as "网关 {line}" and keeps it in the tail; stops at the end

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <set>
 #include <thread>
 
@@ -81,6 +82,92 @@ TEST(LineReader, LongLines) {
   EXPECT_EQ(read_lines("before\n" + huge + "\nafter\n", 1 << 20),
             (std::vector<std::string>{"before", "after"}));
   EXPECT_EQ(read_lines("before\n" + huge, 1 << 20), (std::vector<std::string>{"before"}));
+}
+
+// The channel holds a bounded number of lines and bytes: a sender with the channel full waits
+// for the receiver, and every line arrives, in order.
+TEST(LineChannel, AFullChannelMakesTheSenderWaitAndLosesNothing) {
+  struct Case {
+    const char* name;
+    ChannelLimits limits;
+    size_t line_size;
+    size_t most_queued;  // lines a sender can have handed over before the receiver takes one
+  } cases[] = {
+      {"by lines", {4, 1 << 20}, 10, 4},
+      {"by bytes", {1000, 100}, 30, 4},             // 4 lines reach 100 bytes
+      {"one line beyond the byte bound", {1000, 100}, 500, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [tx, rx] = make_channel<std::string>(c.limits);
+    std::atomic<int> sent{0};
+    std::thread sender([&, tx = std::move(tx)]() mutable {
+      for (int i = 0; i < 50; ++i) {
+        std::string line = std::to_string(i);
+        line.resize(c.line_size, '.');
+        if (!tx.send(std::move(line))) return;
+        ++sent;
+      }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_LE(sent.load(), static_cast<int>(c.most_queued));
+    for (int i = 0; i < 50; ++i) {
+      std::string line;
+      ASSERT_EQ(rx.recv_for(std::chrono::seconds(10), &line), RecvStatus::kValue);
+      EXPECT_EQ(line.substr(0, line.find('.')), std::to_string(i));
+    }
+    sender.join();
+    EXPECT_EQ(sent.load(), 50);
+  }
+}
+
+TEST(LineChannel, AWaitingSenderIsReleasedWhenTheReceiverGoes) {
+  auto [tx, rx] = make_channel<std::string>({2, 1 << 20});
+  std::atomic<bool> refused{false};
+  std::thread sender([&, tx = std::move(tx)]() mutable {
+    for (int i = 0; i < 10; ++i)
+      if (!tx.send("line")) {
+        refused = true;
+        return;
+      }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  rx.close();
+  sender.join();  // would hang if the sender were left waiting
+  EXPECT_TRUE(refused.load());
+}
+
+// A gateway that writes faster than the reader reads: the pump stops reading, so the writer
+// blocks on the pipe; once the reader reads on, every line arrives.
+TEST(LineChannel, BackPressureReachesTheWriterThroughThePipe) {
+  PipeEnds p = make_pipe();
+  ::fcntl(p.write.get(), F_SETFL, O_NONBLOCK);
+  auto [tx, rx] = make_channel<std::string>({16, 1 << 20});
+  std::thread pump(pump_stdout, std::move(p.read), std::move(tx));
+  // Fill until the pipe refuses: the pump has stopped taking lines.
+  const std::string line = std::string(100, 'x') + "\n";
+  size_t written = 0;
+  for (int stuck = 0; stuck < 50;) {
+    const ssize_t n = ::write(p.write.get(), line.data(), line.size());
+    if (n == static_cast<ssize_t>(line.size())) {
+      ++written;
+      stuck = 0;
+    } else {
+      ASSERT_TRUE(n < 0 && errno == EAGAIN) << n;
+      ++stuck;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_LT(written, 100'000u) << "the pipe never filled: the pump is not waiting";
+  }
+  p.write = process::UniqueFd();
+  size_t received = 0;
+  std::string got;
+  while (rx.recv_for(std::chrono::seconds(10), &got) == RecvStatus::kValue) {
+    EXPECT_EQ(got, line.substr(0, 100));
+    ++received;
+  }
+  pump.join();
+  EXPECT_EQ(received, written);
 }
 
 class PumpTest : public ::testing::Test {

@@ -26,7 +26,6 @@ namespace {
 
 constexpr const char* kInstallingText = "正在安装运行环境";
 constexpr size_t kChunkSize = 65536;
-constexpr uint64_t kReserveLimit = 256u << 20;
 
 bool is_hex64(std::string_view s) {
   if (s.size() != 64) return false;
@@ -72,7 +71,7 @@ Result<void> write_whole_file(const fs::path& path, std::string_view data) {
 }
 
 // The body download: the whole archive in one buffer, read in chunks of at most 64 KiB.
-Result<std::string> fetch_archive(const std::string& url, const Progress& report) {
+Result<std::string> fetch_archive(const std::string& url, uint64_t max_bytes, const Progress& report) {
   http::Request request;
   request.url = url;
   request.connect_timeout_ms = 30'000;
@@ -82,18 +81,20 @@ Result<std::string> fetch_archive(const std::string& url, const Progress& report
   request.fail_on_http_error = true;
   // A "Content-Length" that is not a number leaves us without a size; it must not end the download.
   request.lenient_content_length = true;
+  request.max_body_bytes = max_bytes;
+  request.too_large_text = "Node 安装包超过 " + size_text(max_bytes) + " 上限";
 
   std::string buffer;
   std::optional<ProgressSteps> progress;
   http::Streaming streaming;
   streaming.chunk_size = kChunkSize;
   streaming.on_headers = [&](const http::Response& response) {
-    std::optional<uint64_t> size;
-    if (auto header = response.header("Content-Length")) size = parse_unsigned(*header);
+    const std::optional<uint64_t> size = response.content_length();
     boot_log("Node 安装包大小 " + (size ? std::to_string(*size) : std::string("未知")));
     progress.emplace(size);
-    // One allocation for an honest size instead of repeated doubling; a wild one is not trusted.
-    if (size) buffer.reserve(static_cast<size_t>(std::min<uint64_t>(*size, kReserveLimit)));
+    // One allocation for an honest size instead of repeated doubling; the client has already
+    // refused a size over the cap.
+    if (size) buffer.reserve(static_cast<size_t>(std::min<uint64_t>(*size, max_bytes)));
     return true;
   };
   streaming.on_chunk = [&](std::string_view chunk) {
@@ -176,7 +177,7 @@ Result<void> download_node(const fs::path& home, const NodeRelease& release, con
   if (report) report(kInstallingText);
   boot_log("下载 Node " + url);
 
-  auto archive_bytes = fetch_archive(url, report);
+  auto archive_bytes = fetch_archive(url, release.max_archive_bytes, report);
   if (!archive_bytes) return fail(archive_bytes.error());
   std::string buffer = std::move(archive_bytes.value());
 

@@ -28,6 +28,9 @@ struct NodeRelease {
   std::string extension;  // "tar.gz"
   std::string sha256;     // 64 hex digits of the archive
   std::string origin;     // "https://nodejs.org"; the path "/dist/v{version}/{name}.{ext}" follows
+  /// The largest archive taken: the real one is about 57 MB, so a server announcing or sending
+  /// more is refused ("Node 安装包超过 256 MiB 上限") before it fills the memory.
+  uint64_t max_archive_bytes = uint64_t{256} << 20;
 
   /// "node-v{version}-{platform}".
   std::string distribution_name() const;

@@ -326,6 +326,34 @@ TEST_F(InstallerTest, ServerErrorsEndTheDownload) {
   EXPECT_EQ(refused.error().rfind("下载 Node 失败：", 0), 0u) << refused.error();
 }
 
+// An archive over the cap is refused before anything is written: at once when the server
+// announces it, and as soon as the body grows past the cap when it does not.
+TEST_F(InstallerTest, AnArchiveOverTheCapIsRefused) {
+  fs::path archive = make_archive();
+  const std::string bytes = read_file(archive);
+  const std::string digest = sha256_of(archive);
+  EXPECT_EQ(release_for(server_.origin(), digest).max_archive_bytes, 256u << 20);
+
+  server_.respond(bytes, std::to_string(uint64_t{50} << 30));  // "50 GiB", then the small body
+  auto announced = install(digest);
+  ASSERT_FALSE(announced.ok());
+  EXPECT_EQ(announced.error(), "下载 Node 失败：Node 安装包超过 256 MiB 上限");
+  EXPECT_FALSE(fs::exists(staging_));
+  EXPECT_FALSE(fs::exists(home_));
+
+  NodeRelease small = release_for(server_.origin(), digest);
+  small.max_archive_bytes = bytes.size() - 1;
+  server_.respond(bytes, std::nullopt);
+  auto grown = download_node(home_, small, report_);
+  ASSERT_FALSE(grown.ok());
+  EXPECT_EQ(grown.error(), "下载 Node 失败：Node 安装包超过 " + std::to_string(bytes.size() - 1) + " 字节 上限");
+  EXPECT_FALSE(fs::exists(staging_));
+
+  small.max_archive_bytes = bytes.size();  // exactly at the cap is whole
+  ASSERT_TRUE(download_node(home_, small, report_).ok());
+  EXPECT_TRUE(runtime_works());
+}
+
 TEST_F(InstallerTest, HomeWithoutParentFails) {
   server_.respond("x", "1");
   auto r = download_node("/", release_for(server_.origin(), ""), report_);

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <mutex>
 #include <string>
 #include <system_error>
 
@@ -25,6 +26,29 @@ std::string timestamp() {
 void make_dirs(const std::filesystem::path& dir) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
+}
+
+// Opens the log for appending; one that has reached the rotation size first moves to "boot.log.1"
+// (replacing the older one), so that a gateway writing to stderr at full speed cannot fill the
+// disk. Only one thread rotates at a time, and only the file it looked at, so that two threads
+// that both found the log full do not rotate twice and lose a whole file of lines.
+int open_for_append(const std::filesystem::path& path, size_t adding) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return fd;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || st.st_size == 0 ||
+      static_cast<uint64_t>(st.st_size) + adding <= kBootLogRotateBytes)
+    return fd;
+  static std::mutex rotating;
+  std::lock_guard<std::mutex> lock(rotating);
+  struct stat now {};
+  if (::stat(path.c_str(), &now) == 0 && now.st_ino == st.st_ino && now.st_dev == st.st_dev) {
+    std::filesystem::path older = path;
+    older += ".1";
+    if (::rename(path.c_str(), older.c_str()) != 0) return fd;  // keep appending rather than lose the line
+  }
+  ::close(fd);
+  return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
 }
 
 }  // namespace
@@ -48,9 +72,9 @@ void BootLogSink::write(LogKind kind, std::string_view message) {
 
   const auto path = boot_log_path();
   make_dirs(path.parent_path());
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return;
   line += '\n';
+  const int fd = open_for_append(path, line.size());
+  if (fd < 0) return;
   // One write per line, so that lines from several threads do not interleave inside a line.
   const char* p = line.data();
   size_t left = line.size();

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/recording_log.h"
@@ -104,6 +108,91 @@ TEST(BootLog, AnUnwritableLogStillReachesStandardError) {
   EXPECT_TRUE(echoed.starts_with("vantoro: ")) << echoed;
   EXPECT_TRUE(echoed.ends_with(" still echoed\n")) << echoed;
   EXPECT_EQ(read_file(file), "x");
+}
+
+// Standard error goes to /dev/null while it lives: the rotation tests write megabytes of echo.
+class QuietStderr {
+ public:
+  QuietStderr() : saved_(::dup(2)) {
+    std::fflush(stderr);
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    ::dup2(null, 2);
+    ::close(null);
+  }
+  ~QuietStderr() {
+    std::fflush(stderr);
+    ::dup2(saved_, 2);
+    ::close(saved_);
+  }
+
+ private:
+  int saved_;
+};
+
+// The number at the end of each line "... n <number> <padding>".
+std::vector<long> numbers_in(const fs::path& file) {
+  std::vector<long> out;
+  for (const auto& line : lines_of(read_file(file))) {
+    const auto at = line.find(" n ");
+    out.push_back(at == std::string::npos ? -1 : std::stol(line.substr(at + 3)));
+  }
+  return out;
+}
+
+// The log moves to boot.log.1 before it would pass the rotation size: the two files never hold
+// much more than twice that, and together they hold the latest lines without a gap.
+TEST(BootLog, RotatesOnceAtTheSizeLimitAndKeepsTheLatestLines) {
+  BootLogInstalled installed;
+  TempDir tmp;
+  ScopedEnv a("USERPROFILE", std::nullopt), b("HOME", tmp.path().string());
+  const fs::path log = tmp.path() / ".vantoro/logs/boot.log", older = tmp.path() / ".vantoro/logs/boot.log.1";
+  const std::string padding(1000, 'p');
+  const long count = static_cast<long>(3 * kBootLogRotateBytes / 1000);  // three files' worth
+  {
+    QuietStderr quiet;
+    for (long i = 0; i < count; ++i) boot_log("line n " + std::to_string(i) + " " + padding);
+  }
+  ASSERT_TRUE(fs::exists(older));
+  EXPECT_LE(fs::file_size(log), kBootLogRotateBytes);
+  EXPECT_LE(fs::file_size(older), kBootLogRotateBytes);
+  EXPECT_GT(fs::file_size(older), kBootLogRotateBytes - 2000);  // full when it was moved
+  std::vector<long> kept = numbers_in(older);
+  const std::vector<long> current = numbers_in(log);
+  kept.insert(kept.end(), current.begin(), current.end());
+  ASSERT_FALSE(kept.empty());
+  EXPECT_EQ(kept.back(), count - 1);
+  for (size_t i = 1; i < kept.size(); ++i) ASSERT_EQ(kept[i], kept[i - 1] + 1) << "a gap at " << i;
+  EXPECT_FALSE(fs::exists(tmp.path() / ".vantoro/logs/boot.log.2"));
+}
+
+// Several threads that find the log full at once rotate it once: the older file is never
+// replaced by a nearly empty one.
+TEST(BootLog, ConcurrentWritersRotateOnce) {
+  BootLogInstalled installed;
+  TempDir tmp;
+  ScopedEnv a("USERPROFILE", std::nullopt), b("HOME", tmp.path().string());
+  const fs::path older = tmp.path() / ".vantoro/logs/boot.log.1";
+  const std::string padding(500, 'q');
+  {
+    QuietStderr quiet;
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 4; ++t) {
+      writers.emplace_back([&, t] {
+        const long each = static_cast<long>(kBootLogRotateBytes / 500);
+        for (long i = 0; i < each; ++i) {
+          boot_log("thread " + std::to_string(t) + " n " + std::to_string(i) + " " + padding);
+          if (i % 512 == 0 && fs::exists(older)) {
+            EXPECT_GT(fs::file_size(older), kBootLogRotateBytes - 1000);
+          }
+        }
+      });
+    }
+    for (auto& w : writers) w.join();
+  }
+  ASSERT_TRUE(fs::exists(older));
+  EXPECT_GT(fs::file_size(older), kBootLogRotateBytes - 1000);
+  // Threads that checked the size before the move may still add their line to the moved file.
+  EXPECT_LE(fs::file_size(older), kBootLogRotateBytes + 4 * 600);
 }
 
 TEST(BootLog, DiagnosticsGoToStandardErrorOnlyWithoutAStamp) {

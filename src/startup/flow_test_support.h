@@ -25,6 +25,8 @@ class StandInGateway {
     port_ = server_.bind_to_any_port("127.0.0.1");
     // The socket listens from here on; connections wait in its queue until the loop accepts them.
     thread_ = std::thread([this] { server_.listen_after_bind(); });
+    // A stop() before the loop runs is lost, and the destructor's join would wait for ever.
+    while (!server_.is_running()) std::this_thread::yield();
   }
   ~StandInGateway() {
     server_.stop();

@@ -264,6 +264,21 @@ Result<void> unpack(std::string_view bytes, const fs::path& dest) {
 
 bool is_permission_error(int err) { return err == EACCES || err == EPERM || err == EROFS; }
 
+// A signed package may still hold a bundle that cannot start (an empty "X.app/", say); it must
+// not take the place of one that can.
+Result<void> check_complete(const fs::path& fresh) {
+  struct stat st {};
+  const fs::path exe = fresh / kBundleExecutable;
+  if (::stat(exe.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & S_IXUSR) == 0) {
+    return fail(std::string(kIncompleteBundle) + "缺少可执行文件 " + std::string(kBundleExecutable));
+  }
+  const fs::path plist = fresh / kBundlePlist;
+  if (::stat(plist.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    return fail(std::string(kIncompleteBundle) + "缺少 " + std::string(kBundlePlist));
+  }
+  return ok();
+}
+
 // Removes the temporary folders that earlier installs of this bundle left behind when they were
 // killed ("." + name + ".update-" + the six characters mkdtemp adds). Only while an app is at the
 // bundle path: without one, such a folder may hold the only copy of the old app (moved aside, and
@@ -320,6 +335,7 @@ Result<void> install_bundle(std::string_view archive_bytes, const fs::path& bund
   const fs::path fresh = temp / bundle.filename();
   if (::mkdir(fresh.c_str(), 0755) != 0) return fail(std::string(kNoTempDir));
   if (auto unpacked = unpack(archive_bytes, fresh); !unpacked.ok()) return unpacked;
+  if (auto complete = check_complete(fresh); !complete.ok()) return complete;
   if (bundle_exists) ::chmod(fresh.c_str(), bundle_st.st_mode & 07777);
   sync_path(temp);
   checkpoint("unpacked");

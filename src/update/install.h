@@ -6,8 +6,9 @@
 // out, writes through links) and device, pipe or socket entries are refused. Then the new bundle
 // and the installed one are exchanged in one step (renameat2 RENAME_EXCHANGE), or where that is not
 // possible the installed one is moved aside and the new one moved in, and the old bundle is
-// removed. Everything written is synced before the exchange, so that a process killed at any
-// moment leaves either the old or the new bundle at the bundle path. Temporary folders that a
+// removed. A new bundle without its executable (with the execute bit) or its property list is
+// refused before the exchange. Everything written is synced before the exchange, so that a
+// process killed at any moment leaves either the old or the new bundle at the bundle path. Temporary folders that a
 // killed install left beside the bundle are removed when the next install starts, provided an app
 // is at the bundle path (otherwise one of them may hold the moved-aside old bundle).
 //
@@ -28,6 +29,12 @@ inline constexpr std::string_view kOtherMount = "temp directory is not on the sa
 inline constexpr std::string_view kMoveFailed = "Failed to move the new app into place";
 inline constexpr std::string_view kRestoreFailed =
     "failed to install the update and to restore the previous app, which was left at ";
+
+/// What a new bundle must hold to be installed, relative to the bundle folder.
+inline constexpr std::string_view kBundleExecutable = "Contents/MacOS/Vantoro";
+inline constexpr std::string_view kBundlePlist = "Contents/Info.plist";
+/// The start of the failure text for a package whose bundle lacks one of them.
+inline constexpr std::string_view kIncompleteBundle = "更新包中的应用不完整：";
 
 struct InstallOptions {
   /// Try the one-step exchange first; false goes straight to move-aside-and-move-in.

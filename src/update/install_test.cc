@@ -94,6 +94,62 @@ TEST(Install, RefusesEntriesThatLandOutsideAndLeavesTheBundleAlone) {
   EXPECT_FALSE(install_bundle("not an archive", "/tmp/none/Vantoro.app").ok());
 }
 
+// A package can be signed and well-formed and still hold a bundle that cannot start: such a
+// bundle never replaces the installed one.
+TEST(Install, RefusesABundleWithoutItsExecutableOrPropertyList) {
+  const std::string exe_missing = std::string(kIncompleteBundle) + "缺少可执行文件 Contents/MacOS/Vantoro";
+  const std::string plist_missing = std::string(kIncompleteBundle) + "缺少 Contents/Info.plist";
+  auto without = [](const std::string& name) {
+    auto entries = bundle_entries("2.0.0");
+    std::erase_if(entries, [&](const Entry& e) { return e.name == name; });
+    return entries;
+  };
+  auto changed = [](const std::string& name, Entry replacement) {
+    auto entries = bundle_entries("2.0.0");
+    for (auto& e : entries)
+      if (e.name == name) e = replacement;
+    return entries;
+  };
+  const std::string exe = "Vantoro.app/Contents/MacOS/Vantoro", plist = "Vantoro.app/Contents/Info.plist";
+  struct Case {
+    std::string name;
+    std::vector<Entry> entries;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"only the bundle folder", {{"Vantoro.app/", Entry::kDir, "", 0755}}, exe_missing},
+      {"no executable", without(exe), exe_missing},
+      {"executable without the execute bit", changed(exe, {exe, Entry::kFile, "#!/bin/sh\n", 0644}), exe_missing},
+      {"executable is a folder", changed(exe, {exe + "/", Entry::kDir, "", 0755}), exe_missing},
+      {"executable is a dangling link", changed(exe, {exe, Entry::kSymlink, "gone"}), exe_missing},
+      {"no property list", without(plist), plist_missing},
+      {"property list is a folder", changed(plist, {plist + "/", Entry::kDir, "", 0755}), plist_missing},
+  };
+  for (bool exchange : {true, false}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name + (exchange ? " (exchange)" : " (fallback)"));
+      ScratchDir scratch;
+      const fs::path apps = scratch.path / "apps";
+      make_bundle(apps / "Vantoro.app", "1.0.0");
+      auto r = install_bundle(make_archive(c.entries), apps / "Vantoro.app", InstallOptions{exchange});
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error(), c.error);
+      EXPECT_EQ(bundle_version(apps / "Vantoro.app"), "1.0.0");
+      EXPECT_EQ(read_text(apps / "Vantoro.app/Contents/Info.plist"), "<plist>1.0.0</plist>\n");
+      EXPECT_TRUE(leftovers(apps).empty());
+    }
+  }
+  // An executable reached through a link inside the bundle counts.
+  ScratchDir scratch;
+  const fs::path apps = scratch.path / "apps";
+  make_bundle(apps / "Vantoro.app", "1.0.0");
+  auto entries = changed(exe, {exe, Entry::kSymlink, "real"});
+  entries.push_back({"Vantoro.app/Contents/MacOS/real", Entry::kFile, "#!/bin/sh\necho 2.0.0\n", 0755});
+  auto r = install_bundle(make_archive(entries), apps / "Vantoro.app");
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(bundle_version(apps / "Vantoro.app"), "2.0.0");
+}
+
 TEST(Install, FoldersLeftByAKilledInstallAreRemovedNextTime) {
   ScratchDir scratch;
   const fs::path apps = scratch.path / "apps", outside = scratch.path / "outside";

@@ -18,6 +18,9 @@ bool is_2xx(long status) { return status >= 200 && status < 300; }
 
 }  // namespace
 
+std::string manifest_too_large_text(uint64_t limit) { return "更新清单超过 " + size_text(limit) + " 上限"; }
+std::string package_too_large_text(uint64_t limit) { return "更新包超过 " + size_text(limit) + " 上限"; }
+
 UpdaterSettings settings_from_app(const platform::App& app) {
   const auto& config = app.config();
   const auto& constants = platform::platform_constants();
@@ -56,6 +59,8 @@ Result<std::optional<Update>> Updater::check() const {
     request.total_timeout_ms = settings_.timeout_ms;
     request.https_only = true;
     request.extra_ca_file = settings_.extra_ca_file;
+    request.max_body_bytes = settings_.max_manifest_bytes;
+    request.too_large_text = manifest_too_large_text(settings_.max_manifest_bytes);
     auto response = http::send(request);
     if (!response.ok()) {
       transport_error = response.error();
@@ -89,8 +94,19 @@ Result<std::string> Updater::download(const Update& update, const ChunkCallback&
   request.url = update.entry.url;
   request.headers = {{"Accept", "application/octet-stream"}};
   request.user_agent = user_agent();
-  request.total_timeout_ms = settings_.timeout_ms;
+  // A package may take longer than any fixed limit on a slow link; what fails it is a transfer
+  // that stops moving.
+  request.connect_timeout_ms = settings_.stall_timeout_ms;
+  request.stall_timeout_ms = settings_.stall_timeout_ms;
   request.extra_ca_file = settings_.extra_ca_file;
+  // Over https only, redirects included: the signature protects what is installed, not what a
+  // network attacker may feed or learn on the way.
+  request.https_only = true;
+  // The same reading of "Content-Length" as the runtime download: one that is not a number means
+  // no known total, not a failed download.
+  request.lenient_content_length = true;
+  request.max_body_bytes = settings_.max_package_bytes;
+  request.too_large_text = package_too_large_text(settings_.max_package_bytes);
 
   std::optional<long> bad_status;
   std::string reason;
@@ -104,7 +120,7 @@ Result<std::string> Updater::download(const Update& update, const ChunkCallback&
       reason = head.reason;
       return false;
     }
-    if (auto length = head.header("Content-Length")) total = parse_unsigned(trim_ascii(*length));
+    total = head.content_length();
     return true;
   };
   streaming.on_chunk = [&](std::string_view chunk) {

@@ -41,8 +41,18 @@ struct UpdaterSettings {
   std::string extra_ca_file;           // PEM trusted beside the system store; may be empty
   std::string current_version;         // the running version, "2.0.0"
   std::string target, arch, bundle_type;
-  long timeout_ms = 15000;             // each whole request, connection to last byte
+  long timeout_ms = 15000;             // the manifest request as a whole, connection to last byte
+  /// The package request: it fails when nothing arrives for this long (connecting included), but
+  /// a download that keeps moving may take as long as it needs.
+  long stall_timeout_ms = 15000;
+  /// Bounds no real release comes near; a server announcing or sending more is refused.
+  uint64_t max_manifest_bytes = uint64_t{1} << 20;
+  uint64_t max_package_bytes = uint64_t{512} << 20;
 };
+
+/// The failure texts of a manifest or package over its bound.
+std::string manifest_too_large_text(uint64_t limit);
+std::string package_too_large_text(uint64_t limit);
 
 /// The updater settings of the running shell: the configuration's updater section, its version,
 /// and this platform's target, architecture and bundle kind.

@@ -7,7 +7,9 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <thread>
 
+#include "http/http_client.h"
 #include "minisign/minisign.h"
 #include "update/endpoint.h"
 #include "update/https_test_server.h"
@@ -67,6 +69,52 @@ class UpdaterTest : public ::testing::Test {
         if (offset + n == package_->size()) sink.done();
         return true;
       });
+    });
+    // Chunked, with a "Content-Length" that is not a number beside it.
+    s.Get("/odd-length.tar.gz", [](const httplib::Request&, httplib::Response& res) {
+      res.set_header("Content-Length", "about 3 MB");
+      res.set_chunked_content_provider("application/octet-stream", [](size_t offset, httplib::DataSink& sink) {
+        const size_t n = std::min<size_t>(10000, package_->size() - offset);
+        sink.write(package_->data() + offset, n);
+        if (offset + n == package_->size()) sink.done();
+        return true;
+      });
+    });
+    // The package in 20 pieces, 100 ms apart: longer than a short whole-transfer limit, never
+    // silent for long.
+    s.Get("/slow.tar.gz", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content_provider(package_->size(), "application/octet-stream",
+                               [](size_t offset, size_t, httplib::DataSink& sink) {
+                                 const size_t piece = package_->size() / 20 + 1;
+                                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                                 return sink.write(package_->data() + offset, std::min(piece, package_->size() - offset));
+                               });
+    });
+    // Headers, a first piece, then nothing until the test ends.
+    s.Get("/stalled.tar.gz", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content_provider(package_->size(), "application/octet-stream",
+                               [](size_t offset, size_t, httplib::DataSink& sink) {
+                                 if (offset == 0) return sink.write(package_->data(), 1000);
+                                 std::unique_lock<std::mutex> lock(mutex_);
+                                 released_.wait_for(lock, std::chrono::seconds(20), [] { return release_; });
+                                 return false;
+                               });
+    });
+    // Announces 50 GiB and sends a first piece, then stalls.
+    s.Get("/huge.tar.gz", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content_provider(uint64_t{50} << 30, "application/octet-stream",
+                               [](size_t offset, size_t, httplib::DataSink& sink) {
+                                 if (offset == 0) return sink.write(package_->data(), 1000);
+                                 std::unique_lock<std::mutex> lock(mutex_);
+                                 released_.wait_for(lock, std::chrono::seconds(20), [] { return release_; });
+                                 return false;
+                               });
+    });
+    s.Get("/to-plain.tar.gz", [](const httplib::Request&, httplib::Response& res) {
+      res.set_redirect("http://127.0.0.1:" + std::to_string(server_->port()) + "/pkg.tar.gz");
+    });
+    s.Get("/to-pkg.tar.gz", [](const httplib::Request&, httplib::Response& res) {
+      res.set_redirect("/pkg.tar.gz");
     });
     s.Get(R"(/status/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
       res.status = std::stoi(req.matches[1]);
@@ -282,6 +330,72 @@ TEST_F(UpdaterTest, DownloadWithoutContentLengthHasNoTotal) {
   EXPECT_EQ(*body, *package_);
   EXPECT_EQ(received, package_->size());
   EXPECT_TRUE(updater.verify(update_for("/chunked.tar.gz", "prehashed"), *body).ok());
+}
+
+// The package download's edges: https only (redirects included), the lenient reading of
+// "Content-Length", a stall limit instead of a whole-transfer limit, and a cap on the size.
+TEST_F(UpdaterTest, PackageDownloadEdges) {
+  auto s = settings();
+  s.timeout_ms = 300;           // the manifest's whole-request limit: not the package's
+  s.stall_timeout_ms = 1500;
+  s.max_package_bytes = 1 << 20;  // the test package is smaller
+  ASSERT_LT(package_->size(), 1u << 20);
+  const std::string plain_url = "http://127.0.0.1:" + std::to_string(server_->port()) + "/pkg.tar.gz";
+  struct Case {
+    std::string name, path, expect;  // expect: "ok", "ok, no total" or the error text
+  } cases[] = {
+      {"redirect within https", "/to-pkg.tar.gz", "ok"},
+      {"not a number", "/odd-length.tar.gz", "ok, no total"},
+      {"slower than the whole-request limit", "/slow.tar.gz", "ok"},
+      {"plain http", plain_url, http::https_only_text(plain_url)},
+      {"redirect to plain http", "/to-plain.tar.gz", http::https_only_text(plain_url)},
+      {"stalled", "/stalled.tar.gz", http::stalled_text(1500)},
+      {"announced too large", "/huge.tar.gz", package_too_large_text(1 << 20)},
+  };
+  auto updater = Updater::build(s).value();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Update u = update_for(c.path, "prehashed");
+    if (c.path.rfind("http", 0) == 0) u.entry.url = c.path;
+    uint64_t received = 0;
+    std::optional<uint64_t> total;
+    auto body = updater.download(u, [&](uint64_t n, std::optional<uint64_t> t) {
+      received += n;
+      total = t;
+    });
+    if (c.expect.rfind("ok", 0) != 0) {
+      ASSERT_FALSE(body.ok());
+      EXPECT_EQ(body.error(), c.expect);
+      if (c.name == "announced too large") EXPECT_EQ(received, 0u);
+      continue;
+    }
+    ASSERT_TRUE(body.ok()) << body.error();
+    EXPECT_EQ(*body, *package_);
+    EXPECT_EQ(received, package_->size());
+    EXPECT_EQ(total, c.expect == "ok" ? std::optional<uint64_t>(package_->size()) : std::nullopt);
+  }
+  EXPECT_EQ(package_too_large_text(512u << 20), "更新包超过 512 MiB 上限");
+
+  // A body that grows past the cap without announcing it.
+  s.max_package_bytes = package_->size() - 1;
+  auto capped = Updater::build(s)->download(update_for("/chunked.tar.gz", "prehashed"), nullptr);
+  ASSERT_FALSE(capped.ok());
+  EXPECT_EQ(capped.error(), "更新包超过 " + std::to_string(package_->size() - 1) + " 字节 上限");
+}
+
+TEST_F(UpdaterTest, TheManifestIsCapped) {
+  auto s = settings();
+  s.max_manifest_bytes = 4096;
+  const std::string padding(5000, ' ');
+  serve_manifest(R"({"version":"2.0.1",)" + padding + R"("url":"https://x.test/p","signature":"x"})");
+  auto r = Updater::build(s)->check();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), manifest_too_large_text(4096));
+  EXPECT_EQ(manifest_too_large_text(1 << 20), "更新清单超过 1 MiB 上限");
+  s.max_manifest_bytes = 1 << 20;
+  auto fits = Updater::build(s)->check();
+  ASSERT_TRUE(fits.ok()) << fits.error();
+  EXPECT_TRUE(fits->has_value());
 }
 
 TEST(SignedVersion, FirstVersionFieldDecides) {

@@ -1,5 +1,11 @@
 #include "window/control_events.h"
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
 #include "common/text.h"
 #include "platform/platform.h"
 #include "url/percent_encode.h"
@@ -21,6 +27,46 @@ bool has_keyword(std::string_view line, std::string_view keyword) {
   return line.size() > keyword.size() && line.substr(0, keyword.size()) == keyword &&
          line[keyword.size()] == ' ';
 }
+
+// A navigation handed to the main thread: the reader waits until the webview has it before it
+// reads on, so that a flood of navigate lines queues neither tasks on the main thread nor cookie
+// and load requests behind it. Done when the callback runs, or when the last copy of it is
+// dropped unrun (the event loop has ended).
+class HandOff {
+ public:
+  std::function<void()> callback() {
+    auto done = std::make_shared<Done>(state_);
+    return [done] { done->mark(); };
+  }
+  /// Waits for the hand-off; at most `limit`, so that a main thread that is gone for good cannot
+  /// stop the reader for ever.
+  void wait(std::chrono::steady_clock::duration limit) {
+    std::unique_lock<std::mutex> lock(state_->mutex);
+    state_->cv.wait_for(lock, limit, [&] { return state_->done; });
+  }
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool done = false;
+  };
+  struct Done {
+    explicit Done(std::shared_ptr<State> s) : state(std::move(s)) {}
+    ~Done() { mark(); }
+    void mark() {
+      {
+        std::lock_guard<std::mutex> lock(state->mutex);
+        state->done = true;
+      }
+      state->cv.notify_all();
+    }
+    std::shared_ptr<State> state;
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+constexpr auto kHandOffLimit = std::chrono::seconds(60);
 
 }  // namespace
 
@@ -73,15 +119,26 @@ int FolderChoices::refusals() const {
 
 void watch_events(Receiver<std::string> rx, std::shared_ptr<MainWindow> main) {
   auto choices = std::make_shared<FolderChoices>();
+  // A refresh waiting on the main thread stands for every refresh line that comes before it runs:
+  // the page reloads its data once, after the last of them, and a flood queues one task.
+  auto refresh_pending = std::make_shared<std::atomic<bool>>(false);
   while (auto line = rx.recv()) {
     ControlLine control = classify_control_line(*line);
     switch (control.kind) {
       case ControlLine::Kind::kRefresh:
-        refresh(*main);
+        if (refresh_pending->exchange(true)) break;
+        if (!main->app().run_on_main([main, refresh_pending] {
+              refresh_pending->store(false);
+              refresh(*main);
+            }))
+          refresh_pending->store(false);
         break;
-      case ControlLine::Kind::kNavigate:
-        navigate_origin(*main, control.argument);
+      case ControlLine::Kind::kNavigate: {
+        HandOff handed;
+        navigate_origin(*main, control.argument, handed.callback());
+        handed.wait(kHandOffLimit);
         break;
+      }
       case ControlLine::Kind::kPickDir:
         pick_directory(main, control.argument, choices);
         break;

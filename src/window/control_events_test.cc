@@ -183,6 +183,7 @@ TEST_F(ControlEvents, RefusalsWaitingToBePostedAreBounded) {
 }
 
 TEST_F(ControlEvents, TheReaderActsOnEachLineInOrderUntilTheChannelCloses) {
+  app.main_inline = true;  // the main thread takes each task at once: no refresh is absorbed
   auto window = open_with(R"({"data":{}})");
   hand_over(*window);
   window->clear_log();
@@ -215,6 +216,33 @@ TEST_F(ControlEvents, TheReaderActsOnEachLineInOrderUntilTheChannelCloses) {
 
   EXPECT_EQ(answer_texts(), (std::vector<std::string>{"w1 /srv/one", "w2 "}));
   EXPECT_EQ(platform.folder_dialogs().size(), 2u);
+}
+
+// A refresh still waiting on the main thread absorbs the refresh lines behind it: a flood of
+// them queues one task and reloads the page's data once; a refresh after that one has run is a
+// refresh of its own.
+TEST_F(ControlEvents, RefreshesWaitingOnTheMainThreadAreCoalesced) {
+  auto window = open_with(R"({"data":{}})");
+  hand_over(*window);
+  app.run_pending();
+  window->clear_log();
+
+  auto [tx, rx] = make_channel<std::string>();
+  std::thread reader([&, rx = std::move(rx)]() mutable { watch_events(std::move(rx), main); });
+  for (int i = 0; i < 100'000; ++i) ASSERT_TRUE(tx.send("vantoro-refresh"));
+  tx.send("vantoro-navigate https://app.example.com/last");  // the reader is past the flood once
+  for (int i = 0; i < 2000 && window->log_of("navigate ").empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(window->log_of("eval ").empty());  // nothing ran on the main thread yet
+  EXPECT_EQ(app.run_pending(), 1);
+  EXPECT_EQ(window->log_of("eval "), std::vector<std::string>{kRefreshScript});
+
+  tx.send("vantoro-refresh");
+  tx.close();
+  reader.join();
+  EXPECT_EQ(app.run_pending(), 1);
+  EXPECT_EQ(window->log_of("eval ").size(), 2u);
+  EXPECT_THAT(window->log_of("navigate "), ElementsAre(StartsWith(gateway.base() + "/last?__vantoro=")));
 }
 
 TEST_F(ControlEvents, HugeAndIllFormedLinesAreHandledLikeAnyOther) {

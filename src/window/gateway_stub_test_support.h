@@ -31,6 +31,7 @@ struct StubAnswer {
   int status = 200;
   std::string body;
   std::string content_type = "application/json";
+  std::string location;  // a Location header when not empty (redirects)
 };
 
 class GatewayStub {
@@ -47,6 +48,7 @@ class GatewayStub {
         if (it != answers_.end()) answer = it->second;
       }
       res.status = answer.status;
+      if (!answer.location.empty()) res.set_header("Location", answer.location);
       res.set_content(answer.body, answer.content_type);
     };
     server_.Get(".*", handler);

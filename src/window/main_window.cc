@@ -135,7 +135,7 @@ std::string init_script(std::string_view base) {
 std::shared_ptr<platform::Window> MainWindow::window() const { return app_.window(kMainLabel); }
 
 void open_gateway(const std::shared_ptr<platform::Window>& window, const std::string& token,
-                  const url::Url& page) {
+                  const url::Url& page, std::function<void()> issued) {
   platform::Cookie cookie;
   cookie.name = std::string(contract::kTokenCookie);
   cookie.value = token;
@@ -146,9 +146,10 @@ void open_gateway(const std::shared_ptr<platform::Window>& window, const std::st
   cookie.same_site = platform::SameSite::kLax;
   // The cookie store is asynchronous: the navigation starts only once the cookie is in, so that the
   // first request already carries it.
-  window->set_cookie(cookie, [window, href = page.href()](Result<void> stored) {
+  window->set_cookie(cookie, [window, href = page.href(), issued = std::move(issued)](Result<void> stored) {
     if (!stored.ok()) diag("网关令牌未能写入页面：" + stored.error());
     (void)window->navigate(href);
+    if (issued) issued();
   });
 }
 
@@ -217,26 +218,28 @@ Result<void> open_main(MainWindow& main) {
   return ok();
 }
 
-void navigate_origin(MainWindow& main, const std::string& origin) {
+void navigate_origin(MainWindow& main, const std::string& origin, std::function<void()> issued) {
   const auto& gateway = main.gateway();
   auto& view = main.view();
   const std::string rest = trim_unicode(origin);
+  std::string target;
   if (!rest.empty()) {
     view.local_mode.exchange(false);
     set_upstream(view, rest);
-    auto window = main.window();
-    if (!window) return;
-    auto page = url::Url::parse(fresh_page(gateway.base(), rest));
-    if (page.ok()) open_gateway(window, gateway.token(), *page);
-    return;
+    target = fresh_page(gateway.base(), rest);
+  } else {
+    view.local_mode.exchange(true);
+    set_upstream(view, "");
+    if (auto settings = gateway.fetch_settings(); settings.ok()) view.origins.set(std::move(settings->origins));
+    target = gateway.base() + std::string(kModePath);
   }
-  view.local_mode.exchange(true);
-  set_upstream(view, "");
-  if (auto settings = gateway.fetch_settings(); settings.ok()) view.origins.set(std::move(settings->origins));
   auto window = main.window();
-  if (!window) return;
-  auto page = url::Url::parse(gateway.base() + std::string(kModePath));
-  if (page.ok()) open_gateway(window, gateway.token(), *page);
+  auto page = url::Url::parse(target);
+  if (window && page.ok()) {
+    open_gateway(window, gateway.token(), *page, std::move(issued));
+  } else if (issued) {
+    issued();
+  }
 }
 
 }  // namespace vantoro::window

@@ -8,6 +8,7 @@
 // holds a view-state lock while it talks to the network or the window.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -54,13 +55,15 @@ class MainWindow : public std::enable_shared_from_this<MainWindow> {
 Result<void> open_main(MainWindow& main);
 
 /// Switches the main window to an application origin, or back to the mode page when `origin` is
-/// blank. Any thread; may block for one settings request.
-void navigate_origin(MainWindow& main, const std::string& origin);
+/// blank. Any thread; may block for one settings request. `issued`, when given, runs once the
+/// navigation has been handed to the webview (on the main thread), or at once when there is none.
+void navigate_origin(MainWindow& main, const std::string& origin, std::function<void()> issued = {});
 
 /// Stores the token cookie in `window`'s webview and navigates to `page` once the cookie is in (or
 /// after reporting on standard error that it could not be stored). Any thread; does not wait.
+/// `issued`, when given, runs on the main thread right after the navigation request.
 void open_gateway(const std::shared_ptr<platform::Window>& window, const std::string& token,
-                  const url::Url& page);
+                  const url::Url& page, std::function<void()> issued = {});
 
 /// Hands `origins` to the page's `window.renderEnterpriseOrigins`, when the page defines it.
 void inject_origins(platform::Window& window, const Json& origins);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "runtime/gateway_client.h"
+#include "window/control_events.h"
 #include "window/main_window.h"
 #include "window/settings.h"
 #include "window/window_test_fixture.h"
@@ -215,6 +216,41 @@ TEST_F(Modes, BrokenAnswersAndAMissingGatewayAreShownAsFailures) {
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_THAT(err, HasSubstr("vantoro: 选择应用失败 "));
   EXPECT_EQ(other.fake_window("main")->log_of("eval ").size(), 1u);
+}
+
+// A gateway answer that redirects elsewhere would carry the token header and the body to that
+// host: no request to the gateway follows one, and each fails with the shell's own text.
+TEST_F(Modes, GatewayRequestsNeverFollowARedirect) {
+  GatewayStub elsewhere;
+  elsewhere.answer_json("GET /local/settings", R"({"data":{"DefaultOrigin":"https://evil.test"}})");
+  elsewhere.answer_json("POST /local/mode", R"({"code":200,"data":{"navigate":"https://evil.test/"}})");
+  for (int status : {301, 302, 303, 307, 308}) {
+    SCOPED_TRACE(status);
+    auto window = on_mode_page();
+    for (const char* route : {"GET /local/settings", "POST /local/mode", "POST /local/workspace/picked"}) {
+      const std::string path = std::string(route).substr(std::string(route).find(' ') + 1);
+      gateway.answer(route, StubAnswer{status, "{}", "application/json", elsewhere.base() + path});
+    }
+    auto settings = main->gateway().fetch_settings();
+    ASSERT_FALSE(settings.ok());
+    EXPECT_EQ(settings.error(), runtime::redirect_refused_text(status));
+    EXPECT_EQ(settings.error(), "网关请求被重定向（HTTP " + std::to_string(status) + "），已拒绝");
+
+    ::testing::internal::CaptureStderr();
+    apply_mode(*main, "origin=https%3A%2F%2Fapp.test");
+    EXPECT_THAT(::testing::internal::GetCapturedStderr(),
+                HasSubstr("vantoro: 选择应用失败 " + runtime::redirect_refused_text(status) + "\n"));
+    EXPECT_THAT(window->log_of("eval "), ElementsAre(HasSubstr(runtime::redirect_refused_text(status))));
+    EXPECT_TRUE(window->log_of("navigate ").empty());
+    EXPECT_EQ(view->upstream.get(), "");
+
+    platform.answer_folder(platform::FolderChoice{std::filesystem::path("/srv/w"), std::nullopt});
+    pick_directory(main, "w1", std::make_shared<FolderChoices>());
+    app.run_pending();
+    EXPECT_EQ(gateway.seen("POST", "/local/workspace/picked").back().body, R"({"id":"w1","path":"/srv/w"})");
+    window->destroy();
+  }
+  EXPECT_TRUE(elsewhere.seen().empty()) << elsewhere.seen().front().target;
 }
 
 TEST_F(Modes, AnAnswerForAClosedWindowIsDropped) {

@@ -485,6 +485,8 @@ def base_env(display, profile):
         "GDK_BACKEND": "x11",
         "NO_AT_BRIDGE": "1",
         "WEBKIT_DISABLE_COMPOSITING_MODE": "1",
+        # The reference gateway's test endpoints (/local/debug/emit, /flood, /requests).
+        "VANTORO_GATEWAY_DEBUG": "1",
     }
     env.update(display.env())
     env.update(profile.env())

@@ -35,9 +35,11 @@ class ControlLinesTest(WindowCase):
         self.assertTrue(page["tokenCookie"])
         self.wait_for_probe(shell, event="load", page="demo-list")
 
-        # Lines are handled in order; the near-misses in between change nothing.
-        for line in ("vantoro-refresh", "vantoro-refresh ", "VANTORO-REFRESH", "vantoro-navigate",
-                     "vantoro-refresh"):
+        # Lines are handled in order; the near-misses in between change nothing. (A refresh that
+        # is still waiting on the main thread absorbs the next one, so the first is seen first.)
+        self.emit(shell, "vantoro-refresh")
+        self.wait_for_probe(shell, event="chat:refresh", page="demo-list", count=1)
+        for line in ("vantoro-refresh ", "VANTORO-REFRESH", "vantoro-navigate", "vantoro-refresh"):
             self.emit(shell, line)
         self.wait_for_probe(shell, event="chat:refresh", page="demo-list", count=2)
         self.emit(shell, "vantoro-pick-dir    ")  # a blank id: no dialog

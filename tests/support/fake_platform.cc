@@ -305,9 +305,15 @@ void FakeApp::run(platform::RunHooks hooks) {
 }
 
 bool FakeApp::run_on_main(std::function<void()> task) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (loop_ended) return false;
-  main_tasks_.push_back(std::move(task));
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (loop_ended) return false;
+    if (!main_inline) {
+      main_tasks_.push_back(std::move(task));
+      return true;
+    }
+  }
+  task();
   return true;
 }
 

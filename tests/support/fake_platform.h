@@ -186,6 +186,7 @@ class FakeApp : public platform::App {
   std::string create_window_error; // non-empty: create_window fails with it
   std::string menu_error;          // non-empty: set_menu fails with it
   bool loop_ended = false;         // true: run_on_main drops tasks and returns false
+  bool main_inline = false;        // true: run_on_main runs the task at once, on the calling thread
 
  private:
   friend class FakeWindow;
