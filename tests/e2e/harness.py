@@ -26,6 +26,7 @@ import shutil
 import signal
 import socket
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
@@ -80,6 +81,7 @@ def artefacts_root():
 
 
 _pinned_home = []
+_fallback_told = False
 
 
 def pinned_node_home():
@@ -98,7 +100,12 @@ def seed_node_program():
     home = pinned_node_home()
     if home is not None:
         return os.path.join(home, "bin", "node")
+    global _fallback_told
     node = shutil.which("node")
+    if node and not _fallback_told:
+        _fallback_told = True
+        sys.stderr.write(f"e2e: Node {NODE_VERSION} is not cached (scripts/setup.sh fetches it); "
+                         f"node homes are seeded with {os.path.realpath(node)}\n")
     return os.path.realpath(node) if node else None
 
 
