@@ -18,6 +18,7 @@
 #include "tests/support/test_env.h"
 #include "tests/support/fake_platform.h"
 #include "tests/support/fake_process.h"
+#include "tests/support/recording_log.h"
 
 namespace vantoro {
 namespace {
@@ -110,10 +111,8 @@ class PreflightTest : public ::testing::Test {
   std::vector<std::unique_ptr<process::Child>> children_;
   std::vector<uint32_t> strays_;
   FakePlatform platform_;
-  // The preflight logs; keep that out of the real home.
-  TempDir home_;
-  ScopedEnv userprofile_{"USERPROFILE", std::nullopt};
-  ScopedEnv home_env_{"HOME", home_.path().string()};
+  // The preflight's log lines go to a recording sink, not to a boot log.
+  vantoro::testing::RecordedLog recorded_;
 };
 
 TEST_F(PreflightTest, AFreePortNeedsNoDialog) {
@@ -168,6 +167,8 @@ TEST_F(PreflightTest, ForceCloseKillsTheListenerAndTheStartGoesOn) {
   Preflight preflight(platform_, s.port);
   EXPECT_EQ(preflight.run(), Preflight::Outcome::kFree);
   EXPECT_EQ(platform_.dialogs().size(), 1u);
+  // One pass found the port in use; the second found it free and logged nothing.
+  EXPECT_EQ(recorded_.log->events(), std::vector<std::string>{"端口 " + std::to_string(s.port) + " 已被占用"});
   auto status = children_.back()->wait();
   ASSERT_TRUE(status.ok());
   EXPECT_FALSE(status->exited);

@@ -45,24 +45,14 @@ class RecordingLauncher final : public process::Launcher {
 
   Result<std::unique_ptr<process::Child>> spawn(const process::Command& command) override {
     std::lock_guard<std::mutex> lock(mutex_);
-    commands_.push_back(command);
-    if (!failures_.empty()) {
-      std::string error = std::move(failures_.front());
-      failures_.pop_front();
-      return fail(std::move(error));
-    }
+    if (auto error = record(command)) return fail(std::move(*error));
     return std::unique_ptr<process::Child>(
         std::make_unique<EndedChild>(next_pid_++, process::ExitStatus{true, 0, 0}));
   }
 
   Result<process::Output> run(process::Command command) override {
     std::lock_guard<std::mutex> lock(mutex_);
-    commands_.push_back(command);
-    if (!failures_.empty()) {
-      std::string error = std::move(failures_.front());
-      failures_.pop_front();
-      return fail(std::move(error));
-    }
+    if (auto error = record(command)) return fail(std::move(*error));
     if (runs_.empty()) return process::Output{process::ExitStatus{true, 0, 0}, {}, {}};
     process::Output output = std::move(runs_.front());
     runs_.pop_front();
@@ -85,6 +75,15 @@ class RecordingLauncher final : public process::Launcher {
   }
 
  private:
+  // Keeps `command`; the next scripted failure, if any. The caller holds the lock.
+  std::optional<std::string> record(const process::Command& command) {
+    commands_.push_back(command);
+    if (failures_.empty()) return std::nullopt;
+    std::string error = std::move(failures_.front());
+    failures_.pop_front();
+    return error;
+  }
+
   mutable std::mutex mutex_;
   std::deque<process::Output> runs_;
   std::deque<std::string> failures_;
