@@ -287,8 +287,19 @@ class Display:
             args += ["--name", name]
         elif pid is None:
             args += ["--name", ".*"]
-        out = self.run(*args, check=False)
-        return [int(w) for w in out.split()]
+        env = dict(os.environ)
+        env["DISPLAY"] = self.name
+        # This xdotool ends with BadWindow when any window on the display (a tooltip, a closing
+        # dialog) goes away while it looks at it, printing nothing: that is no answer, so ask
+        # again. Exit status 1 without an X error is an empty result.
+        deadline = time.monotonic() + 30
+        while True:
+            done = subprocess.run(args, env=env, capture_output=True, text=True, timeout=30)
+            if "X Error" not in done.stderr:
+                return [int(w) for w in done.stdout.split()]
+            if time.monotonic() > deadline:
+                raise AssertionError(f"xdotool search kept failing: {done.stderr.strip()}")
+            time.sleep(0.05)
 
     def window_name(self, window):
         return self.run("xdotool", "getwindowname", str(window), check=False).rstrip("\n")
@@ -396,6 +407,24 @@ class Display:
             x11.XCloseDisplay(display)
         self._mapped = getattr(self, "_mapped", set()) | set(wanted)
         time.sleep(0.3)  # let the clients read the new keymap
+
+    def accept_typed_folder(self, chooser, answered, timeout=5):
+        """Presses Return in a folder chooser whose location entry holds a typed "folder/", and
+        presses it once more when the first one only entered that folder (which one it does
+        depends on whether the chooser has finished looking the typed folder up). `answered()`
+        tells that the chooser's answer has arrived."""
+        self.key(chooser, "Return")
+        with contextlib.suppress(AssertionError):
+            wait_until(lambda: answered() or chooser not in self.windows(), timeout,
+                       what="the folder chooser to answer")
+        if answered() or chooser not in self.windows():
+            return
+        try:
+            self.key(chooser, "Return")
+        except AssertionError:
+            # The first Return was only slow: the chooser went away under the second one.
+            if chooser in self.windows():
+                raise
 
     def click(self, window, x, y, button=1):
         """Clicks at (x, y) relative to the window's top-left corner."""
@@ -783,6 +812,25 @@ def clusters(rows, gap=3):
     return groups
 
 
+def painted_boot_page(display, window, path, timeout=60):
+    """(screen, window geometry) from a screenshot of the boot window taken once its page has
+    painted: the product name with a status line below it. A mapped window shows its background
+    colour first, and on a busy machine the page's first frame can come seconds later. After
+    `timeout` the last picture is returned as it is, for the caller's assertions to say what is
+    missing."""
+    deadline = time.monotonic() + timeout
+    while True:
+        screen = Screen(display, path)
+        x, y, width, height = display.window_geometry(window)
+        x1, y1 = min(x + width, screen.width), min(y + height, screen.height)
+        names = clusters(screen.rows_with(NAME_TEXT, x, x1, y, y1))
+        if names and screen.rows_with(STATUS_TEXT, x, x1, names[-1][1] + 1, y1):
+            return screen, (x, y, width, height)
+        if time.monotonic() > deadline:
+            return screen, (x, y, width, height)
+        time.sleep(0.5)
+
+
 class WindowCase(ShellCase):
     """A started shell with its main window, the gateway's token, probes and control lines."""
 
@@ -865,6 +913,18 @@ class WindowCase(ShellCase):
 
     def screen(self, name):
         return Screen(self.x, os.path.join(self.artefacts, f"{name}.png"))
+
+    def screen_showing(self, name, find, timeout=60):
+        """(screen, what `find(screen)` found) from the first screenshot in which it finds
+        something: a loaded page can paint seconds later on a busy machine. After `timeout` the
+        last screenshot is returned with the falsy result, for the caller's assertions."""
+        deadline = time.monotonic() + timeout
+        while True:
+            screen = self.screen(name)
+            found = find(screen)
+            if found or time.monotonic() > deadline:
+                return screen, found
+            time.sleep(0.5)
 
     def settle(self):
         # Move the pointer off the page (no tooltips) and give the webview a moment to paint what it

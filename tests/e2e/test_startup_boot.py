@@ -8,7 +8,7 @@ import time
 import unittest
 
 import harness
-from harness import NAME_TEXT, STATUS_TEXT, Screen, close, clusters
+from harness import NAME_TEXT, STATUS_TEXT, close, clusters
 
 BOOT_BACKGROUND = (0xea, 0xeb, 0xec)
 SPINNER_ARC = (0x2b, 0x6c, 0xb0)
@@ -26,8 +26,8 @@ class BootTest(harness.ShellCase):
     def assert_boot_page_shown(self, window, name):
         """The boot page itself is painted, not only the window's background of the same colour:
         the product name, below it the status line with the spinner beside it."""
-        screen = Screen(self.x, os.path.join(self.artefacts, f"{name}.png"))
-        x, y, width, height = self.x.window_geometry(window)
+        screen, (x, y, width, height) = harness.painted_boot_page(
+            self.x, window, os.path.join(self.artefacts, f"{name}.png"))
         x1, y1 = min(x + width, screen.width), min(y + height, screen.height)
         self.assertTrue(close(screen.pixel(x + 5, y + 5), BOOT_BACKGROUND, 6))
         name_rows = clusters(screen.rows_with(NAME_TEXT, x, x1, y, y1))
@@ -62,7 +62,6 @@ class BootTest(harness.ShellCase):
         window = self.x.wait_for_window(f"^{harness.PRODUCT}$", pid=shell.pid)
         _, _, width, height = self.x.window_geometry(window)
         self.assertEqual((width, height), (1320, 880))
-        time.sleep(1.0)  # let the page paint before the picture
         self.assert_boot_page_shown(window, "boot-window")
         # Compositing is off here (base_env): the page painted, and GTK never loaded the GLX
         # driver to probe its visuals.

@@ -71,11 +71,8 @@ class UpdateCase(harness.ShellCase):
         self.executable = os.path.join(self.bundle, "Contents", "MacOS", "Vantoro")
 
     def windows(self, name, pid):
-        """Visible windows of `pid` whose title matches `name` (both conditions: xdotool's search
-        matches any one of its conditions unless told --all)."""
-        out = self.x.run("xdotool", "search", "--all", "--onlyvisible", "--pid", str(pid),
-                         "--name", name, check=False)
-        return [int(w) for w in out.split()]
+        """Visible windows of `pid` whose title matches `name` (both conditions)."""
+        return self.x.windows(name=name, pid=pid)
 
     def wait_for_window(self, name, pid, exclude=(), timeout=60):
         return harness.wait_until(

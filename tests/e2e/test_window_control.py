@@ -64,7 +64,7 @@ class ControlLinesTest(WindowCase):
         dialog = self.x.wait_for_new_window(known, pid=shell.pid)
         time.sleep(0.5)
         self.screenshot("folder-chooser")
-        self.choose_by_typing(dialog, chosen)
+        self.choose_by_typing(shell, dialog, "w-e2e", chosen)
         answer = self.picked(shell, "w-e2e")
         self.assertEqual(answer["body"], {"id": "w-e2e", "path": chosen})
 
@@ -84,16 +84,14 @@ class ControlLinesTest(WindowCase):
                 if e.get("path") == "/local/workspace/picked" and e.get("method") == "POST" and
                 isinstance(e.get("body"), dict)]
 
-    def choose_by_typing(self, dialog, folder):
+    def choose_by_typing(self, shell, dialog, request_id, folder):
         """Types `folder` into the chooser's location entry and accepts it."""
         self.x.key(dialog, "alt+Home")  # out of "Recent", where a typed location is not taken
         self.x.key(dialog, "ctrl+l")
         self.x.type_text(dialog, folder + "/")
         time.sleep(0.3)
-        self.x.key(dialog, "Return")
-        time.sleep(1.0)
-        if dialog in self.x.windows():  # the first Return only entered the folder
-            self.x.key(dialog, "Return")
+        self.x.accept_typed_folder(
+            dialog, lambda: any(a.get("id") == request_id for a in self.answers(shell)))
 
     def test_two_folder_choosers_are_answered_apart(self):
         shell = self.start_with_settings()
@@ -112,13 +110,13 @@ class ControlLinesTest(WindowCase):
         # The older one answered first gives its answer first; the newer one stays open.
         self.x.key(older, "Escape")
         self.assertEqual(self.picked(shell, "older")["body"], {"id": "older", "path": ""})
-        time.sleep(0.5)
+        harness.wait_until(lambda: older not in self.x.windows(pid=shell.pid), 30,
+                           what="the older chooser to close")
         self.assertIn(newer, self.x.windows(pid=shell.pid))
-        self.assertNotIn(older, self.x.windows(pid=shell.pid))
         self.assertEqual([a["id"] for a in self.answers(shell)], ["older"])
 
         # Then the newer one, which still takes its own input.
-        self.choose_by_typing(newer, chosen)
+        self.choose_by_typing(shell, newer, "newer", chosen)
         self.assertEqual(self.picked(shell, "newer")["body"], {"id": "newer", "path": chosen})
         self.assertEqual([a["id"] for a in self.answers(shell)], ["older", "newer"])
         self.assertTrue(shell.alive())
@@ -163,7 +161,11 @@ class ControlLinesTest(WindowCase):
               f"{elapsed:.1f} s", flush=True)
 
         # Three choosers; every other request answered as a cancelled one, none twice.
-        dialogs = [w for w in self.x.windows(pid=shell.pid) if self.x.window_type(w) == "DIALOG"]
+        def open_dialogs():
+            return [w for w in self.x.windows(pid=shell.pid) if self.x.window_type(w) == "DIALOG"]
+
+        harness.wait_until(lambda: len(open_dialogs()) >= 3, 60, what="three folder choosers")
+        dialogs = open_dialogs()
         self.assertEqual(len(dialogs), 3)
         answers = self.answers(shell)
         self.assertEqual(len(answers), flood - 3)

@@ -23,11 +23,11 @@ class PagesTest(WindowCase):
         settings = [e for e in shell.requests() if e.get("path") == "/local/settings"]
         self.assertTrue(settings and settings[0]["tokenHeader"] and settings[0]["userAgent"] == "")
         self.settle()
-        screen = self.screen("mode-page")
 
         # The first button on the page is the demo application: find its border and click it.
         x, y, width, height = self.x.window_geometry(self.main)
-        edges = screen.runs(ORANGE, x, x + width, y + 60, y + 400, 40)
+        _, edges = self.screen_showing(
+            "mode-page", lambda screen: screen.runs(ORANGE, x, x + width, y + 60, y + 400, 40))
         self.assertTrue(edges, "no button found on the mode page")
         top, start, end = edges[0]
         before = self.last_seq(shell)
@@ -57,11 +57,15 @@ class PagesTest(WindowCase):
                                           "Origins": [{"origin": "http://127.0.0.1:{demoPort}"}]})
         self.wait_for_probe(shell, event="load", page="demo-home")
         self.settle()
-        screen = self.screen("demo-home")
 
         # The third blue link in the page body is the external one (target "_blank").
         x, y, width, height = self.x.window_geometry(self.main)
-        lines = clusters(screen.rows_with(LINK_BLUE, x, x + width, y + 60, y + 500))
+
+        def link_lines(screen):
+            return clusters(screen.rows_with(LINK_BLUE, x, x + width, y + 60, y + 500))
+
+        screen, _ = self.screen_showing("demo-home", lambda screen: len(link_lines(screen)) >= 3)
+        lines = link_lines(screen)
         self.assertGreaterEqual(len(lines), 3, lines)
         first, last, left = lines[2]
         pages_before = len(self.probes(shell, event="load"))
