@@ -412,4 +412,21 @@ Result<Response> send(const Request& request, const Streaming* streaming) {
   return std::move(transfer.response);
 }
 
+namespace {
+
+class CurlClient final : public Client {
+ public:
+  using Client::send;
+  Result<Response> send(const Request& request, const Streaming* streaming) override {
+    return http::send(request, streaming);
+  }
+};
+
+}  // namespace
+
+Client& curl_client() {
+  static CurlClient* const client = new CurlClient();
+  return *client;
+}
+
 }  // namespace vantoro::http

@@ -81,6 +81,19 @@ struct Streaming {
 /// transfer, and with `fail_on_http_error` on a status of 400 or more.
 Result<Response> send(const Request& request, const Streaming* streaming = nullptr);
 
+/// Where the shell's requests go: the libcurl client in the shell, a recording fake in unit tests
+/// (tests/support/fake_http.h). Implementations are thread-safe.
+class Client {
+ public:
+  virtual ~Client() = default;
+  /// As http::send.
+  virtual Result<Response> send(const Request& request, const Streaming* streaming) = 0;
+  Result<Response> send(const Request& request) { return send(request, nullptr); }
+};
+
+/// The libcurl client (http::send); one for the whole process, never destroyed.
+Client& curl_client();
+
 /// Splits "HTTP/1.1 404 Not Found" style status lines; exposed for tests.
 std::string reason_phrase(std::string_view status_line);
 

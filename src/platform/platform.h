@@ -240,7 +240,6 @@ class App {
   App& operator=(const App&) = delete;
 
   virtual Platform& platform() = 0;
-  virtual const config::AppConfig& config() const = 0;
 
   /// Runs the event loop on the main thread; never returns: the process ends with the status of
   /// `exit`, or 0 when the loop ends otherwise. Delivers kExit once before the process ends.

@@ -84,4 +84,18 @@ struct Output {
 /// Starts `command` with stdout and stderr captured (stdin null), reads both to the end and waits.
 Result<Output> run(Command command);
 
+/// Who starts the shell's child processes: posix_spawn in the shell, a recording fake in unit tests
+/// (tests/support/fake_process.h). Implementations are thread-safe.
+class Launcher {
+ public:
+  virtual ~Launcher() = default;
+  /// As process::spawn.
+  virtual Result<std::unique_ptr<Child>> spawn(const Command& command) = 0;
+  /// As process::run.
+  virtual Result<Output> run(Command command) = 0;
+};
+
+/// The real launcher (process::spawn and process::run); one for the whole process.
+Launcher& system_launcher();
+
 }  // namespace vantoro::process

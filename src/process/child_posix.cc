@@ -278,4 +278,19 @@ Result<Output> run(Command command) {
   return result;
 }
 
+namespace {
+
+class SystemLauncher final : public Launcher {
+ public:
+  Result<std::unique_ptr<Child>> spawn(const Command& command) override { return process::spawn(command); }
+  Result<Output> run(Command command) override { return process::run(std::move(command)); }
+};
+
+}  // namespace
+
+Launcher& system_launcher() {
+  static SystemLauncher* const launcher = new SystemLauncher();
+  return *launcher;
+}
+
 }  // namespace vantoro::process

@@ -34,7 +34,7 @@ Result<Booted> prepare(platform::App& app, const Progress& report, const BootOpt
     boot_log("已安装 Node " + version + " " + node->string());
   } else {
     boot_log("未安装 Node " + version + "，开始安装");
-    if (auto installed = download_node(*home, options.release, report); !installed)
+    if (auto installed = download_node(*home, options.release, report, options.peers); !installed)
       return fail(installed.error());
     if (report) report("正在启动");
     boot_log("运行环境安装完成，继续启动");
@@ -49,7 +49,7 @@ Result<Booted> prepare(platform::App& app, const Progress& report, const BootOpt
   auto node = installed_node(*launch_home, version);
   if (!node) return fail(missing_node(*launch_home));
 
-  auto launched = launch_gateway(app, *token, *node);
+  auto launched = launch_gateway(app, *token, *node, *options.peers.processes);
   if (!launched) return fail(launched.error());
   LaunchedGateway gateway = std::move(launched.value());
 

@@ -25,6 +25,7 @@ Result<Booted> prepare(platform::App& app, const Progress& report);
 struct BootOptions {
   std::chrono::steady_clock::duration ready_deadline = kReadyDeadline;
   NodeRelease release = pinned_node();
+  Peers peers;
 };
 
 /// The boot sequence with other options (prepare uses the defaults).

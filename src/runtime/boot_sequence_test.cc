@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 #include "runtime/gateway_process.h"
 #include "runtime/runtime_testing.h"
@@ -209,9 +212,24 @@ TEST_F(BootTest, EnvironmentArgumentsAndWorkingDirectory) {
   }
 }
 
+// The first `node` on PATH: the real runtime, wherever this machine keeps it.
+fs::path node_on_path() {
+  const char* path = std::getenv("PATH");
+  std::string_view rest = path ? path : "";
+  while (!rest.empty()) {
+    auto colon = rest.find(':');
+    fs::path candidate = fs::path(std::string(rest.substr(0, colon))) / "node";
+    if (::access(candidate.c_str(), X_OK) == 0) return fs::canonical(candidate);
+    rest = colon == std::string_view::npos ? std::string_view{} : rest.substr(colon + 1);
+  }
+  return {};
+}
+
 TEST_F(BootTest, RealNodeRunsTheScript) {
+  const fs::path node = node_on_path();
+  ASSERT_FALSE(node.empty()) << "no node on PATH (scripts/setup.sh installs one)";
   fs::remove(node_home_ / "bin" / "node");
-  fs::create_symlink("/usr/bin/node", node_home_ / "bin" / "node");
+  fs::create_symlink(node, node_home_ / "bin" / "node");
   auto booted = boot(
       "const fs = require('fs');\n"
       "console.log('argv ' + JSON.stringify(process.argv.slice(1)));\n"

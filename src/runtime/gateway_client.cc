@@ -46,12 +46,12 @@ http::Request gateway_request(std::string_view base, std::string_view token, std
 }
 
 Result<http::Response> GatewayClient::get(std::string_view path, StatusPolicy policy) const {
-  return refuse_redirects(http::send(gateway_request(base_, token_, "GET", path, nullptr, policy)));
+  return refuse_redirects(http_->send(gateway_request(base_, token_, "GET", path, nullptr, policy)));
 }
 
 Result<http::Response> GatewayClient::post(std::string_view path, const Json& body,
                                            StatusPolicy policy) const {
-  return refuse_redirects(http::send(gateway_request(base_, token_, "POST", path, &body, policy)));
+  return refuse_redirects(http_->send(gateway_request(base_, token_, "POST", path, &body, policy)));
 }
 
 Snapshot snapshot_of(const Json& answer) {

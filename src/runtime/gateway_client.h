@@ -37,10 +37,12 @@ struct Snapshot {
 /// The settings of an answer body that has already been read as JSON.
 Snapshot snapshot_of(const Json& answer);
 
-/// One gateway: its base URL and access token. Copyable; holds no connection.
+/// One gateway: its base URL and access token, and the HTTP client requests go through. Copyable;
+/// holds no connection.
 class GatewayClient {
  public:
-  GatewayClient(std::string base, std::string token) : base_(std::move(base)), token_(std::move(token)) {}
+  GatewayClient(std::string base, std::string token, http::Client& http = http::curl_client())
+      : base_(std::move(base)), token_(std::move(token)), http_(&http) {}
 
   const std::string& base() const { return base_; }
   const std::string& token() const { return token_; }
@@ -57,6 +59,7 @@ class GatewayClient {
  private:
   std::string base_;
   std::string token_;
+  http::Client* http_;
 };
 
 }  // namespace vantoro::runtime

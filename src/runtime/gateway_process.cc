@@ -76,7 +76,7 @@ Result<std::string> new_gateway_token(const fs::path& source) {
 }
 
 Result<LaunchedGateway> launch_gateway(platform::App& app, const std::string& token,
-                                       const fs::path& node) {
+                                       const fs::path& node, process::Launcher& processes) {
   auto resources = app.resource_dir();
   if (!resources) return fail(resources.error());
   const fs::path script = resources.value() / "gateway" / "main" / "cli.js";
@@ -99,7 +99,7 @@ Result<LaunchedGateway> launch_gateway(platform::App& app, const std::string& to
   command.out = process::Stdio::kPipe;
   command.err = process::Stdio::kPipe;
 
-  auto spawned = process::spawn(command);
+  auto spawned = processes.spawn(command);
   if (!spawned) return fail("启动网关失败：" + spawned.error());
   std::unique_ptr<process::Child> child = std::move(spawned.value());
   boot_log("网关进程 " + std::to_string(child->pid()));
@@ -144,14 +144,14 @@ void pump_stderr(process::UniqueFd fd, std::shared_ptr<StderrTail> tail) {
   }
 }
 
-void stop_core(std::unique_ptr<process::Child> child) {
+void stop_core(std::unique_ptr<process::Child> child, process::Launcher& processes) {
   if (!child) return;
   process::Command kill;
   kill.program = "kill";
   kill.args = {"-TERM", std::to_string(child->pid())};
   kill.out = process::Stdio::kNull;
   kill.err = process::Stdio::kNull;
-  if (auto started = process::spawn(kill)) (void)started.value()->wait();
+  if (auto started = processes.spawn(kill)) (void)started.value()->wait();
 
   const auto start = std::chrono::steady_clock::now();
   for (;;) {

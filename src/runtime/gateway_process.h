@@ -66,7 +66,8 @@ struct LaunchedGateway {
 /// environment, null stdin and both output streams on pump threads. The message on failure is the
 /// one the user sees.
 Result<LaunchedGateway> launch_gateway(platform::App& app, const std::string& token,
-                                       const std::filesystem::path& node);
+                                       const std::filesystem::path& node,
+                                       process::Launcher& processes = process::system_launcher());
 
 /// Thread body: sends every stdout line on the channel (waiting while it is full); stops at the end
 /// of the stream, a read error, a line that is not valid UTF-8, or a receiver that is gone. Closes
@@ -79,6 +80,7 @@ void pump_stderr(process::UniqueFd fd, std::shared_ptr<StderrTail> tail);
 
 /// Stops the gateway: "kill -TERM pid", up to 2 s of polling every 50 ms, then SIGKILL; reaped.
 /// Blocks the calling thread.
-void stop_core(std::unique_ptr<process::Child> child);
+void stop_core(std::unique_ptr<process::Child> child,
+               process::Launcher& processes = process::system_launcher());
 
 }  // namespace vantoro::runtime

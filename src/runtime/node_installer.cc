@@ -71,7 +71,8 @@ Result<void> write_whole_file(const fs::path& path, std::string_view data) {
 }
 
 // The body download: the whole archive in one buffer, read in chunks of at most 64 KiB.
-Result<std::string> fetch_archive(const std::string& url, uint64_t max_bytes, const Progress& report) {
+Result<std::string> fetch_archive(http::Client& http, const std::string& url, uint64_t max_bytes,
+                                  const Progress& report) {
   http::Request request;
   request.url = url;
   request.connect_timeout_ms = 30'000;
@@ -107,7 +108,7 @@ Result<std::string> fetch_archive(const std::string& url, uint64_t max_bytes, co
     }
     return true;
   };
-  auto response = http::send(request, &streaming);
+  auto response = http.send(request, &streaming);
   if (!response) return fail("下载 Node 失败：" + response.error());
   return buffer;
 }
@@ -172,12 +173,13 @@ Result<void> download_node(const fs::path& home, const Progress& report) {
   return download_node(home, pinned_node(), report);
 }
 
-Result<void> download_node(const fs::path& home, const NodeRelease& release, const Progress& report) {
+Result<void> download_node(const fs::path& home, const NodeRelease& release, const Progress& report,
+                           const Peers& peers) {
   const std::string url = release.url();
   if (report) report(kInstallingText);
   boot_log("下载 Node " + url);
 
-  auto archive_bytes = fetch_archive(url, release.max_archive_bytes, report);
+  auto archive_bytes = fetch_archive(*peers.http, url, release.max_archive_bytes, report);
   if (!archive_bytes) return fail(archive_bytes.error());
   std::string buffer = std::move(archive_bytes.value());
 
@@ -205,7 +207,7 @@ Result<void> download_node(const fs::path& home, const NodeRelease& release, con
   std::string().swap(buffer);
   boot_log("已保存 Node 安装包 " + std::to_string(received) + " 字节 " + archive.string());
 
-  auto digest = file_sha256(archive);
+  auto digest = file_sha256(archive, *peers.processes);
   if (!digest) {
     remove_quietly(staging);
     return fail(digest.error());
@@ -221,7 +223,7 @@ Result<void> download_node(const fs::path& home, const NodeRelease& release, con
   tar.program = "tar";
   tar.args = {"-xzf", archive.string(), "-C", staging.string(), "--strip-components=1"};
   tar.in = process::Stdio::kNull;
-  auto spawned = process::spawn(tar);
+  auto spawned = peers.processes->spawn(tar);
   if (!spawned) return fail("解压 Node 失败：" + spawned.error());
   auto status = spawned.value()->wait();
   fs::remove(archive, ec);
@@ -252,11 +254,11 @@ Result<void> download_node(const fs::path& home, const NodeRelease& release, con
   return ok();
 }
 
-Result<std::string> file_sha256(const fs::path& file) {
+Result<std::string> file_sha256(const fs::path& file, process::Launcher& processes) {
   process::Command shasum;
   shasum.program = "shasum";
   shasum.args = {"-a", "256", file.string()};
-  auto output = process::run(shasum);
+  auto output = processes.run(shasum);
   if (!output) return fail("校验 Node 失败：" + output.error());
   if (!output->status.success())
     return fail("校验 Node 失败：" + trim_unicode(utf8_lossy(output->err)));

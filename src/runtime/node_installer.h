@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "common/result.h"
+#include "runtime/peers.h"
 
 namespace vantoro::platform {
 class App;
@@ -61,12 +62,14 @@ using Progress = std::function<void(std::string_view text)>;
 /// user-visible message on failure; an earlier installation stays untouched unless the new one is
 /// complete and about to replace it.
 Result<void> download_node(const std::filesystem::path& home, const Progress& report);
-/// Installs `release` into `home` (tests serve their own archive this way).
+/// Installs `release` into `home` with `peers` (tests serve their own archive this way, or record
+/// the requests and commands).
 Result<void> download_node(const std::filesystem::path& home, const NodeRelease& release,
-                           const Progress& report);
+                           const Progress& report, const Peers& peers = {});
 
 /// The SHA-256 of a file as 64 lowercase hex digits, computed by `shasum -a 256`.
-Result<std::string> file_sha256(const std::filesystem::path& file);
+Result<std::string> file_sha256(const std::filesystem::path& file,
+                                process::Launcher& processes = process::system_launcher());
 
 /// `line` with every ASCII white-space character except vertical tab removed.
 std::string parse_sha256(std::string_view line);

@@ -108,7 +108,8 @@ Result<void> finish(platform::App& app, Shell& shell, runtime::Booted booted) {
     window::watch_events(std::move(*rx), main);
     gateway_output_ended(app, session, tail);
   });
-  update::schedule_update_check(app);
+  update::schedule_update_check(
+      std::make_shared<update::UpdateFlow>(app, update::settings_from_config(shell.config())));
   return ok();
 }
 

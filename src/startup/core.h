@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "common/locked.h"
+#include "config/app_config.h"
 #include "runtime/session.h"
 #include "startup/boot_window.h"
 #include "window/main_window.h"
@@ -27,7 +28,8 @@ struct Core {
 /// The shell's own state, shared by its hooks, the boot thread and `finish`. Any thread.
 class Shell {
  public:
-  Shell() = default;
+  /// `config` is the application's configuration (the update check takes its settings from it).
+  explicit Shell(config::AppConfig config = {}) : config_(std::move(config)) {}
   Shell(const Shell&) = delete;
   Shell& operator=(const Shell&) = delete;
 
@@ -37,10 +39,13 @@ class Shell {
   /// Core, or nullptr before `finish` has made it.
   std::shared_ptr<Core> find_core() const { return core_.get(); }
 
+  const config::AppConfig& config() const { return config_; }
+
   /// The boot window's latest status text.
   SetupStatus& setup_status() { return setup_status_; }
 
  private:
+  const config::AppConfig config_;
   SetupStatus setup_status_;
   Locked<std::shared_ptr<Core>> core_{"core", nullptr};
 };

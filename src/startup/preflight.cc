@@ -24,17 +24,18 @@ namespace {
 constexpr std::string_view kUnknownProcess = "未知进程";
 
 // The trimmed standard output of a tool that ran and exited with status 0; nothing otherwise.
-std::optional<std::string> tool_output(const std::string& program, std::vector<std::string> args) {
+std::optional<std::string> tool_output(process::Launcher& launcher, const std::string& program,
+                                       std::vector<std::string> args) {
   process::Command command;
   command.program = program;
   command.args = std::move(args);
-  auto out = process::run(std::move(command));
+  auto out = launcher.run(std::move(command));
   if (!out.ok() || !out->status.success()) return std::nullopt;
   return trim_unicode(utf8_lossy(out->out));
 }
 
-std::string ps_field(const std::string& ps, uint32_t pid, const char* field) {
-  auto text = tool_output(ps, {"-p", std::to_string(pid), "-o", field});
+std::string ps_field(process::Launcher& launcher, const std::string& ps, uint32_t pid, const char* field) {
+  auto text = tool_output(launcher, ps, {"-p", std::to_string(pid), "-o", field});
   if (!text || text->empty()) return std::string(kUnknownProcess);
   return *text;
 }
@@ -73,7 +74,7 @@ BindTest Preflight::bind_test() const {
 
 std::vector<Listener> Preflight::find_listeners() const {
   std::vector<Listener> listeners;
-  auto out = tool_output(tools_.lsof, {"-nP", "-iTCP:" + std::to_string(port_), "-sTCP:LISTEN", "-t"});
+  auto out = tool_output(*tools_.launcher, tools_.lsof, {"-nP", "-iTCP:" + std::to_string(port_), "-sTCP:LISTEN", "-t"});
   if (!out) return listeners;
   for (const auto& piece : split_unicode_space(*out)) {
     const auto pid = parse_unsigned(piece, UINT32_MAX);
@@ -84,11 +85,11 @@ std::vector<Listener> Preflight::find_listeners() const {
   return listeners;
 }
 
-std::string Preflight::command_line(uint32_t pid) const { return ps_field(tools_.ps, pid, "args="); }
+std::string Preflight::command_line(uint32_t pid) const { return ps_field(*tools_.launcher, tools_.ps, pid, "args="); }
 
 std::string Preflight::display_name(uint32_t pid, std::string_view command) const {
   if (names_product(command)) return "橙川灵匣";
-  return ps_field(tools_.ps, pid, "ucomm=");
+  return ps_field(*tools_.launcher, tools_.ps, pid, "ucomm=");
 }
 
 std::string Preflight::listener_message(const std::vector<Listener>& listeners) const {
@@ -110,7 +111,7 @@ std::vector<uint32_t> Preflight::kill_list(const std::vector<Listener>& listener
   std::vector<uint32_t> pids;
   for (const auto& l : listeners) {
     pids.push_back(l.pid);
-    const auto out = tool_output(tools_.ps, {"-p", std::to_string(l.pid), "-o", "ppid="});
+    const auto out = tool_output(*tools_.launcher, tools_.ps, {"-p", std::to_string(l.pid), "-o", "ppid="});
     if (!out) continue;
     const auto parent = parse_unsigned(*out, UINT32_MAX);
     if (!parent || *parent < 2) continue;
@@ -128,7 +129,7 @@ void Preflight::kill_all(const std::vector<uint32_t>& pids) const {
     process::Command command;
     command.program = tools_.kill;
     command.args = {"-9", std::to_string(pid)};
-    (void)process::run(std::move(command));
+    (void)tools_.launcher->run(std::move(command));
   }
 }
 

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "process/child.h"
+
 namespace vantoro {
 
 namespace platform {
@@ -23,11 +25,12 @@ struct Listener {
   std::string command;  // full command line; "未知进程" when it cannot be determined
 };
 
-/// The programs the preflight runs.
+/// The programs the preflight runs, and who starts them.
 struct PreflightTools {
   std::string lsof = "lsof";
   std::string ps = "ps";
   std::string kill = "kill";
+  process::Launcher* launcher = &process::system_launcher();
 };
 
 /// The outcome of a bind test of the port.

@@ -17,6 +17,8 @@
 #include "process/child.h"
 #include "tests/support/test_env.h"
 #include "tests/support/fake_platform.h"
+#include "tests/support/fake_process.h"
+#include "tests/support/recording_log.h"
 
 namespace vantoro {
 namespace {
@@ -109,10 +111,8 @@ class PreflightTest : public ::testing::Test {
   std::vector<std::unique_ptr<process::Child>> children_;
   std::vector<uint32_t> strays_;
   FakePlatform platform_;
-  // The preflight logs; keep that out of the real home.
-  TempDir home_;
-  ScopedEnv userprofile_{"USERPROFILE", std::nullopt};
-  ScopedEnv home_env_{"HOME", home_.path().string()};
+  // The preflight's log lines go to a recording sink, not to a boot log.
+  vantoro::testing::RecordedLog recorded_;
 };
 
 TEST_F(PreflightTest, AFreePortNeedsNoDialog) {
@@ -167,6 +167,8 @@ TEST_F(PreflightTest, ForceCloseKillsTheListenerAndTheStartGoesOn) {
   Preflight preflight(platform_, s.port);
   EXPECT_EQ(preflight.run(), Preflight::Outcome::kFree);
   EXPECT_EQ(platform_.dialogs().size(), 1u);
+  // One pass found the port in use; the second found it free and logged nothing.
+  EXPECT_EQ(recorded_.log->events(), std::vector<std::string>{"端口 " + std::to_string(s.port) + " 已被占用"});
   auto status = children_.back()->wait();
   ASSERT_TRUE(status.ok());
   EXPECT_FALSE(status->exited);
@@ -264,6 +266,46 @@ TEST_F(PreflightTest, WithoutLsofAndPsTheDialogHasThePlainText) {
   for (const auto& d : dialogs) EXPECT_EQ(d.text, "端口 " + std::to_string(s.port) + " 已被占用");
   EXPECT_EQ(platform_.waited_dialogs(), 2);  // no event loop yet: each answer is waited for
   EXPECT_TRUE(alive(s.pid));
+}
+
+}  // namespace
+}  // namespace vantoro
+
+namespace vantoro {
+namespace {
+
+process::Output says(std::string out) { return process::Output{process::ExitStatus{true, 0, 0}, std::move(out), {}}; }
+
+// The tools' command lines in order, against a recording launcher: who is asked what, and what is
+// killed, when a listener started by an earlier instance holds the port.
+TEST(PreflightPeers, ListsNamesAndKillsThroughTheLauncherInOrder) {
+  vantoro::testing::FakePlatform platform;
+  vantoro::testing::RecordingLauncher launcher;
+  PreflightTools tools;
+  tools.launcher = &launcher;
+  launcher.answer_run(says("300\n"));                                  // lsof
+  launcher.answer_run(says("python3 -m http.server\n"));  // ps args= 300
+  launcher.answer_run(says("python3\n"));                 // ps ucomm= 300
+  Preflight preflight(platform, 18789, tools, 1000);
+  const auto listeners = preflight.find_listeners();
+  ASSERT_EQ(listeners.size(), 1u);
+  EXPECT_EQ(preflight.dialog_text(listeners), "端口 18789 已被占用：\n300 python3");
+
+  launcher.answer_run(says("200\n"));                                        // ps ppid= 300
+  launcher.answer_run(says("/opt/Vantoro.app/Contents/MacOS/Vantoro\n"));    // ps args= 200
+  const auto pids = preflight.kill_list(listeners);
+  EXPECT_EQ(pids, (std::vector<uint32_t>{200, 300}));
+  preflight.kill_all(pids);
+
+  EXPECT_EQ(launcher.command_lines(), (std::vector<std::string>{
+                                          "lsof -nP -iTCP:18789 -sTCP:LISTEN -t",
+                                          "ps -p 300 -o args=",
+                                          "ps -p 300 -o ucomm=",
+                                          "ps -p 300 -o ppid=",
+                                          "ps -p 200 -o args=",
+                                          "kill -9 200",
+                                          "kill -9 300",
+                                      }));
 }
 
 }  // namespace

@@ -88,8 +88,8 @@ void on_run_event(platform::App& app, const Shell& shell, platform::RunEvent& ev
   }
 }
 
-platform::RunHooks shell_run_hooks() {
-  auto shell = std::make_shared<Shell>();
+platform::RunHooks shell_run_hooks(const config::AppConfig& config) {
+  auto shell = std::make_shared<Shell>(config);
   platform::RunHooks hooks;
   hooks.setup = [shell](platform::App& app) { return setup_hook(app, shell); };
   hooks.on_event = [shell](platform::App& app, platform::RunEvent& event) {

@@ -34,7 +34,7 @@ void on_second_instance(platform::App& app);
 /// shows the main window, else opens it once Core exists, else nothing.
 void on_run_event(platform::App& app, const Shell& shell, platform::RunEvent& event);
 
-/// The hooks above, as the event loop takes them, sharing one new Shell.
-platform::RunHooks shell_run_hooks();
+/// The hooks above, as the event loop takes them, sharing one new Shell made with `config`.
+platform::RunHooks shell_run_hooks(const config::AppConfig& config);
 
 }  // namespace vantoro

@@ -22,14 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::function<void(std::string_view)>& checkpoint_hook() {
-  static std::function<void(std::string_view)> hook;
-  return hook;
-}
-
-void checkpoint(std::string_view step) {
-  if (auto& hook = checkpoint_hook()) hook(step);
-}
+using Checkpoint = std::function<void(std::string_view)>;
 
 std::string os_error(int err) { return std::strerror(err); }
 
@@ -162,7 +155,7 @@ Result<void> write_file(archive* a, int dir, const std::string& leaf, mode_t mod
 }
 
 // Unpacks `bytes` into the empty directory `dest`.
-Result<void> unpack(std::string_view bytes, const fs::path& dest) {
+Result<void> unpack(std::string_view bytes, const fs::path& dest, const Checkpoint& checkpoint) {
   std::unique_ptr<archive, ArchiveCloser> a(archive_read_new());
   archive_read_support_filter_gzip(a.get());
   archive_read_support_format_tar(a.get());
@@ -299,9 +292,6 @@ void remove_stale_temporaries(const fs::path& bundle) {
 
 }  // namespace
 
-void set_install_checkpoint_for_testing(std::function<void(std::string_view)> hook) {
-  checkpoint_hook() = std::move(hook);
-}
 
 Result<void> install_bundle(std::string_view archive_bytes, const fs::path& bundle_in,
                             InstallOptions options) {
@@ -311,6 +301,7 @@ Result<void> install_bundle(std::string_view archive_bytes, const fs::path& bund
     return fail(std::string(kNeedsAdmin));
   }
   remove_stale_temporaries(bundle);
+  const Checkpoint checkpoint = options.checkpoint ? options.checkpoint : [](std::string_view) {};
   checkpoint("start");
 
   std::string tmpl = (parent / ("." + bundle.filename().string() + ".update-XXXXXX")).string();
@@ -334,7 +325,7 @@ Result<void> install_bundle(std::string_view archive_bytes, const fs::path& bund
 
   const fs::path fresh = temp / bundle.filename();
   if (::mkdir(fresh.c_str(), 0755) != 0) return fail(std::string(kNoTempDir));
-  if (auto unpacked = unpack(archive_bytes, fresh); !unpacked.ok()) return unpacked;
+  if (auto unpacked = unpack(archive_bytes, fresh, checkpoint); !unpacked.ok()) return unpacked;
   if (auto complete = check_complete(fresh); !complete.ok()) return complete;
   if (bundle_exists) ::chmod(fresh.c_str(), bundle_st.st_mode & 07777);
   sync_path(temp);

@@ -39,15 +39,14 @@ inline constexpr std::string_view kIncompleteBundle = "更新包中的应用不�
 struct InstallOptions {
   /// Try the one-step exchange first; false goes straight to move-aside-and-move-in.
   bool use_exchange = true;
+  /// Called with a short step name at every point where the install could be interrupted (before
+  /// and after each entry, each sync, each rename); the crash tests stop the process there.
+  std::function<void(std::string_view step)> checkpoint;
 };
 
 /// Installs `archive` (gzip tar bytes) at `bundle`. On Linux there is no administrator prompt: a
 /// bundle folder the user cannot write fails with kNeedsAdmin.
 Result<void> install_bundle(std::string_view archive, const std::filesystem::path& bundle,
                             InstallOptions options = {});
-
-/// Test hook: called with a short step name at every point where the install could be
-/// interrupted (before and after each entry, each sync, each rename). Empty by default.
-void set_install_checkpoint_for_testing(std::function<void(std::string_view step)> hook);
 
 }  // namespace vantoro::update

@@ -15,10 +15,10 @@ int main(int argc, char** argv) {
   const std::string archive = vantoro::minisign::testing::read_text(argv[1]);
   const long kill_at = std::atol(argv[3]);
   long passed = 0;
-  vantoro::update::set_install_checkpoint_for_testing([&](std::string_view) {
-    if (++passed == kill_at) ::kill(::getpid(), SIGKILL);
-  });
   vantoro::update::InstallOptions options;
+  options.checkpoint = [&](std::string_view) {
+    if (++passed == kill_at) ::kill(::getpid(), SIGKILL);
+  };
   options.use_exchange = !(argc > 4 && std::string(argv[4]) == "fallback");
   auto r = vantoro::update::install_bundle(archive, argv[2], options);
   std::printf("%ld\n%s\n", passed, r.ok() ? "ok" : r.error().c_str());

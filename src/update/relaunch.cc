@@ -10,14 +10,6 @@
 #include "process/child.h"
 
 namespace vantoro::update {
-namespace {
-
-std::function<Result<pid_t>(pid_t, const std::filesystem::path&)>& starter_override() {
-  static std::function<Result<pid_t>(pid_t, const std::filesystem::path&)> starter;
-  return starter;
-}
-
-}  // namespace
 
 std::optional<std::filesystem::path> bundle_of_executable(const std::filesystem::path& executable) {
   const auto macos = executable.parent_path();
@@ -44,7 +36,8 @@ std::string relauncher_script() {
          std::string(platform::platform_constants().relaunch_exec);
 }
 
-Result<pid_t> start_relauncher(pid_t pid, const std::filesystem::path& bundle) {
+Result<pid_t> start_relauncher(pid_t pid, const std::filesystem::path& bundle,
+                               process::Launcher& launcher) {
   process::Command command;
   command.program = "/bin/sh";
   command.args = {"-c", relauncher_script(), "vantoro-relaunch", std::to_string(pid), bundle.string()};
@@ -52,26 +45,22 @@ Result<pid_t> start_relauncher(pid_t pid, const std::filesystem::path& bundle) {
   command.out = process::Stdio::kNull;
   command.err = process::Stdio::kNull;
   command.new_session = true;  // outlives us, away from our process group
-  auto child = process::spawn(command);
+  auto child = launcher.spawn(command);
   if (!child.ok()) return fail(child.error());
   return static_cast<pid_t>((*child)->pid());  // the handle goes; nobody waits for it
 }
 
-void relaunch(platform::App& app, std::optional<std::filesystem::path> bundle) {
+void relaunch(platform::App& app, std::optional<std::filesystem::path> bundle,
+              process::Launcher& launcher) {
   if (!bundle) bundle = app_bundle_path(app.platform());
   if (!bundle) app.restart();
   app.set_dock_visible(false);
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
   const pid_t self = ::getpid();
-  auto& override_starter = starter_override();
-  auto started = override_starter ? override_starter(self, *bundle) : start_relauncher(self, *bundle);
+  auto started = start_relauncher(self, *bundle, launcher);
   // The bundle at this path may be the one just installed; this process still runs the old file.
   if (!started.ok()) app.restart_from(bundle_executable(*bundle));
   app.exit(0);
-}
-
-void set_relauncher_for_testing(std::function<Result<pid_t>(pid_t, const std::filesystem::path&)> starter) {
-  starter_override() = std::move(starter);
 }
 
 }  // namespace vantoro::update

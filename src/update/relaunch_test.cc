@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include "tests/support/fake_platform.h"
+#include "tests/support/fake_process.h"
 #include "update/update_testing.h"
 
 namespace vantoro::update {
@@ -96,38 +97,41 @@ TEST(Relaunch, RelauncherWaitsWhileTheProcessLives) {
 TEST(Relaunch, ExitsAfterStartingOrFallsBackToRestart) {
   FakePlatform platform;
   FakeApp app(&platform);
-  std::vector<std::pair<pid_t, fs::path>> started;
-  bool fail_start = false;
-  set_relauncher_for_testing([&](pid_t pid, const fs::path& bundle) -> Result<pid_t> {
-    if (fail_start) return fail("No such file or directory");
-    started.emplace_back(pid, bundle);
-    return pid_t{1};
-  });
+  vantoro::testing::RecordingLauncher launcher;
 
-  relaunch(app, fs::path("/x/Vantoro.app"));
-  ASSERT_EQ(started.size(), 1u);
-  EXPECT_EQ(started[0].first, ::getpid());
-  EXPECT_EQ(started[0].second, "/x/Vantoro.app");
+  relaunch(app, fs::path("/x/Vantoro.app"), launcher);
+  auto commands = launcher.commands();
+  ASSERT_EQ(commands.size(), 1u);
+  // Exactly the relauncher: the shell with the script, this process and the bundle, detached.
+  EXPECT_EQ(commands[0].program, "/bin/sh");
+  EXPECT_EQ(commands[0].args, (std::vector<std::string>{"-c", relauncher_script(), "vantoro-relaunch",
+                                                        std::to_string(::getpid()), "/x/Vantoro.app"}));
+  EXPECT_TRUE(commands[0].new_session);
+  EXPECT_EQ(commands[0].in, process::Stdio::kNull);
+  EXPECT_EQ(commands[0].out, process::Stdio::kNull);
+  EXPECT_EQ(commands[0].err, process::Stdio::kNull);
   EXPECT_EQ(app.dock_requests(), std::vector<bool>{false});
   EXPECT_EQ(app.exit_codes(), std::vector<int>{0});
 
-  relaunch(app, std::nullopt);  // found from the executable path
-  ASSERT_EQ(started.size(), 2u);
-  EXPECT_EQ(started[1].second, "/opt/Vantoro.app");
+  relaunch(app, std::nullopt, launcher);  // found from the executable path
+  commands = launcher.commands();
+  ASSERT_EQ(commands.size(), 2u);
+  EXPECT_EQ(commands[1].args.back(), "/opt/Vantoro.app");
 
   // The restart starts the bundle's executable by its path, not whatever this process runs.
-  fail_start = true;
-  EXPECT_THROW(relaunch(app, fs::path("/x/Vantoro.app")), FakeProcessEnd);
-  EXPECT_THROW(relaunch(app, std::nullopt), FakeProcessEnd);
+  launcher.fail_next("No such file or directory");
+  EXPECT_THROW(relaunch(app, fs::path("/x/Vantoro.app"), launcher), FakeProcessEnd);
+  launcher.fail_next("No such file or directory");
+  EXPECT_THROW(relaunch(app, std::nullopt, launcher), FakeProcessEnd);
   EXPECT_EQ(app.restart_targets(), (std::vector<fs::path>{"/x/Vantoro.app/Contents/MacOS/Vantoro",
                                                           "/opt/Vantoro.app/Contents/MacOS/Vantoro"}));
 
   platform.exe_path = "/usr/bin/vantoro";
-  EXPECT_THROW(relaunch(app, std::nullopt), FakeProcessEnd);
+  EXPECT_THROW(relaunch(app, std::nullopt, launcher), FakeProcessEnd);
   EXPECT_EQ(app.restarts(), 3);
   EXPECT_EQ(app.restart_targets().back(), fs::path());  // no bundle: the plain restart
   EXPECT_EQ(app.exit_codes().size(), 2u);
-  set_relauncher_for_testing({});
+  EXPECT_EQ(launcher.commands().size(), 4u);  // no bundle: nothing started
 }
 
 TEST(Relaunch, ScriptEndsWithThisPlatformsStep) {

@@ -16,9 +16,10 @@ constexpr std::string_view kNoBundle = "the running application is not inside an
 
 }  // namespace
 
-void schedule_update_check(platform::App& app) {
-  app.spawn([&app] {
-    auto result = check_update(app);
+void schedule_update_check(std::shared_ptr<const UpdateFlow> flow) {
+  platform::App& app = flow->app();
+  app.spawn_blocking([flow = std::move(flow)] {
+    auto result = flow->check_update();
     if (!result.ok()) diag(result.error());
   });
 }
@@ -44,8 +45,9 @@ std::string download_text(uint64_t received, std::optional<uint64_t> total) {
   return "正在下载 " + std::to_string(scaled / *total) + "%";
 }
 
-Result<void> check_update(platform::App& app) {
-  auto updater = Updater::build(settings_from_app(app));
+Result<void> UpdateFlow::check_update() const {
+  platform::App& app = app_;
+  auto updater = Updater::build(settings_, http_);
   if (!updater.ok()) return fail(updater.error());
   auto found = updater->check();
   if (!found.ok()) return fail(found.error());
@@ -76,7 +78,7 @@ Result<void> check_update(platform::App& app) {
   Result<void> installed = bundle ? updater->download_and_install(update, on_chunk, on_downloaded, *bundle)
                                   : Result<void>(fail(std::string(kNoBundle)));
   if (installed.ok()) {
-    relaunch(app, bundle);
+    relaunch(app, bundle, launcher_);
     return ok();
   }
 

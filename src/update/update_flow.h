@@ -1,9 +1,12 @@
 // The once-per-run update check: dialog, update page, download, install, relaunch.
 //
+// `UpdateFlow` is built by `finish` with what the flow needs: the application, the updater's
+// settings, the HTTP client and the process launcher (for the relauncher).
+//
 // Threading: schedule_update_check returns at once; the flow runs as one task on the application's
-// async pool, where the update offer blocks that worker until it is answered (the main thread and
-// every other dialog stay free); the failure dialog is left open when the task ends. Window requests
-// go through the window shell, which carries them out on the main thread.
+// pool for blocking work, where the update offer blocks that worker until it is answered (the main
+// thread and every other dialog stay free); the failure dialog is left open when the task ends.
+// Window requests go through the window shell, which carries them out on the main thread.
 #pragma once
 
 #include <cstdint>
@@ -11,7 +14,12 @@
 #include <string>
 #include <string_view>
 
+#include <memory>
+
 #include "common/result.h"
+#include "http/http_client.h"
+#include "process/child.h"
+#include "update/updater.h"
 
 namespace vantoro::platform {
 class App;
@@ -19,13 +27,30 @@ class App;
 
 namespace vantoro::update {
 
-/// Starts the update check as one background task and returns at once.
-void schedule_update_check(platform::App& app);
+class UpdateFlow {
+ public:
+  UpdateFlow(platform::App& app, UpdaterSettings settings, http::Client& http = http::curl_client(),
+             process::Launcher& launcher = process::system_launcher())
+      : app_(app), settings_(std::move(settings)), http_(http), launcher_(launcher) {}
 
-/// The whole flow: check, ask, show the update page, download with progress, install and
-/// relaunch. Errors of building the updater and of the check are returned (the task prints them);
-/// a failed download or install is shown to the user and counts as success.
-Result<void> check_update(platform::App& app);
+  platform::App& app() const { return app_; }
+  const UpdaterSettings& settings() const { return settings_; }
+
+  /// The whole flow: check, ask, show the update page, download with progress, install and
+  /// relaunch. Errors of building the updater and of the check are returned (the task prints
+  /// them); a failed download or install is shown to the user and counts as success.
+  Result<void> check_update() const;
+
+ private:
+  platform::App& app_;
+  const UpdaterSettings settings_;
+  http::Client& http_;
+  process::Launcher& launcher_;
+};
+
+/// Starts `flow`'s check as one task on the blocking pool and returns at once; the task keeps the
+/// flow alive.
+void schedule_update_check(std::shared_ptr<const UpdateFlow> flow);
 
 /// The update page's address: "/update.html" on the embedded-page origin with the query pair
 /// "version" = `version`, form-urlencoded.

@@ -10,6 +10,7 @@
 
 #include "minisign/minisign.h"
 #include "tests/support/fake_platform.h"
+#include "tests/support/fake_process.h"
 #include "update/https_test_server.h"
 #include "update/relaunch.h"
 
@@ -125,15 +126,18 @@ class UpdateFlowServer : public ::testing::Test {
     config.updater.endpoints = {server_->base() + "/latest.json"};
     config.updater.pubkey = minisign::base64_encode(key_->public_text());
     config.updater.extra_ca_file = (scratch_->path / "cert.pem").string();
-    app_ = std::make_unique<FakeApp>(&platform_, config);
-    set_relauncher_for_testing([this](pid_t, const fs::path& bundle) -> Result<pid_t> {
-      relaunched_.push_back(bundle);
-      return pid_t{1};
-    });
+    app_ = std::make_unique<FakeApp>(&platform_);
+    flow_ = std::make_shared<UpdateFlow>(*app_, settings_from_config(config), http::curl_client(), launcher_);
     serve(R"({"version":"v2.0.1","notes":"\n  修复若干问题\n\n","platforms":{"linux-x86_64-app":{"url":")" +
           server_->base() + R"(/p.tar.gz","signature":")" + *good_sig_ + R"("}}})");
   }
-  void TearDown() override { set_relauncher_for_testing({}); }
+  // The bundles the relauncher was started for ("$2" of its command line).
+  std::vector<fs::path> relaunched() const {
+    std::vector<fs::path> out;
+    for (const auto& c : launcher_.commands())
+      if (c.args.size() == 5 && c.args[2] == "vantoro-relaunch") out.push_back(c.args[4]);
+    return out;
+  }
 
   static void serve(std::string manifest, int status = 200) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -161,13 +165,14 @@ class UpdateFlowServer : public ::testing::Test {
   std::unique_ptr<ScratchDir> apps_;
   std::unique_ptr<FakeApp> app_;
   std::shared_ptr<platform::Window> main_;
-  std::vector<fs::path> relaunched_;
+  vantoro::testing::RecordingLauncher launcher_;
+  std::shared_ptr<UpdateFlow> flow_;
 };
 
 TEST_F(UpdateFlowServer, LaterChangesNothing) {
   auto* main = open_main();
   platform_.answer_dialog(false);
-  ASSERT_TRUE(check_update(*app_).ok());
+  ASSERT_TRUE(flow_->check_update().ok());
   const auto dialogs = platform_.dialogs();
   ASSERT_EQ(dialogs.size(), 1u);
   EXPECT_EQ(dialogs[0].title, "发现新版本 2.0.1");
@@ -178,14 +183,14 @@ TEST_F(UpdateFlowServer, LaterChangesNothing) {
   EXPECT_EQ(dialogs[0].parent, main_);
   EXPECT_TRUE(main->log().empty());
   EXPECT_EQ(installed(), "2.0.0");
-  EXPECT_TRUE(relaunched_.empty());
+  EXPECT_TRUE(relaunched().empty());
   EXPECT_TRUE(app_->exit_codes().empty());
 }
 
 TEST_F(UpdateFlowServer, UpdateShowsProgressInstallsAndRelaunches) {
   auto* main = open_main();
   platform_.answer_dialog(true);
-  ASSERT_TRUE(check_update(*app_).ok());
+  ASSERT_TRUE(flow_->check_update().ok());
   EXPECT_EQ(main->log_of("navigate "),
             std::vector<std::string>{"vantoro://vantoro.localhost/update.html?version=2.0.1"});
   const auto evals = main->log_of("eval ");
@@ -201,17 +206,17 @@ TEST_F(UpdateFlowServer, UpdateShowsProgressInstallsAndRelaunches) {
   EXPECT_EQ(last, 100);
   EXPECT_EQ(evals.back(), prefix + "正在安装\"})");
   EXPECT_EQ(installed(), "2.0.1");
-  EXPECT_EQ(relaunched_, std::vector<fs::path>{apps_->path / "Vantoro.app"});
+  EXPECT_EQ(relaunched(), std::vector<fs::path>{apps_->path / "Vantoro.app"});
   EXPECT_EQ(app_->dock_requests(), std::vector<bool>{false});
   EXPECT_EQ(app_->exit_codes(), std::vector<int>{0});
 }
 
 TEST_F(UpdateFlowServer, WithoutMainWindowTheUpdateStillHappens) {
   platform_.answer_dialog(true);
-  ASSERT_TRUE(check_update(*app_).ok());
+  ASSERT_TRUE(flow_->check_update().ok());
   EXPECT_EQ(platform_.dialogs().at(0).parent, nullptr);
   EXPECT_EQ(installed(), "2.0.1");
-  EXPECT_EQ(relaunched_.size(), 1u);
+  EXPECT_EQ(relaunched().size(), 1u);
 }
 
 TEST_F(UpdateFlowServer, FailureIsReportedThreeWaysAndNothingIsReplaced) {
@@ -222,7 +227,7 @@ TEST_F(UpdateFlowServer, FailureIsReportedThreeWaysAndNothingIsReplaced) {
         R"("})");
   platform_.answer_dialog(true);
   ::testing::internal::CaptureStderr();
-  ASSERT_TRUE(check_update(*app_).ok());
+  ASSERT_TRUE(flow_->check_update().ok());
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(err, "vantoro: The signature verification failed\n");
   const auto evals = main->log_of("eval ");
@@ -239,7 +244,7 @@ TEST_F(UpdateFlowServer, FailureIsReportedThreeWaysAndNothingIsReplaced) {
   EXPECT_EQ(dialogs[1].parent, main_);
   EXPECT_EQ(platform_.waited_dialogs(), 1);  // the offer; the failure dialog holds nothing up
   EXPECT_EQ(installed(), "2.0.0");
-  EXPECT_TRUE(relaunched_.empty());
+  EXPECT_TRUE(relaunched().empty());
   EXPECT_TRUE(app_->exit_codes().empty());
 }
 
@@ -247,7 +252,7 @@ TEST_F(UpdateFlowServer, TheOfferAndAFolderChoiceAreOpenTogetherAndAnsweredApart
   open_main();
   platform_.hold_dialogs = true;
   std::optional<Result<void>> outcome;
-  std::thread task([&] { outcome = check_update(*app_); });
+  std::thread task([&] { outcome = flow_->check_update(); });
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (platform_.open_messages().empty() && std::chrono::steady_clock::now() < give_up)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -275,7 +280,7 @@ TEST_F(UpdateFlowServer, AFailureTextThatIsNotUtf8StillReachesThePageAndTheDialo
         *bad_name_sig_ + R"("})");
   platform_.answer_dialog(true);
   ::testing::internal::CaptureStderr();
-  ASSERT_TRUE(check_update(*app_).ok());
+  ASSERT_TRUE(flow_->check_update().ok());
   const std::string err = ::testing::internal::GetCapturedStderr();
   const std::string replaced = "invalid update package: the entry Vantoro.app/Contents/\xEF\xBF\xBD/../x";
   EXPECT_EQ(err.rfind("vantoro: " + replaced, 0), 0u) << err;
@@ -287,7 +292,7 @@ TEST_F(UpdateFlowServer, AFailureTextThatIsNotUtf8StillReachesThePageAndTheDialo
   ASSERT_EQ(dialogs.size(), 2u);
   EXPECT_EQ(dialogs[1].text.rfind("更新失败：" + replaced, 0), 0u) << dialogs[1].text;
   EXPECT_EQ(installed(), "2.0.0");
-  EXPECT_TRUE(relaunched_.empty());
+  EXPECT_TRUE(relaunched().empty());
 }
 
 TEST_F(UpdateFlowServer, ScheduledCheckPrintsCheckErrorsOnlyAndIsQuietOtherwise) {
@@ -307,7 +312,7 @@ TEST_F(UpdateFlowServer, ScheduledCheckPrintsCheckErrorsOnlyAndIsQuietOtherwise)
     SCOPED_TRACE(c.name);
     serve(c.manifest, c.status);
     ::testing::internal::CaptureStderr();
-    schedule_update_check(*app_);
+    schedule_update_check(flow_);
     EXPECT_EQ(app_->run_pending(), 1);
     const std::string err = ::testing::internal::GetCapturedStderr();
     if (c.name == "bad manifest") {

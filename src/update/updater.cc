@@ -5,7 +5,6 @@
 #include "http/http_client.h"
 #include "minisign/minisign.h"
 #include "platform/constants.h"
-#include "platform/platform.h"
 #include "update/endpoint.h"
 #include "update/install.h"
 
@@ -21,8 +20,7 @@ bool is_2xx(long status) { return status >= 200 && status < 300; }
 std::string manifest_too_large_text(uint64_t limit) { return "更新清单超过 " + size_text(limit) + " 上限"; }
 std::string package_too_large_text(uint64_t limit) { return "更新包超过 " + size_text(limit) + " 上限"; }
 
-UpdaterSettings settings_from_app(const platform::App& app) {
-  const auto& config = app.config();
+UpdaterSettings settings_from_config(const config::AppConfig& config) {
   const auto& constants = platform::platform_constants();
   UpdaterSettings s;
   s.endpoints = config.updater.endpoints;
@@ -36,14 +34,14 @@ UpdaterSettings settings_from_app(const platform::App& app) {
   return s;
 }
 
-Result<Updater> Updater::build(UpdaterSettings settings) {
+Result<Updater> Updater::build(UpdaterSettings settings, http::Client& http) {
   auto current = parse_version(settings.current_version);
   if (!current.ok()) return fail(current.error());
   const EndpointValues values{settings.target, settings.arch, settings.current_version,
                               settings.bundle_type};
   auto urls = expand_endpoints(settings.endpoints, values);
   if (!urls.ok()) return fail(urls.error());
-  return Updater(std::move(settings), std::move(*urls), std::move(*current));
+  return Updater(std::move(settings), std::move(*urls), std::move(*current), http);
 }
 
 std::string Updater::user_agent() const { return "vantoro-updater/" + settings_.current_version; }
@@ -61,7 +59,7 @@ Result<std::optional<Update>> Updater::check() const {
     request.extra_ca_file = settings_.extra_ca_file;
     request.max_body_bytes = settings_.max_manifest_bytes;
     request.too_large_text = manifest_too_large_text(settings_.max_manifest_bytes);
-    auto response = http::send(request);
+    auto response = http_->send(request);
     if (!response.ok()) {
       transport_error = response.error();
       continue;
@@ -139,7 +137,7 @@ Result<std::string> Updater::download(const Update& update, const ChunkCallback&
     }
     return true;
   };
-  auto response = http::send(request, &streaming);
+  auto response = http_->send(request, &streaming);
   if (bad_status) {
     return fail("Download request failed with status: " + status_text(*bad_status, reason));
   }

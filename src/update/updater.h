@@ -15,12 +15,10 @@
 #include <vector>
 
 #include "common/result.h"
+#include "config/app_config.h"
+#include "http/http_client.h"
 #include "update/manifest.h"
 #include "update/semver.h"
-
-namespace vantoro::platform {
-class App;
-}
 
 namespace vantoro::update {
 
@@ -56,7 +54,7 @@ std::string package_too_large_text(uint64_t limit);
 
 /// The updater settings of the running shell: the configuration's updater section, its version,
 /// and this platform's target, architecture and bundle kind.
-UpdaterSettings settings_from_app(const platform::App& app);
+UpdaterSettings settings_from_config(const config::AppConfig& config);
 
 /// A newer release found by check().
 struct Update {
@@ -72,7 +70,8 @@ using ChunkCallback = std::function<void(uint64_t chunk_length, std::optional<ui
 class Updater {
  public:
   /// Validates the settings: the endpoints (kNoEndpoints, https only) and the running version.
-  static Result<Updater> build(UpdaterSettings settings);
+  /// Requests go through `http`.
+  static Result<Updater> build(UpdaterSettings settings, http::Client& http = http::curl_client());
 
   /// Nothing when there is no newer release (204, or a version that is not greater).
   Result<std::optional<Update>> check() const;
@@ -94,12 +93,13 @@ class Updater {
   std::string user_agent() const;
 
  private:
-  explicit Updater(UpdaterSettings settings, std::vector<std::string> urls, Version current)
-      : settings_(std::move(settings)), urls_(std::move(urls)), current_(std::move(current)) {}
+  Updater(UpdaterSettings settings, std::vector<std::string> urls, Version current, http::Client& http)
+      : settings_(std::move(settings)), urls_(std::move(urls)), current_(std::move(current)), http_(&http) {}
 
   UpdaterSettings settings_;
   std::vector<std::string> urls_;  // expanded endpoints
   Version current_;
+  http::Client* http_;
 };
 
 /// The version named by the trusted comment: the value of its first TAB-separated field that

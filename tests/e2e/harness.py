@@ -26,6 +26,7 @@ import shutil
 import signal
 import socket
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
@@ -35,6 +36,15 @@ import uuid
 PRODUCT = "橙川灵匣"
 IDENTIFIER = "com.corvinade.agent"
 NODE_VERSION = "24.15.0"
+
+# A python3 program that listens on 127.0.0.1 at the port given as its first argument and says so.
+HOLDER = ("import socket, sys, time\n"
+          "s = socket.socket()\n"
+          "s.bind(('127.0.0.1', int(sys.argv[1])))\n"
+          "s.listen()\n"
+          "print('listening', flush=True)\n"
+          "time.sleep(600)\n")
+
 
 def bundle_path():
     """The installed bundle under test: VANTORO_E2E_BUNDLE (set by CTest), else the bundle that
@@ -71,6 +81,7 @@ def artefacts_root():
 
 
 _pinned_home = []
+_fallback_told = False
 
 
 def pinned_node_home():
@@ -89,7 +100,12 @@ def seed_node_program():
     home = pinned_node_home()
     if home is not None:
         return os.path.join(home, "bin", "node")
+    global _fallback_told
     node = shutil.which("node")
+    if node and not _fallback_told:
+        _fallback_told = True
+        sys.stderr.write(f"e2e: Node {NODE_VERSION} is not cached (scripts/setup.sh fetches it); "
+                         f"node homes are seeded with {os.path.realpath(node)}\n")
     return os.path.realpath(node) if node else None
 
 
@@ -705,6 +721,8 @@ def wait_for_output(proc, pattern, timeout=60, after=0):
 # --- The main window's helpers, shared by the test_window_* modules and the boot and update tests ---
 
 GATEWAY_PROCESS = re.compile(r"网关进程 (\d+)")
+NAME_TEXT = (0x17, 0x20, 0x33)    # the boot page's product name
+STATUS_TEXT = (0x5c, 0x65, 0x70)  # the boot page's status line
 ORANGE = (197, 90, 17)   # the gateway pages' button border and header links
 LINK_BLUE = (0, 0, 238)  # the demo pages' body links
 

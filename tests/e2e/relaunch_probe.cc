@@ -1,7 +1,8 @@
-// A small program for the end-to-end test of a restart after an update (test_update_relaunch.py). Started as BUNDLE/Contents/MacOS/Vantoro with the path of an update
-// archive, it runs the GTK application, installs the archive over its own bundle with the real
-// installer (the exchange leaves this process running a deleted file), then relaunches with a
-// relauncher that cannot start, so that the application's restart has to find the new executable.
+// A small program for the end-to-end test of a restart after an update (test_update_relaunch.py).
+// Started as BUNDLE/Contents/MacOS/Vantoro with the path of an update archive, it runs the GTK
+// application, installs the archive over its own bundle with the real installer (the exchange leaves
+// this process running a deleted file), then relaunches with a launcher that refuses to start the
+// relauncher, so that the application's restart has to find the new executable.
 // It prints one line per step on standard output.
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 
 #include "platform/factory.h"
 #include "platform/platform.h"
+#include "tests/support/fake_process.h"
 #include "update/install.h"
 #include "update/relaunch.h"
 
@@ -65,9 +67,9 @@ int main(int argc, char** argv) {
         return;
       }
       say("installed " + bundle->string());
-      update::set_relauncher_for_testing(
-          [](pid_t, const std::filesystem::path&) -> Result<pid_t> { return fail("relauncher refused"); });
-      update::relaunch(app, bundle);
+      static vantoro::testing::RecordingLauncher refusing;
+      refusing.fail_next("relauncher refused");
+      update::relaunch(app, bundle, refusing);
     });
   };
   (*app)->run(std::move(hooks));

@@ -16,7 +16,7 @@ import sys
 import unittest
 
 import harness
-from test_startup_port import HOLDER
+from harness import HOLDER
 
 DESKTOP_ID = harness.IDENTIFIER + ".desktop"
 MAIN_TITLE = "^橙川灵匣$|· 橙川灵匣$"

@@ -17,7 +17,7 @@ import harness
 import node_fixture
 from harness import Screen, close, clusters
 from node_fixture import ARCHIVE_NAME, ARCHIVE_PATH, VERSION
-from test_startup_boot import NAME_TEXT, STATUS_TEXT
+from harness import NAME_TEXT, STATUS_TEXT
 
 PROGRESS = re.compile(r"^正在安装运行环境 (\d+)%$")
 GATEWAY_PROCESS = re.compile(r"^网关进程 (\d+)$")

@@ -8,11 +8,9 @@ import time
 import unittest
 
 import harness
-from harness import Screen, close, clusters
+from harness import NAME_TEXT, STATUS_TEXT, Screen, close, clusters
 
 BOOT_BACKGROUND = (0xea, 0xeb, 0xec)
-NAME_TEXT = (0x17, 0x20, 0x33)    # the product name's colour
-STATUS_TEXT = (0x5c, 0x65, 0x70)  # the status line's colour
 SPINNER_ARC = (0x2b, 0x6c, 0xb0)
 
 

@@ -1,21 +1,13 @@
 """The gateway-port preflight of the installed shell: a held port shows the conflict dialog;
 "退出" ends the start with status 0, "强制关闭" kills the holder and the start goes on."""
 
-import os
 import time
 import unittest
 
 import harness
+from harness import HOLDER
 
 # Listens on the port given as argv[1] until killed; its command line does not name the product.
-HOLDER = ("import socket, sys, time\n"
-          "s = socket.socket()\n"
-          "s.bind(('127.0.0.1', int(sys.argv[1])))\n"
-          "s.listen()\n"
-          "print('listening', flush=True)\n"
-          "time.sleep(600)\n")
-
-
 class PortConflictTest(harness.ShellCase):
     def hold_port(self):
         port = harness.free_port()

@@ -145,7 +145,6 @@ class FakeApp : public platform::App {
   explicit FakeApp(FakePlatform* platform = nullptr, config::AppConfig config = {});
 
   platform::Platform& platform() override { return *platform_; }
-  const config::AppConfig& config() const override { return config_; }
   [[noreturn]] void run(platform::RunHooks hooks) override;
   bool run_on_main(std::function<void()> task) override;
   bool on_main_thread() const override { return true; }

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "common/log.h"
 #include "common/panic.h"
 #include "platform/constants.h"
 #include "platform/gtk/main_thread.h"
@@ -75,7 +76,7 @@ gboolean GtkApp::on_start(gpointer data) {
     if (self->hooks_.setup) {
       Result<void> setup = self->hooks_.setup(*self);
       if (!setup.ok()) {
-        std::fprintf(stderr, "vantoro: %s\n", setup.error().c_str());
+        diag(setup.error());
         self->finish(1);
       }
     }
@@ -166,9 +167,10 @@ void GtkApp::restart_now(std::optional<std::filesystem::path> executable) {
     argv.push_back(nullptr);
     close_on_exec_all();
     ::execv(executable->c_str(), argv.data());
-    std::fprintf(stderr, "vantoro: 重新启动失败：%s：%s\n", executable->c_str(), std::strerror(errno));
+    const int err = errno;
+    diag("重新启动失败：" + executable->string() + "：" + std::strerror(err));
   } else {
-    std::fprintf(stderr, "vantoro: 重新启动失败：无法确定可执行文件\n");
+    diag("重新启动失败：无法确定可执行文件");
   }
   std::fflush(nullptr);
   ::_exit(1);
@@ -268,7 +270,7 @@ gboolean GtkApp::on_instance_ready(gint, GIOCondition, gpointer data) {
       spawn_thread([self, connection] {
         auto hand_over = read_hand_over(connection);
         if (!hand_over.ok()) {
-          std::fprintf(stderr, "vantoro: %s\n", hand_over.error().c_str());
+          diag(hand_over.error());
           return;
         }
         main_thread::post([self, h = std::move(hand_over.value())]() mutable {

@@ -136,7 +136,8 @@ class GtkApp : public App {
   ~GtkApp() override;
 
   Platform& platform() override;
-  const config::AppConfig& config() const override { return config_; }
+  /// The configuration the backend was built with (identity, cache folder, about dialog).
+  const config::AppConfig& config() const { return config_; }
   [[noreturn]] void run(RunHooks hooks) override;
   bool run_on_main(std::function<void()> task) override;
   bool on_main_thread() const override;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <future>
 
+#include "common/log.h"
 #include "platform/factory.h"
 #include "platform/gtk/gtk_app.h"
 #include "platform/gtk/main_thread.h"
@@ -26,7 +27,7 @@ namespace {
 bool loop_not_started() { return !main_thread::running() && !main_thread::ended(); }
 
 void print_unshown(const MessageDialog& dialog) {
-  std::fprintf(stderr, "vantoro: %s: %s\n", dialog.title.c_str(), dialog.text.c_str());
+  diag(dialog.title + ": " + dialog.text);
 }
 
 }  // namespace
@@ -100,7 +101,7 @@ bool GtkPlatform::claim_single_instance(const std::string& identifier,
                                         const std::vector<std::string>& args) {
   auto dir = app_data_dir_for(identifier);
   if (!dir.ok()) {
-    std::fprintf(stderr, "vantoro: %s\n", dir.error().c_str());
+    diag(dir.error());
     return true;  // without a slot this start runs on its own rather than not at all
   }
   HandOver hand_over;
@@ -109,7 +110,7 @@ bool GtkPlatform::claim_single_instance(const std::string& identifier,
   hand_over.cwd = std::filesystem::current_path(ec).string();
   auto claim = InstanceSlot::claim(*dir / "instance.sock", hand_over);
   if (!claim.ok()) {
-    std::fprintf(stderr, "vantoro: %s\n", claim.error().c_str());
+    diag(claim.error());
     return true;
   }
   if (claim->outcome == InstanceSlot::Outcome::kHandedOver) return false;
@@ -153,7 +154,7 @@ std::unique_ptr<Platform> make_platform_with_assets(int argc, char** argv, Asset
   for (int i = 0; i < argc; ++i) args.emplace_back(argv[i]);
   name_the_program();
   const bool display_ok = gtk_init_check(&argc, &argv) != FALSE;
-  if (!display_ok) std::fprintf(stderr, "vantoro: 无法连接到图形显示\n");
+  if (!display_ok) diag("无法连接到图形显示");
   if (display_ok) {
     // The dialogs that can come before the application (the port check) carry the icon too.
     auto executable = current_executable();

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "common/log.h"
 #include "common/json_text.h"
 #include "platform/gtk/content_rules.h"
 #include "platform/gtk/gtk_app.h"
@@ -38,11 +39,7 @@ SoupSameSitePolicy to_soup(SameSite same_site) {
 
 GtkWebWindow* self_of(gpointer data) { return static_cast<GtkWebWindow*>(data); }
 
-void diagnose(const std::string& text) {
-  const std::string line = "vantoro: " + text + "\n";
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
-}
+void diagnose(const std::string& text) { diag(text); }
 
 // Whether a navigation targets the main frame, when WebKit says so: only releases that have
 // webkit_navigation_action_is_for_main_frame do, so it is looked up at run time.
