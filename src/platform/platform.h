@@ -126,6 +126,10 @@ class Window {
   virtual Result<void> navigate(const std::string& url) = 0;
   /// Evaluates a script in the top-level document; the result is ignored.
   virtual Result<void> eval(const std::string& script) = 0;
+  /// The same, and `done` runs once the page has run the script or could not: on the main thread
+  /// when the request reached it, otherwise (window gone, loop ended) at once. Lets a caller keep
+  /// at most one script of a kind under way.
+  virtual void eval_then(const std::string& script, std::function<void()> done) = 0;
   /// Stores a cookie in the webview's cookie store. `done` runs on the main thread once the cookie
   /// is in (so that a navigation started from it carries the cookie), or with the failure.
   virtual void set_cookie(const Cookie& cookie, std::function<void(Result<void>)> done) = 0;

@@ -1,5 +1,6 @@
 #include "runtime/gateway_client.h"
 
+#include <cstdint>
 #include <exception>
 #include <string>
 
@@ -11,6 +12,9 @@ namespace {
 
 constexpr long kConnectTimeoutMs = 30'000;
 constexpr long kTotalTimeoutMs = 60'000;
+// Settings and mode answers are a few kilobytes; this is far above any real one and keeps a broken
+// or hostile gateway from filling the shell's memory.
+constexpr uint64_t kMaxAnswerBytes = 16ull << 20;
 
 // The token header and the body are meant for the gateway alone: a redirect would hand both to
 // whatever host it names, so none is followed and a 3xx answer is a failure.
@@ -39,6 +43,8 @@ http::Request gateway_request(std::string_view base, std::string_view token, std
   request.connect_timeout_ms = kConnectTimeoutMs;
   request.total_timeout_ms = kTotalTimeoutMs;
   request.max_redirects = -1;
+  request.max_body_bytes = kMaxAnswerBytes;
+  request.too_large_text = "网关回答超过 16 MiB 上限";
   request.use_proxy = false;
   request.user_agent.clear();
   request.fail_on_http_error = policy == StatusPolicy::kFailOn4xx5xx;

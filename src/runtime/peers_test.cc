@@ -170,6 +170,8 @@ TEST(GatewayClientPeers, RequestsCarryTheTokenTheTimeoutsAndACompactBody) {
   for (const auto& r : requests) {
     EXPECT_EQ(r.connect_timeout_ms, 30'000);
     EXPECT_EQ(r.total_timeout_ms, 60'000);
+    EXPECT_EQ(r.max_body_bytes, 16u << 20);
+    EXPECT_EQ(r.too_large_text, "网关回答超过 16 MiB 上限");
     EXPECT_FALSE(r.use_proxy);
     EXPECT_TRUE(r.user_agent.empty());
     ASSERT_FALSE(r.headers.empty());

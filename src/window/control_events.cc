@@ -119,19 +119,15 @@ int FolderChoices::refusals() const {
 
 void watch_events(Receiver<std::string> rx, std::shared_ptr<MainWindow> main) {
   auto choices = std::make_shared<FolderChoices>();
-  // A refresh waiting on the main thread stands for every refresh line that comes before it runs:
-  // the page reloads its data once, after the last of them, and a flood queues one task.
+  // A refresh still under way (queued for the main thread or the page) stands for every refresh
+  // line that comes before the page has run it: a flood keeps one script in flight, not millions.
   auto refresh_pending = std::make_shared<std::atomic<bool>>(false);
   while (auto line = rx.recv()) {
     ControlLine control = classify_control_line(*line);
     switch (control.kind) {
       case ControlLine::Kind::kRefresh:
         if (refresh_pending->exchange(true)) break;
-        if (!main->app().run_on_main([main, refresh_pending] {
-              refresh_pending->store(false);
-              refresh(*main);
-            }))
-          refresh_pending->store(false);
+        refresh(*main, [refresh_pending] { refresh_pending->store(false); });
         break;
       case ControlLine::Kind::kNavigate: {
         HandOff handed;

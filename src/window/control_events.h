@@ -5,7 +5,8 @@
 // dialog closes, so a dialog never holds up later lines nor another dialog. A few folder choices
 // may be open at once; a request beyond them is answered at once as cancelled. The reader never
 // runs ahead of the main thread: a navigate line waits until its navigation is in the webview, and
-// refresh lines that arrive while a refresh is still waiting on the main thread are absorbed by it.
+// refresh lines that arrive while a refresh is still under way (not yet run by the page) are
+// absorbed by it.
 // With the bounded line channel, a gateway that floods its stdout therefore waits on its own pipe,
 // and the shell's memory stays flat.
 #pragma once

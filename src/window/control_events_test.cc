@@ -218,10 +218,10 @@ TEST_F(ControlEvents, TheReaderActsOnEachLineInOrderUntilTheChannelCloses) {
   EXPECT_EQ(platform.folder_dialogs().size(), 2u);
 }
 
-// A refresh still waiting on the main thread absorbs the refresh lines behind it: a flood of
-// them queues one task and reloads the page's data once; a refresh after that one has run is a
-// refresh of its own.
-TEST_F(ControlEvents, RefreshesWaitingOnTheMainThreadAreCoalesced) {
+// A refresh still under way (the page has not run it yet) absorbs the refresh lines behind it: a
+// flood keeps one script in flight and reloads the page's data once; a refresh after that one has
+// run is a refresh of its own.
+TEST_F(ControlEvents, RefreshesUnderWayAreCoalesced) {
   auto window = open_with(R"({"data":{}})");
   hand_over(*window);
   app.run_pending();
@@ -233,15 +233,14 @@ TEST_F(ControlEvents, RefreshesWaitingOnTheMainThreadAreCoalesced) {
   tx.send("vantoro-navigate https://app.example.com/last");  // the reader is past the flood once
   for (int i = 0; i < 2000 && window->log_of("navigate ").empty(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_TRUE(window->log_of("eval ").empty());  // nothing ran on the main thread yet
-  EXPECT_EQ(app.run_pending(), 1);
   EXPECT_EQ(window->log_of("eval "), std::vector<std::string>{kRefreshScript});
+  EXPECT_EQ(app.run_pending(), 1);  // the page has run it
 
   tx.send("vantoro-refresh");
   tx.close();
   reader.join();
-  EXPECT_EQ(app.run_pending(), 1);
   EXPECT_EQ(window->log_of("eval ").size(), 2u);
+  EXPECT_EQ(app.run_pending(), 1);
   EXPECT_THAT(window->log_of("navigate "), ElementsAre(StartsWith(gateway.base() + "/last?__vantoro=")));
 }
 

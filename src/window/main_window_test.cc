@@ -180,6 +180,18 @@ TEST_F(MainWindow, ATenMegabyteSettingsAnswerIsReadWhole) {
   EXPECT_EQ(view->origins.get()[0]["origin"], "https://a.example.com");
 }
 
+TEST_F(MainWindow, ASettingsAnswerOverTheCapIsRefused) {
+  std::string big = R"({"data":{"Origins":[{"origin":"https://a.example.com","pad":")";
+  big.append((16u << 20) + 1, 'x');
+  big += R"("}]}})";
+  gateway.answer_json("GET /local/settings", big);
+  auto opened = open_main(*main);
+  ASSERT_FALSE(opened.ok());
+  EXPECT_THAT(opened.error(), HasSubstr("网关回答超过 16 MiB 上限"));
+  EXPECT_EQ(app.fake_window("main"), nullptr);
+  EXPECT_EQ(view->origins.get(), Json::array());
+}
+
 TEST_F(MainWindow, ADeeplyNestedSettingsAnswerIsRefusedWithoutACrash) {
   // Ten megabytes of valid JSON, five million arrays deep: copying or writing such a value walks it
   // recursively, so it must never get as far as the view state.

@@ -14,6 +14,8 @@ namespace vantoro::window {
 namespace {
 
 constexpr std::string_view kSaveFailed = "保存失败";
+constexpr std::string_view kRefreshScript =
+    "window.dispatchEvent && window.dispatchEvent(new Event('chat:refresh'))";
 
 // The member `key` of `value` when `value` is an object that has it.
 const Json* member(const Json& value, const char* key) {
@@ -111,7 +113,15 @@ void show_models(MainWindow& main) { open_area(main, "/local/models"); }
 
 void refresh(MainWindow& main) {
   if (auto window = main.window())
-    (void)window->eval("window.dispatchEvent && window.dispatchEvent(new Event('chat:refresh'))");
+    (void)window->eval(std::string(kRefreshScript));
+}
+
+void refresh(MainWindow& main, std::function<void()> done) {
+  if (auto window = main.window()) {
+    window->eval_then(std::string(kRefreshScript), std::move(done));
+  } else if (done) {
+    done();
+  }
 }
 
 void set_zoom(MainWindow& main, double factor) {

@@ -5,6 +5,8 @@
 // control-event reader. Each may block for one gateway request, never while a view-state lock is held.
 #pragma once
 
+#include <functional>
+
 #include <string>
 #include <string_view>
 
@@ -43,6 +45,8 @@ void show_models(MainWindow& main);
 
 /// Asks the page to reload its data (the 'chat:refresh' event).
 void refresh(MainWindow& main);
+/// The same, and `done` runs once the page has run the event (or at once without a window).
+void refresh(MainWindow& main, std::function<void()> done);
 
 /// Stores `factor` clamped to 0.5..3.0 and applies it to the main window when there is one.
 void set_zoom(MainWindow& main, double factor);

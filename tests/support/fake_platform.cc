@@ -42,6 +42,11 @@ Result<void> FakeWindow::record(std::string line) {
 Result<void> FakeWindow::navigate(const std::string& url) { return record("navigate " + url); }
 Result<void> FakeWindow::eval(const std::string& script) { return record("eval " + script); }
 
+void FakeWindow::eval_then(const std::string& script, std::function<void()> done) {
+  (void)record("eval " + script);
+  if (done && !app_->run_on_main(done)) done();
+}
+
 void FakeWindow::set_cookie(const platform::Cookie& c, std::function<void(Result<void>)> done) {
   std::ostringstream line;
   line << "cookie " << c.name << "=" << c.value << " domain=" << c.domain << " path=" << c.path

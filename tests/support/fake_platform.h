@@ -39,6 +39,8 @@ class FakeWindow : public platform::Window {
   bool is_open() const override;
   Result<void> navigate(const std::string& url) override;
   Result<void> eval(const std::string& script) override;
+  /// Records "eval SCRIPT"; `done` goes to the app's main-thread queue (run_pending runs it).
+  void eval_then(const std::string& script, std::function<void()> done) override;
   void set_cookie(const platform::Cookie& cookie, std::function<void(Result<void>)> done) override;
   Result<void> set_title(const std::string& title) override;
   Result<void> set_zoom(double factor) override;

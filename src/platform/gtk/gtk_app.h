@@ -52,6 +52,7 @@ class GtkWebWindow : public Window, public std::enable_shared_from_this<GtkWebWi
   bool is_open() const override { return open_; }
   Result<void> navigate(const std::string& url) override;
   Result<void> eval(const std::string& script) override;
+  void eval_then(const std::string& script, std::function<void()> done) override;
   void set_cookie(const Cookie& cookie, std::function<void(Result<void>)> done) override;
   Result<void> set_title(const std::string& title) override;
   Result<void> set_zoom(double factor) override;

@@ -277,6 +277,39 @@ Result<void> GtkWebWindow::eval(const std::string& script) {
 
 namespace {
 
+// The completion of one eval_then: runs `done` when the page has run the script, and also when
+// the request is dropped unrun (the window went first), so that no caller waits for ever.
+struct EvalDone {
+  std::function<void()> done;
+  ~EvalDone() {
+    if (done) main_thread::guarded("script callback", done);
+  }
+};
+
+void eval_finished(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<EvalDone> pending(static_cast<EvalDone*>(data));
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  if (value != nullptr) g_object_unref(value);
+  if (error != nullptr) g_error_free(error);
+}
+
+}  // namespace
+
+void GtkWebWindow::eval_then(const std::string& script, std::function<void()> done) {
+  auto pending = std::make_shared<EvalDone>();
+  pending->done = std::move(done);
+  auto requested = request([script, pending](GtkWebWindow& w) {
+    webkit_web_view_evaluate_javascript(w.view_, script.c_str(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, eval_finished,
+                                        new EvalDone{std::move(pending->done)});
+    pending->done = nullptr;
+  });
+  (void)requested;  // on failure `pending` goes with this frame and runs `done` at once
+}
+
+namespace {
+
 struct CookieDone {
   std::function<void(Result<void>)> done;
 };
