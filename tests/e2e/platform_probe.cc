@@ -114,6 +114,18 @@ WindowHooks printing_hooks() {
   return hooks;
 }
 
+// The plain "main" window the dialog and menu modes put their dialogs over.
+Result<std::shared_ptr<Window>> open_plain_window(App& app) {
+  WindowOptions options;
+  options.label = "main";
+  options.url = app.asset_url("/plain.html");
+  options.title = "探针窗口";
+  options.width = 500;
+  options.height = 400;
+  options.hooks = printing_hooks();
+  return app.create_window(std::move(options));
+}
+
 // ---------------------------------------------------------------------------------------------
 
 [[noreturn]] void window_mode(Platform& platform) {
@@ -254,14 +266,7 @@ WindowHooks printing_hooks() {
   RunHooks hooks;
   hooks.on_event = [](App&, RunEvent& event) { say("event " + event_name(event)); };
   hooks.setup = [&platform](App& app) -> Result<void> {
-    WindowOptions options;
-    options.label = "main";
-    options.url = app.asset_url("/plain.html");
-    options.title = "探针窗口";
-    options.width = 500;
-    options.height = 400;
-    options.hooks = printing_hooks();
-    auto made = app.create_window(std::move(options));
+    auto made = open_plain_window(app);
     if (!made.ok()) return fail(made.error());
     app.spawn_blocking([&platform, &app] {
       auto parent = app.window("main");
@@ -404,14 +409,7 @@ WindowHooks printing_hooks() {
       }
     });
     if (!set.ok()) return fail(set.error());
-    WindowOptions options;
-    options.label = "main";
-    options.url = app.asset_url("/plain.html");
-    options.title = "探针窗口";
-    options.width = 500;
-    options.height = 400;
-    options.hooks = printing_hooks();
-    auto made = app.create_window(std::move(options));
+    auto made = open_plain_window(app);
     if (!made.ok()) return fail(made.error());
     return ok();
   };
