@@ -133,10 +133,12 @@ class OtherOutput {
   static constexpr auto kSpan = std::chrono::seconds(1);
   static constexpr size_t kMostLogged = 2000;
 
+  ~OtherOutput() { report_skipped(); }
+
   void log(std::string_view line) {
     const auto now = std::chrono::steady_clock::now();
     if (now - span_start_ >= kSpan) {
-      if (skipped_ > 0) boot_log("网关输出过多，略去 " + std::to_string(skipped_) + " 行");
+      report_skipped();
       span_start_ = now;
       logged_ = 0;
       skipped_ = 0;
@@ -156,6 +158,11 @@ class OtherOutput {
   }
 
  private:
+  void report_skipped() {
+    if (skipped_ > 0) boot_log("网关输出过多，略去 " + std::to_string(skipped_) + " 行");
+    skipped_ = 0;
+  }
+
   std::chrono::steady_clock::time_point span_start_{};
   int logged_ = 0;
   unsigned long long skipped_ = 0;

@@ -482,6 +482,9 @@ TEST_F(MainWindow, NavigateOriginMovesBetweenApplicationsAndTheModePage) {
   navigate_origin(*main, " ");
   EXPECT_TRUE(view->local_mode.load());
   EXPECT_EQ(view->upstream.get(), "");
+  // The settings request runs on the blocking pool; its answer and the page on the main thread.
+  EXPECT_TRUE(window->log().empty());
+  app.run_pending();
   EXPECT_EQ(view->origins.get(), Json::parse(R"([{"origin":"https://n.test"}])"));
   EXPECT_THAT(window->log_of("navigate "), ElementsAre(gateway.base() + "/local/mode"));
 
@@ -489,6 +492,7 @@ TEST_F(MainWindow, NavigateOriginMovesBetweenApplicationsAndTheModePage) {
   window->clear_log();
   gateway.answer_json("GET /local/settings", "{}", 503);
   navigate_origin(*main, "");
+  app.run_pending();
   EXPECT_EQ(view->origins.get(), Json::parse(R"([{"origin":"https://n.test"}])"));
   EXPECT_THAT(window->log_of("navigate "), ElementsAre(gateway.base() + "/local/mode"));
 
