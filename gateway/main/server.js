@@ -10,8 +10,9 @@ const { forward } = require('./proxy');
 const BODY_LIMIT = 1024 * 1024;
 const PICKS_KEPT = 1000;
 // Folder choices the shell has not answered yet: each is a dialog on the user's screen, so a page
-// that asks again and again is refused beyond these.
-const OPEN_PICKS = 4;
+// that asks again and again is refused beyond these. The shell shows three at once and keeps 256
+// waiting for their turn: every pick accepted here gets its dialog.
+const OPEN_PICKS = 3 + 256;
 // The debug flood: at most this many lines per request, written in pieces of about 64 KiB.
 const FLOOD_MOST = 2000000;
 const FLOOD_PIECE = 64 * 1024;
@@ -198,15 +199,21 @@ class Gateway {
         return ok();
       }
       case 'POST /local/debug/flood': {
-        // {"line", "count", "stream": "stdout" | "stderr", "last"}: `count` copies of the line and
-        // then `last`, written as fast as the pipe takes them (the flood tests of the shell).
+        // {"first", "line", "count", "stream": "stdout" | "stderr", "last"}: `first`, `count` copies
+        // of the line and then `last`, written as fast as the pipe takes them, in one go (the flood
+        // tests of the shell).
         if (!this.debug) break;
         const v = parsed.bad ? null : parsed.value;
         const oneLine = (x) => typeof x === 'string' && !/[\r\n]/.test(x);
         if (!isPlainObject(v) || !oneLine(v.line) || !Number.isInteger(v.count) || v.count < 0 ||
             v.count > FLOOD_MOST || (v.last !== undefined && !oneLine(v.last)) ||
+            (v.first !== undefined && !oneLine(v.first)) ||
             (v.stream !== undefined && v.stream !== 'stdout' && v.stream !== 'stderr')) return badJson();
         const write = v.stream === 'stderr' ? this.stderr : this.emit;
+        if (v.first !== undefined) {
+          if (v.stream === 'stderr') this.stderr(v.first);
+          else this.control(v.first);
+        }
         const per = Math.max(1, Math.floor(FLOOD_PIECE / (v.line.length + 1)));
         const piece = new Array(per).fill(v.line).join('\n');
         let left = v.count;
@@ -264,4 +271,4 @@ function createGatewayServer(options) {
   return { server, gateway };
 }
 
-module.exports = { createGatewayServer, Gateway, statusKnob };
+module.exports = { createGatewayServer, Gateway, statusKnob, OPEN_PICKS };
