@@ -31,6 +31,9 @@ platform::WindowOptions boot_window_options(platform::App& app, std::shared_ptr<
 }
 
 Result<void> setup_hook(platform::App& app, std::shared_ptr<Shell> shell) {
+  // The boot thread starts first, so the gateway boots while the boot window is being built. Its
+  // window work is posted to this thread and runs only after this hook, so the window exists by then.
+  spawn_thread([&app, shell] { boot_thread_body(app, shell); });
   boot_log("打开启动窗口");
   if (!app.window("setup")) {
     auto window = app.create_window(boot_window_options(app, shell));
@@ -40,7 +43,6 @@ Result<void> setup_hook(platform::App& app, std::shared_ptr<Shell> shell) {
       return fail(window.error());
     }
   }
-  spawn_thread([&app, shell = std::move(shell)] { boot_thread_body(app, shell); });
   return ok();
 }
 
