@@ -158,6 +158,14 @@ bool wait_for_message_dialog(const MessageDialog& dialog);
 void name_the_program();
 void set_window_identity(const std::filesystem::path& resource_dir);
 
+// Puts the Chinese translations first for this process's own toolkit texts in every UTF-8 session
+// (and turns the plain C locale into C.UTF-8 for it), leaving children the user's environment
+// (session_locale.cc). Before gtk_init, on the first thread.
+void prefer_chinese_translations();
+
+// Gives `context` the environment this process inherited, for a program launched through GIO.
+void hand_down_inherited_environment(GAppLaunchContext* context);
+
 // The embedded-page scheme (asset_scheme.cc): registers the handler on `context`.
 void register_page_scheme(WebKitWebContext* context, AssetSource assets);
 
