@@ -128,8 +128,6 @@ class GtkPlatform : public Platform {
   Result<std::unique_ptr<App>> build_app(const config::AppConfig& config) override;
 
   const std::vector<std::string>& argv() const { return argv_; }
-  /// The executable as it was when the process started (links resolved), if known.
-  const std::optional<std::filesystem::path>& started_executable() const { return started_exe_; }
   WebKitWebContext* web_context() const { return context_; }
 
  private:
