@@ -44,7 +44,7 @@ GtkApp::GtkApp(GtkPlatform& platform, config::AppConfig config, std::unique_ptr<
   accel_group_ = gtk_accel_group_new();
   // An orderly quit on the usual termination signals, through the same path as App::exit(0).
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(sig, on_signal, this);
-  if (slot_) g_unix_fd_add(slot_->fd(), G_IO_IN, on_instance_ready, this);
+  serve_hand_overs();
 }
 
 GtkApp::~GtkApp() {
@@ -260,26 +260,17 @@ std::string GtkApp::asset_url(std::string_view path) const {
 // ---------------------------------------------------------------------------------------------
 // Second starts
 
-gboolean GtkApp::on_instance_ready(gint, GIOCondition, gpointer data) {
-  GtkApp* self = app_of(data);
-  main_thread::guarded("second start", [&] {
-    for (;;) {
-      int connection = self->slot_ ? self->slot_->accept_one() : -1;
-      if (connection < 0) break;
-      // Read off the main thread: a peer that never finishes must not block the windows.
-      spawn_thread([self, connection] {
-        auto hand_over = read_hand_over(connection);
-        if (!hand_over.ok()) {
-          diag(hand_over.error());
-          return;
-        }
-        main_thread::post([self, h = std::move(hand_over.value())]() mutable {
-          self->hand_over_arrived(std::move(h));
-        });
-      });
+void GtkApp::serve_hand_overs() {
+  if (!slot_) return;
+  hand_overs_ = std::make_unique<HandOverServer>(*slot_, [this](Result<HandOver> hand_over) {
+    if (!hand_over.ok()) {
+      diag(hand_over.error());
+      return;
     }
+    main_thread::post([this, h = std::move(hand_over.value())]() mutable {
+      hand_over_arrived(std::move(h));
+    });
   });
-  return G_SOURCE_CONTINUE;
 }
 
 void GtkApp::hand_over_arrived(HandOver hand_over) {

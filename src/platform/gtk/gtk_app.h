@@ -29,8 +29,8 @@ namespace vantoro::platform::gtk {
 using posix::app_data_dir_for;
 using posix::current_executable;
 using posix::HandOver;
+using posix::HandOverServer;
 using posix::InstanceSlot;
-using posix::read_hand_over;
 using posix::resource_dir_for;
 using posix::TaskPool;
 
@@ -173,7 +173,8 @@ class GtkApp : public App {
  private:
   static gboolean on_start(gpointer self);
   static gboolean on_signal(gpointer self);
-  static gboolean on_instance_ready(gint fd, GIOCondition, gpointer self);
+  /// Starts the server thread that reads second starts' hand-overs and posts them to the loop.
+  void serve_hand_overs();
   void deliver(RunEventKind kind, ExitRequest* request = nullptr);
   void hand_over_arrived(HandOver hand_over);
   [[noreturn]] void finish(int code);
@@ -186,6 +187,7 @@ class GtkApp : public App {
   GtkPlatform& platform_;
   config::AppConfig config_;
   std::unique_ptr<InstanceSlot> slot_;
+  std::unique_ptr<HandOverServer> hand_overs_;
   RunHooks hooks_;
   GMainLoop* loop_ = nullptr;
   TaskPool pool_;
