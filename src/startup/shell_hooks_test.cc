@@ -37,24 +37,33 @@ TEST_F(ShellHooksTest, ExitRequestsProceedOrAreRefused) {
     const char* name;
     std::optional<int> code;
     std::optional<bool> local_mode;  // nothing: Core not registered
+    bool tray;                       // the desktop can show the status item
     bool prevented;
+    int shows;                       // times the status item was asked for
   };
   const std::vector<Case> cases = {
-      {"code, booting", 0, std::nullopt, false},
-      {"code 1, app origin", 1, false, false},
-      {"code, mode page", 0, true, false},
-      {"last window, booting", std::nullopt, std::nullopt, true},
-      {"last window, app origin", std::nullopt, false, true},
-      {"last window, mode page", std::nullopt, true, false},
+      {"code, booting", 0, std::nullopt, true, false, 0},
+      {"code 1, app origin", 1, false, true, false, 0},
+      {"code, mode page", 0, true, true, false, 0},
+      {"last window, booting", std::nullopt, std::nullopt, true, true, 0},
+      // The boot window closed: the main window comes when the boot ends, tray or not.
+      {"last window, booting, no tray", std::nullopt, std::nullopt, false, true, 0},
+      {"last window, app origin", std::nullopt, false, true, true, 1},
+      // Nothing would show a window-less shell: it ends like the desktop's other applications.
+      {"last window, app origin, no tray", std::nullopt, false, false, false, 1},
+      {"last window, mode page", std::nullopt, true, true, false, 0},
   };
   for (const auto& c : cases) {
     FakeApp app;
+    app.set_status_item(shell_status_item());
+    app.status_item_available = c.tray;
     Shell shell;
     if (c.local_mode) register_core(app, shell)->main->view().local_mode.store(*c.local_mode);
     platform::ExitRequest request{c.code};
     platform::RunEvent event{platform::RunEventKind::kExitRequested, &request};
     on_run_event(app, shell, event);
     EXPECT_EQ(request.prevented, c.prevented) << c.name;
+    EXPECT_EQ(app.status_item_shows(), c.shows) << c.name;
   }
 }
 
@@ -147,6 +156,10 @@ TEST_F(ShellHooksTest, SetupHookOpensTheBootWindowAndStartsTheBoot) {
   FakeApp& app = vantoro::testing::lasting_app();
   app.data_dir_error = "没有数据目录";  // the boot fails at once, without any download
   ASSERT_TRUE(setup_hook(app, std::make_shared<Shell>()).ok());
+  auto item = app.status_item();
+  ASSERT_TRUE(item.has_value());
+  EXPECT_EQ(std::tie(item->title, item->show_label, item->quit_label),
+            std::make_tuple("橙川灵匣", "显示窗口", "退出"));
   auto setup = app.fake_window("setup");
   ASSERT_NE(setup, nullptr);
   const auto& options = setup->options();
