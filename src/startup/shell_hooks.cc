@@ -36,6 +36,9 @@ platform::StatusItem shell_status_item() {
 
 Result<void> setup_hook(platform::App& app, std::shared_ptr<Shell> shell) {
   app.set_status_item(shell_status_item());
+  // The boot thread starts first, so the gateway boots while the boot window is being built. Its
+  // window work is posted to this thread and runs only after this hook, so the window exists by then.
+  spawn_thread([&app, shell] { boot_thread_body(app, shell); });
   boot_log("打开启动窗口");
   if (!app.window("setup")) {
     auto window = app.create_window(boot_window_options(app, shell));
@@ -45,7 +48,6 @@ Result<void> setup_hook(platform::App& app, std::shared_ptr<Shell> shell) {
       return fail(window.error());
     }
   }
-  spawn_thread([&app, shell = std::move(shell)] { boot_thread_body(app, shell); });
   return ok();
 }
 

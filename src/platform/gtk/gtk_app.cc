@@ -18,6 +18,7 @@
 #include "common/panic.h"
 #include "platform/constants.h"
 #include "platform/gtk/main_thread.h"
+#include "process/own_environment.h"
 
 namespace vantoro::platform::gtk {
 namespace {
@@ -165,8 +166,13 @@ void GtkApp::restart_now(std::optional<std::filesystem::path> executable) {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
+    // The environment this process was started with: the new one decides its own changes again.
+    std::vector<std::string> env = process::inherited_environment();
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
     close_on_exec_all();
-    ::execv(executable->c_str(), argv.data());
+    ::execve(executable->c_str(), argv.data(), envp.data());
     const int err = errno;
     diag("重新启动失败：" + executable->string() + "：" + std::strerror(err));
   } else {
