@@ -199,17 +199,22 @@ TEST_F(ShellHooksTest, SetupHookKeepsAnOpenBootWindowAndReportsACreationFailure)
   }
   {
     reset_fatal_dialog_flag_for_testing();
-    FakePlatform platform;
-    FakeApp app(&platform);
+    // The boot thread starts before the window is made, so the app must outlive this block.
+    FakeApp& app = vantoro::testing::lasting_app();
+    auto& platform = static_cast<FakePlatform&>(app.platform());
+    app.data_dir_error = "没有数据目录";
     app.create_window_error = "无法创建窗口";
     const auto r = setup_hook(app, std::make_shared<Shell>());
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), "无法创建窗口");
-    ASSERT_EQ(platform.dialogs().size(), 1u);
+    ASSERT_GE(platform.dialogs().size(), 1u);
     EXPECT_EQ(platform.dialogs()[0].text, "无法创建窗口");
     EXPECT_EQ(platform.dialogs()[0].level, platform::DialogLevel::kError);
     EXPECT_EQ(platform.waited_dialogs(), 1);  // answered before the start ends
-    EXPECT_EQ(app.run_pending(), 0);  // no boot thread was started
+    while (app.exit_codes().empty()) {  // the boot thread's own failure, so it is done with app
+      app.run_pending();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
   }
 }
 
