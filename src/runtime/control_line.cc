@@ -1,14 +1,15 @@
 #include "runtime/control_line.h"
 
 #include "common/text.h"
+#include "gateway_contract.h"
 
 namespace vantoro::runtime {
 
 namespace {
 
-constexpr std::string_view kRefresh = "vantoro-refresh";
-constexpr std::string_view kNavigate = "vantoro-navigate";
-constexpr std::string_view kPickDir = "vantoro-pick-dir";
+constexpr std::string_view kRefresh = contract::kRefreshKeyword;
+constexpr std::string_view kNavigate = contract::kNavigateKeyword;
+constexpr std::string_view kPickDir = contract::kPickDirKeyword;
 
 // "keyword" + one space + the rest (possibly empty); the keyword is 16 bytes long.
 bool has_keyword(std::string_view line, std::string_view keyword) {

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "common/text.h"
+#include "gateway_contract.h"
 #include "platform/platform.h"
 #include "url/percent_encode.h"
 #include "url/url.h"
@@ -155,7 +156,7 @@ void post_answer(const MainWindow& main, const std::string& id, const std::strin
   Json body = Json::object();
   body["id"] = id;
   body["path"] = path;
-  (void)main.gateway().post("/local/workspace/picked", body, runtime::StatusPolicy::kAnyStatus);
+  (void)main.gateway().post(contract::kPickedPath, body, runtime::StatusPolicy::kAnyStatus);
 }
 
 std::string path_text(const std::optional<platform::FolderChoice>& choice) {

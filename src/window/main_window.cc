@@ -20,7 +20,7 @@ namespace vantoro::window {
 namespace {
 
 constexpr std::string_view kTitle = "橙川灵匣";
-constexpr std::string_view kModePath = "/local/mode";
+using contract::kModePath;
 constexpr std::string_view kTokenCookieDomain = "127.0.0.1";
 
 // After one URL has gone to the system browser, new-window requests in this span are dropped: one
@@ -193,8 +193,8 @@ void MainWindow::start_settings(uint64_t ticket, Then then) {
 }
 
 void inject_origins(platform::Window& window, const Json& origins) {
-  (void)window.eval("window.renderEnterpriseOrigins && window.renderEnterpriseOrigins(" +
-                    json_compact(origins) + ")");
+  const std::string hook = "window." + std::string(contract::kRenderOriginsHook);
+  (void)window.eval(hook + " && " + hook + "(" + json_compact(origins) + ")");
 }
 
 void open_main(const std::shared_ptr<MainWindow>& main, std::function<void(Result<void>)> done) {
