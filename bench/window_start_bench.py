@@ -229,8 +229,10 @@ SHELL_STEPS = [
     ("boot thread started", lambda r: r["log"].first("开始初始化")),
     ("gateway spawned", lambda r: r["log"].first("网关进程 ")),
     ("gateway ready line", lambda r: r["log"].first("网关就绪 ")),
+    ("main window asked for", lambda r: r["log"].first("打开主窗口")),
     ("settings answered", lambda r: r["served"]("/local/settings")),
     ("main window mapped", lambda r: r["maps"].nth(1)),
+    ("boot window closed", lambda r: r["log"].first("启动窗口已关闭")),
     ("mode page served", lambda r: r["served"]("/local/mode")),
     ("page loaded", lambda r: r["loaded"]),
 ]
