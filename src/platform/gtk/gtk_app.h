@@ -177,6 +177,10 @@ void prefer_chinese_translations();
 // Gives `context` the environment this process inherited, for a program launched through GIO.
 void hand_down_inherited_environment(GAppLaunchContext* context);
 
+// Sets the web views' proxies (web_proxy.cc): the system's for other sites, never for loopback or
+// the command host. Main thread, before the first view exists.
+void apply_proxy_plan(WebKitWebContext* context);
+
 // The embedded-page scheme (asset_scheme.cc): registers the handler on `context`.
 void register_page_scheme(WebKitWebContext* context, AssetSource assets);
 
