@@ -135,8 +135,6 @@ class OtherOutput {
   static constexpr auto kSpan = std::chrono::seconds(1);
   static constexpr size_t kMostLogged = 2000;
 
-  ~OtherOutput() { report_skipped(); }
-
   void log(std::string_view line) {
     const auto now = std::chrono::steady_clock::now();
     if (now - span_start_ >= kSpan) {
@@ -159,12 +157,13 @@ class OtherOutput {
     boot_log("网关输出 " + std::string(line.substr(0, cut)) + "…");
   }
 
- private:
+  /// Logs the count of the lines not logged since the last report, if any.
   void report_skipped() {
     if (skipped_ > 0) boot_log("网关输出过多，略去 " + std::to_string(skipped_) + " 行");
     skipped_ = 0;
   }
 
+ private:
   std::chrono::steady_clock::time_point span_start_{};
   int logged_ = 0;
   unsigned long long skipped_ = 0;
@@ -203,6 +202,7 @@ void pump_stdout(process::UniqueFd fd, Sender<std::string> tx) {
     }
     line = std::string();
   }
+  other.report_skipped();  // logged before the reader can see the channel closed
   fd = process::UniqueFd();
   tx.close();
 }
