@@ -203,7 +203,7 @@ Result<std::unique_ptr<Child>> spawn(const Command& command) {
   ::posix_spawnattr_setflags(&setup.attr_, flags);
 
   std::vector<std::string> args;
-  args.push_back(command.arg0.empty() ? command.program : command.arg0);
+  args.push_back(command.program);
   args.insert(args.end(), command.args.begin(), command.args.end());
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());

@@ -251,15 +251,14 @@ TEST(ChildSpawn, IgnoredSignalsAreNotInherited) {
   EXPECT_EQ(r->out, before->out);
 }
 
-TEST(ChildSpawn, NewSessionAndArg0) {
-  Command c{.program = "sh", .args = {"-c", "echo \"$0\"; ps -o sid= -p $$; echo $$"}, .arg0 = "named"};
+TEST(ChildSpawn, NewSession) {
+  Command c{.program = "sh", .args = {"-c", "ps -o sid= -p $$; echo $$"}};
   c.new_session = true;
   auto r = run(c);
   ASSERT_TRUE(r.ok()) << r.error();
   std::istringstream lines(r->out);
-  std::string name, sid, pid;
-  lines >> name >> sid >> pid;
-  EXPECT_EQ(name, "named");
+  std::string sid, pid;
+  lines >> sid >> pid;
   EXPECT_EQ(sid, pid);
 }
 

@@ -78,7 +78,9 @@ Result<std::string> fetch_archive(http::Client& http, const std::string& url, ui
   request.connect_timeout_ms = 30'000;
   request.total_timeout_ms = 600'000;
   request.max_redirects = 5;
-  request.use_proxy = false;
+  // Behind a company proxy the distribution server is reached through it; a loopback mirror
+  // never is. The digest, not the way, vouches for the archive.
+  request.use_proxy = true;
   request.fail_on_http_error = true;
   // A "Content-Length" that is not a number leaves us without a size; it must not end the download.
   request.lenient_content_length = true;

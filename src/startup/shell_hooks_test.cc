@@ -19,7 +19,7 @@ using vantoro::testing::FakePlatform;
 std::shared_ptr<Core> register_core(FakeApp& app, Shell& shell, std::string base = "http://127.0.0.1:1",
                                     std::unique_ptr<process::Child> child = nullptr) {
   const std::string token(64, 'a');
-  auto session = std::make_shared<runtime::Session>(base, token, std::move(child));
+  auto session = std::make_shared<runtime::Session>(std::move(child));
   auto main = std::make_shared<window::MainWindow>(app, runtime::GatewayClient(base, token));
   auto core = std::make_shared<Core>(session, main);
   EXPECT_TRUE(shell.set_core(core));

@@ -115,11 +115,6 @@ void show_framework(MainWindow& main) { open_area(main, contract::kFrameworkPath
 void show_skills(MainWindow& main) { open_area(main, contract::kSkillsPath); }
 void show_models(MainWindow& main) { open_area(main, contract::kModelsPath); }
 
-void refresh(MainWindow& main) {
-  if (auto window = main.window())
-    (void)window->eval(std::string(kRefreshScript));
-}
-
 void refresh(MainWindow& main, std::function<void()> done) {
   if (auto window = main.window()) {
     window->eval_then(std::string(kRefreshScript), std::move(done));

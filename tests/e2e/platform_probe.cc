@@ -77,8 +77,6 @@ config::AppConfig probe_config(const std::string& identifier) {
   config.product_name = "橙川灵匣";
   config.version = "2.0.0";
   config.identifier = identifier;
-  config.description = "橙川灵匣";
-  config.executable = "platform_probe";
   return config;
 }
 

@@ -145,8 +145,6 @@ class GtkPlatform : public Platform {
   Result<std::unique_ptr<App>> build_app(const config::AppConfig& config) override;
 
   const std::vector<std::string>& argv() const { return argv_; }
-  /// The executable as it was when the process started (links resolved), if known.
-  const std::optional<std::filesystem::path>& started_executable() const { return started_exe_; }
   /// The token this start was launched with, which a second start hands over (see make_platform).
   void set_activation_token(std::string token) { activation_token_ = std::move(token); }
   WebKitWebContext* web_context() const { return context_; }
@@ -185,6 +183,10 @@ void prefer_chinese_translations();
 
 // Gives `context` the environment this process inherited, for a program launched through GIO.
 void hand_down_inherited_environment(GAppLaunchContext* context);
+
+// Sets the web views' proxies (web_proxy.cc): the system's for other sites, never for loopback or
+// the command host. Main thread, before the first view exists.
+void apply_proxy_plan(WebKitWebContext* context);
 
 // The embedded-page scheme (asset_scheme.cc): registers the handler on `context`.
 void register_page_scheme(WebKitWebContext* context, AssetSource assets);
