@@ -10,7 +10,7 @@
 #include <cstdlib>
 
 #include "runtime/gateway_process.h"
-#include "runtime/runtime_testing.h"
+#include "tests/support/runtime_fixtures.h"
 #include "tests/support/fake_platform.h"
 
 namespace vantoro::runtime {
