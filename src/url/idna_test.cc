@@ -60,7 +60,8 @@ TEST(Uts46ToAscii, EachSettingAsTheUrlRulesSetIt) {
       {"validity", "\u0301a", std::nullopt},  // leading combining mark
       {"validity", "\uFDD0", std::nullopt},   // disallowed
       {"ascii", "Ex-Ample.-COM-", "ex-ample.-com-"},
-      {"ascii", std::string("a\0b", 3), std::nullopt},
+      // Without STD3 rules every ASCII code point is valid; the host parser refuses NUL itself.
+      {"ascii", std::string("a\0b", 3), std::string("a\0b", 3)},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(uts46_to_ascii(c.domain), c.ascii) << c.flag << ": \"" << c.domain << "\"";
