@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/json_text.h"
+#include "url/percent_encode.h"
 #include "url/url.h"
 
 namespace vantoro::url {
@@ -113,13 +114,20 @@ int run_to_ascii_cases(const Json& data) {
     // WPT accepts this Bidi domain name although its label "1" breaks the first rule of RFC 5893
     // (a label starts with L, R or AL), which UTS #46 applies to every label of such a name.
     if (input == "1.\u064A") want.reset();
-    EXPECT_EQ(uts46_to_ascii(input), want) << "ToASCII of \"" << input << "\"";
+    // The data is for URL hosts: percent-decoded first, and an empty result is a failure.
+    const std::string domain = percent_decode(input);
+    const auto ascii = uts46_to_ascii(domain);
+    if (want) {
+      EXPECT_EQ(ascii, want) << "ToASCII of \"" << input << "\"";
+    } else if (!all_ascii(domain)) {
+      EXPECT_TRUE(!ascii || ascii->empty()) << "ToASCII of \"" << input << "\" gave " << *ascii;
+    }
 
     // As a URL host. An ASCII domain is kept lower-cased whatever ToASCII says (the data is older
     // than that rule), unless it then ends in a number and is no IPv4 address.
     std::optional<std::string> host = want;
-    if (!want && all_ascii(input)) {
-      host = lower(input);
+    if (!want && all_ascii(domain) && !domain.empty()) {
+      host = lower(domain);
       const size_t dot = host->rfind('.');
       const std::string last = dot == std::string::npos ? *host : host->substr(dot + 1);
       if (!last.empty() && last.find_first_not_of("0123456789") == std::string::npos) {
