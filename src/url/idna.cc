@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <vector>
 
-#include "common/text.h"
 #include "url/idna_tables.h"
 
 namespace vantoro::url {
@@ -14,29 +13,32 @@ using namespace tables;
 
 // ---- Table look-ups ----------------------------------------------------------------------------
 
-size_t run_of(const uint32_t* starts, size_t size, char32_t cp) {
-  return static_cast<size_t>(std::upper_bound(starts, starts + size, static_cast<uint32_t>(cp)) -
-                             starts) -
-         1;
-}
-
 enum Status : uint8_t { kValid = 0, kMapped = 1, kDeviation = 2, kIgnored = 3, kDisallowed = 4 };
 
 enum Bidi : uint8_t { L, R, AL, AN, EN, ES, CS, ET, ON, BN, NSM };
 
 enum Joining : uint8_t { kU, kC, kD, kL, kR, kT };
 
-uint8_t bidi_class(char32_t cp) { return kBidiValue[run_of(kBidiStart, kBidiStartSize, cp)]; }
-uint8_t joining_type(char32_t cp) {
-  return kJoiningValue[run_of(kJoiningStart, kJoiningStartSize, cp)];
+uint32_t props(char32_t cp) {
+  return kPropRecord[kPropStage2[static_cast<size_t>(kPropStage1[cp >> 6]) * 64 + (cp & 63)]];
 }
-uint8_t combining_class(char32_t cp) {
-  if (cp < 0x300) return 0;
-  return kCombiningClassValue[run_of(kCombiningClassStart, kCombiningClassStartSize, cp)];
-}
-bool is_mark(char32_t cp) { return kMarkValue[run_of(kMarkStart, kMarkStartSize, cp)] != 0; }
-bool nfc_maybe(char32_t cp) {
-  return cp >= 0x300 && kNfcMaybeValue[run_of(kNfcMaybeStart, kNfcMaybeStartSize, cp)] != 0;
+uint8_t status_bits(uint32_t p) { return p & 7; }
+uint8_t bidi_bits(uint32_t p) { return (p >> 3) & 0x1F; }
+uint8_t joining_bits(uint32_t p) { return (p >> 8) & 7; }
+bool mark_bit(uint32_t p) { return (p >> 11) & 1; }
+bool nfc_maybe_bit(uint32_t p) { return (p >> 12) & 1; }
+uint8_t ccc_bits(uint32_t p) { return (p >> 16) & 0xFF; }
+
+uint8_t bidi_class(char32_t cp) { return bidi_bits(props(cp)); }
+uint8_t joining_type(char32_t cp) { return joining_bits(props(cp)); }
+uint8_t combining_class(char32_t cp) { return cp < 0x300 ? 0 : ccc_bits(props(cp)); }
+
+// The mapping of a code point whose status is kMapped.
+void append_mapping(std::u32string& out, char32_t cp) {
+  const uint32_t* it =
+      std::upper_bound(kMapStart, kMapStart + kMapStartSize, static_cast<uint32_t>(cp)) - 1;
+  const uint32_t value = kMapValue[it - kMapStart];
+  out.append(kMapPool + (value >> 8), (value >> 3) & 0x1F);
 }
 
 // ---- NFC ---------------------------------------------------------------------------------------
@@ -86,8 +88,9 @@ bool quick_nfc(std::u32string_view text) {
       last = 0;
       continue;
     }
-    const uint8_t cc = combining_class(cp);
-    if ((cc != 0 && last > cc) || nfc_maybe(cp)) return false;
+    const uint32_t p = props(cp);
+    const uint8_t cc = ccc_bits(p);
+    if ((cc != 0 && last > cc) || nfc_maybe_bit(p)) return false;
     last = cc;
   }
   return true;
@@ -95,32 +98,38 @@ bool quick_nfc(std::u32string_view text) {
 
 // ---- UTF-8 -------------------------------------------------------------------------------------
 
-std::optional<std::u32string> decode_utf8(std::string_view s) {
-  if (!is_valid_utf8(s)) return std::nullopt;
-  std::u32string out;
-  out.reserve(s.size());
+// Appends the code points of UTF-8 `s` to `out`; false when `s` is not valid UTF-8 (overlong
+// forms, surrogates and values past U+10FFFF included).
+bool decode_utf8(std::string_view s, std::u32string& out) {
   for (size_t i = 0; i < s.size();) {
     const auto c = static_cast<unsigned char>(s[i]);
-    char32_t cp;
-    size_t n;
     if (c < 0x80) {
-      cp = c;
-      n = 1;
-    } else if (c < 0xE0) {
-      cp = c & 0x1F;
-      n = 2;
-    } else if (c < 0xF0) {
-      cp = c & 0x0F;
-      n = 3;
-    } else {
-      cp = c & 0x07;
-      n = 4;
+      out += c;
+      ++i;
+      continue;
     }
-    for (size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    size_t n;
+    char32_t cp, min;
+    if (c >= 0xC2 && c <= 0xDF) {
+      n = 2, cp = c & 0x1F, min = 0x80;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      n = 3, cp = c & 0x0F, min = 0x800;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      n = 4, cp = c & 0x07, min = 0x10000;
+    } else {
+      return false;
+    }
+    if (s.size() - i < n) return false;
+    for (size_t k = 1; k < n; ++k) {
+      const auto cont = static_cast<unsigned char>(s[i + k]);
+      if ((cont & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (cont & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
     out += cp;
     i += n;
   }
-  return out;
+  return true;
 }
 
 // ---- Punycode (RFC 3492) -----------------------------------------------------------------------
@@ -164,13 +173,6 @@ bool starts_with_xn(std::u32string_view label) {
 
 bool is_ascii(std::u32string_view s) {
   return std::all_of(s.begin(), s.end(), [](char32_t c) { return c < 0x80; });
-}
-
-uint8_t status_of(char32_t cp, const char32_t** mapping, size_t* length) {
-  const uint32_t value = kMapValue[run_of(kMapStart, kMapStartSize, cp)];
-  *mapping = kMapPool + (value >> 8);
-  *length = (value >> 3) & 0x1F;
-  return static_cast<uint8_t>(value & 7);
 }
 
 // The CONTEXTJ rules of RFC 5892 (appendix A.1 and A.2) for the joiner at `i`.
@@ -218,21 +220,20 @@ bool bidi_rule(std::u32string_view label) {
 }
 
 // The validity criteria that do not depend on the rest of the domain (all but the bidi rule),
-// for nontransitional processing without hyphen checks or STD3 rules.
-bool label_valid(std::u32string_view label) {
+// for nontransitional processing without hyphen checks or STD3 rules. `in_nfc`: the label is
+// known to be in NFC (a label of a normalised domain is).
+bool label_valid(std::u32string_view label, bool in_nfc) {
   if (label.empty()) return true;
-  if (!quick_nfc(label) && nfc(label) != label) return false;
+  if (!in_nfc && !quick_nfc(label) && nfc(label) != label) return false;
   if (starts_with_xn(label)) return false;
-  if (is_mark(label[0])) return false;
+  if (mark_bit(props(label[0]))) return false;
   for (size_t i = 0; i < label.size(); ++i) {
     const char32_t cp = label[i];
     if (cp < 0x80) {
       if (cp == '.') return false;
       continue;
     }
-    const char32_t* mapping;
-    size_t length;
-    const uint8_t status = status_of(cp, &mapping, &length);
+    const uint8_t status = status_bits(props(cp));
     if (status != kValid && status != kDeviation) return false;
     if ((cp == 0x200C || cp == 0x200D) && !joiner_allowed(label, i)) return false;
   }
@@ -372,59 +373,71 @@ std::optional<std::u32string> punycode_decode(std::string_view text) {
 }
 
 std::optional<std::string> uts46_to_ascii(std::string_view domain) {
-  const auto input = decode_utf8(domain);
-  if (!input) return std::nullopt;
+  std::u32string input;
+  input.reserve(domain.size());
+  if (!decode_utf8(domain, input)) return std::nullopt;
 
   // Map.
   std::u32string mapped;
-  mapped.reserve(input->size());
-  bool ascii_only = true;
-  for (char32_t cp : *input) {
+  mapped.reserve(input.size() + 8);
+  for (char32_t cp : input) {
     if (cp < 0x80) {
       mapped += (cp >= 'A' && cp <= 'Z') ? cp + 32 : cp;
       continue;
     }
-    const char32_t* mapping;
-    size_t length;
-    switch (status_of(cp, &mapping, &length)) {
+    switch (status_bits(props(cp))) {
       case kMapped:
-        mapped.append(mapping, length);
+        append_mapping(mapped, cp);
         break;
       case kIgnored:
-        continue;
+        break;
       default:  // valid, deviation (kept: nontransitional), disallowed (refused when validated)
         mapped += cp;
     }
-    ascii_only = false;
   }
 
-  // Normalise, then convert and validate label by label.
-  std::u32string text = ascii_only ? std::move(mapped) : nfc(mapped);
-  std::vector<std::u32string> labels;
-  bool bidi_domain = false;
-  size_t start = 0;
-  while (true) {
+  // Normalise, then convert and validate label by label. Decoded A-labels go to `decoded`; each
+  // label is a view into `text` or `decoded`, taken once both have stopped growing.
+  const std::u32string text = quick_nfc(mapped) ? std::move(mapped) : nfc(mapped);
+  struct Label {
+    bool from_decoded;
+    size_t offset, size;
+  };
+  std::vector<Label> labels;
+  std::u32string decoded;
+  for (size_t start = 0;;) {
     size_t dot = text.find(U'.', start);
     if (dot == std::u32string::npos) dot = text.size();
-    std::u32string label = text.substr(start, dot - start);
+    const std::u32string_view label(text.data() + start, dot - start);
     if (starts_with_xn(label)) {
       if (!is_ascii(label)) return std::nullopt;
-      std::string encoded(label.begin() + 4, label.end());
-      auto decoded = punycode_decode(encoded);
-      if (!decoded || decoded->empty() || is_ascii(*decoded)) return std::nullopt;
-      label = std::move(*decoded);
+      std::string code(label.size() - 4, '\0');
+      for (size_t i = 4; i < label.size(); ++i) code[i - 4] = static_cast<char>(label[i]);
+      auto unicode = punycode_decode(code);
+      if (!unicode || unicode->empty() || is_ascii(*unicode)) return std::nullopt;
+      labels.push_back({true, decoded.size(), unicode->size()});
+      decoded += *unicode;
+    } else {
+      labels.push_back({false, start, label.size()});
     }
-    if (!label_valid(label)) return std::nullopt;
-    bidi_domain = bidi_domain || std::any_of(label.begin(), label.end(), is_rtl_or_an);
-    labels.push_back(std::move(label));
     if (dot == text.size()) break;
     start = dot + 1;
+  }
+  auto view = [&](const Label& l) {
+    return std::u32string_view((l.from_decoded ? decoded.data() : text.data()) + l.offset, l.size);
+  };
+
+  bool bidi_domain = false;
+  for (const Label& l : labels) {
+    const std::u32string_view label = view(l);
+    if (!label_valid(label, !l.from_decoded)) return std::nullopt;
+    bidi_domain = bidi_domain || std::any_of(label.begin(), label.end(), is_rtl_or_an);
   }
 
   std::string out;
   out.reserve(domain.size() + 8);
   for (size_t i = 0; i < labels.size(); ++i) {
-    const std::u32string& label = labels[i];
+    const std::u32string_view label = view(labels[i]);
     if (bidi_domain && !label.empty() && !bidi_rule(label)) return std::nullopt;
     if (i > 0) out += '.';
     if (is_ascii(label)) {

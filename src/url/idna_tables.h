@@ -1,8 +1,8 @@
 // Unicode data for domain to ASCII, generated from the Unicode data files by
 // scripts/gen_idna_tables.py (sources and licences in IDNA_TABLES_SOURCE.md).
 //
-// Each property is a run table: kXStart holds the first code point of each run in ascending order
-// (the first is 0), kXValue the run's value. Constant data, safe from any thread.
+// The UTS #46 mapping is a run table: kMapStart holds the first code point of each run in ascending
+// order (the first is 0), kMapValue the run's value. Constant data, safe from any thread.
 #pragma once
 
 #include <cstddef>
@@ -19,31 +19,14 @@ extern const uint32_t kMapValue[];
 extern const size_t kMapStartSize;
 extern const char32_t kMapPool[];
 
-/// Bidi_Class as an index into L R AL AN EN ES CS ET ON BN NSM B S WS LRE LRO RLE RLO PDF LRI RLI
-/// FSI PDI.
-extern const uint32_t kBidiStart[];
-extern const uint8_t kBidiValue[];
-extern const size_t kBidiStartSize;
-
-/// Joining_Type: 0 U, 1 C, 2 D, 3 L, 4 R, 5 T.
-extern const uint32_t kJoiningStart[];
-extern const uint8_t kJoiningValue[];
-extern const size_t kJoiningStartSize;
-
-/// Canonical_Combining_Class.
-extern const uint32_t kCombiningClassStart[];
-extern const uint8_t kCombiningClassValue[];
-extern const size_t kCombiningClassStartSize;
-
-/// 1 where General_Category is Mn, Mc or Me.
-extern const uint32_t kMarkStart[];
-extern const uint8_t kMarkValue[];
-extern const size_t kMarkStartSize;
-
-/// 1 where NFC_Quick_Check is No or Maybe.
-extern const uint32_t kNfcMaybeStart[];
-extern const uint8_t kNfcMaybeValue[];
-extern const size_t kNfcMaybeStartSize;
+/// Properties of each code point: kPropRecord[kPropStage2[kPropStage1[cp >> 6] * 64 + (cp & 63)]]
+/// holds the UTS #46 status (bits 0..2, as above), Bidi_Class (bits 3..7: an index into L R AL
+/// AN EN ES CS ET ON BN NSM B S WS LRE LRO RLE RLO PDF LRI RLI FSI PDI), Joining_Type (bits 8..10:
+/// U C D L R T), General_Category Mark (bit 11), NFC_Quick_Check No or Maybe (bit 12) and
+/// Canonical_Combining_Class (bits 16..23).
+extern const uint32_t kPropRecord[];
+extern const uint16_t kPropStage1[];
+extern const uint8_t kPropStage2[];
 
 /// Full canonical decompositions (Hangul syllables excepted), by code point: the low 24 bits of
 /// the value are the offset in kDecompPool, the high 8 bits the length.
