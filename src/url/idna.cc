@@ -20,6 +20,7 @@ enum Bidi : uint8_t { L, R, AL, AN, EN, ES, CS, ET, ON, BN, NSM };
 enum Joining : uint8_t { kU, kC, kD, kL, kR, kT };
 
 uint32_t props(char32_t cp) {
+  if (cp > 0x10FFFF) cp = 0x10FFFF;  // a noncharacter: disallowed, no properties
   return kPropRecord[kPropStage2[static_cast<size_t>(kPropStage1[cp >> 6]) * 64 + (cp & 63)]];
 }
 uint8_t status_bits(uint32_t p) { return p & 7; }
