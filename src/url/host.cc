@@ -274,12 +274,6 @@ Result<Host> parse_host(std::string_view input, bool is_opaque) {
 
   std::string domain = percent_decode(input);
   if (!is_valid_utf8(domain)) domain = utf8_lossy(domain);
-  for (char c : domain) {
-    // ASCII is never mapped away, so a forbidden ASCII code point here always ends up in the result.
-    if (is_forbidden_domain_code_point(static_cast<unsigned char>(c))) {
-      return fail("域名含有不允许的字符");
-    }
-  }
   // An ASCII domain is only lower-cased, whatever UTS #46 would say of it (an "xn--" label that
   // is not valid Punycode included): web pages depend on such hosts.
   std::optional<std::string> ascii;

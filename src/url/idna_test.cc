@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <iostream>
 #include <fstream>
 #include <optional>
@@ -75,14 +76,42 @@ TEST(Uts46ToAscii, EachSettingAsTheUrlRulesSetIt) {
   }
 }
 
+bool is_surrogate_escape(const std::string& s, size_t i, char low, char high) {
+  return i + 6 <= s.size() && s[i] == '\\' && s[i + 1] == 'u' && (s[i + 2] == 'd' || s[i + 2] == 'D') &&
+         std::tolower(static_cast<unsigned char>(s[i + 3])) >= low &&
+         std::tolower(static_cast<unsigned char>(s[i + 3])) <= high;
+}
+
+// The data holds JSON escapes of lone surrogates, which a browser's URL parser sees as U+FFFD;
+// so does this copy (the JSON reader refuses them).
+std::string replace_lone_surrogates(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == '\\') {
+      out.append(text, i, 2);
+      i += 2;
+    } else if (is_surrogate_escape(text, i, '8', 'b') && is_surrogate_escape(text, i + 6, 'c', 'f')) {
+      out.append(text, i, 12);
+      i += 12;
+    } else if (is_surrogate_escape(text, i, '8', 'f')) {
+      out += "\\ufffd";
+      i += 6;
+    } else {
+      out += text[i++];
+    }
+  }
+  return out;
+}
+
 // The WPT data file `name` (in testdata/wpt/) as JSON; fails the test when it is missing.
 Json wpt_data(const std::string& name) {
   const std::string path = std::string(VANTORO_SOURCE_DIR) + "/src/url/testdata/wpt/" + name;
   std::ifstream in(path, std::ios::binary);
   EXPECT_TRUE(in.good()) << "test data not found: " << path;
-  std::stringstream text;
-  text << in.rdbuf();
-  Json data = Json::parse(text.str(), nullptr, false);
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  Json data = Json::parse(replace_lone_surrogates(buffer.str()), nullptr, false);
   EXPECT_TRUE(data.is_array() && data.size() > 10) << "not a list of cases: " << path;
   return data.is_array() ? data : Json::array();
 }
@@ -134,6 +163,11 @@ int run_to_ascii_cases(const Json& data) {
         host.reset();
       }
     }
+    // The empty domain is for ToASCII only: "https:///x" has the host "x".
+    if (domain.empty()) {
+      ++checked;
+      continue;
+    }
     auto url = Url::parse("https://" + input + "/x");
     if (host) {
       EXPECT_TRUE(url.ok()) << "host \"" << input << "\": " << (url.ok() ? "" : url.error());
@@ -144,6 +178,14 @@ int run_to_ascii_cases(const Json& data) {
     ++checked;
   }
   return checked;
+}
+
+// UTS #46 conformance as WPT selects it for URL hosts (IdnaTestV2.txt through WPT's converter:
+// ToASCII with the URL settings, IPv4-like and STD3-only cases left out).
+TEST(Uts46ToAscii, WptIdnaTestV2Data) {
+  const int checked = run_to_ascii_cases(wpt_data("IdnaTestV2.json"));
+  std::cout << "IdnaTestV2.json: " << checked << " cases\n";
+  EXPECT_GT(checked, 1000);
 }
 
 TEST(Uts46ToAscii, WptToAsciiData) {
