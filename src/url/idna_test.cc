@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <iostream>
 #include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/json_text.h"
@@ -153,13 +155,19 @@ int run_to_ascii_cases(const Json& data) {
     }
 
     // As a URL host. An ASCII domain is kept lower-cased whatever ToASCII says (the data is older
-    // than that rule), unless it then ends in a number and is no IPv4 address.
+    // than that rule), unless it holds a forbidden domain code point or ends in a number (and
+    // is no IPv4 address).
     std::optional<std::string> host = want;
     if (!want && all_ascii(domain) && !domain.empty()) {
       host = lower(domain);
       const size_t dot = host->rfind('.');
       const std::string last = dot == std::string::npos ? *host : host->substr(dot + 1);
-      if (!last.empty() && last.find_first_not_of("0123456789") == std::string::npos) {
+      const bool forbidden = std::any_of(host->begin(), host->end(), [](char c) {
+        return static_cast<unsigned char>(c) <= 0x20 || c == 0x7F ||
+               std::string_view("#%/:<>?@[\\]^|").find(c) != std::string_view::npos;
+      });
+      if (forbidden ||
+          (!last.empty() && last.find_first_not_of("0123456789") == std::string::npos)) {
         host.reset();
       }
     }
