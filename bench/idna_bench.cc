@@ -9,9 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,6 +17,7 @@
 #include "icu_uts46.h"
 #include "url/idna.h"
 #include "url/idna_tables.h"
+#include "url/url_test_data.h"
 
 #include <unicode/uversion.h>
 
@@ -32,13 +31,9 @@ struct Case {
 };
 
 bool read_cases(const std::string& path, std::vector<Case>& cases) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::stringstream text;
-  text << in.rdbuf();
-  const Json data = Json::parse(text.str(), nullptr, false);
-  if (!data.is_array()) return false;
-  for (const Json& e : data) {
+  const auto data = vantoro::url::read_url_test_data(path);
+  if (!data.ok()) return false;
+  for (const Json& e : *data) {
     if (!e.is_object()) continue;
     const std::string input = e.at("input").get<std::string>();
     if (input.find('%') != std::string::npos) continue;  // URL-level cases

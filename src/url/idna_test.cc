@@ -3,9 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
-#include <iostream>
 #include <fstream>
+#include <iostream>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -15,6 +14,7 @@
 #include "common/json_text.h"
 #include "url/percent_encode.h"
 #include "url/url.h"
+#include "url/url_test_data.h"
 
 namespace vantoro::url {
 namespace {
@@ -78,44 +78,13 @@ TEST(Uts46ToAscii, EachSettingAsTheUrlRulesSetIt) {
   }
 }
 
-bool is_surrogate_escape(const std::string& s, size_t i, char low, char high) {
-  return i + 6 <= s.size() && s[i] == '\\' && s[i + 1] == 'u' && (s[i + 2] == 'd' || s[i + 2] == 'D') &&
-         std::tolower(static_cast<unsigned char>(s[i + 3])) >= low &&
-         std::tolower(static_cast<unsigned char>(s[i + 3])) <= high;
-}
-
-// The data holds JSON escapes of lone surrogates, which a browser's URL parser sees as U+FFFD;
-// so does this copy (the JSON reader refuses them).
-std::string replace_lone_surrogates(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size();) {
-    if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == '\\') {
-      out.append(text, i, 2);
-      i += 2;
-    } else if (is_surrogate_escape(text, i, '8', 'b') && is_surrogate_escape(text, i + 6, 'c', 'f')) {
-      out.append(text, i, 12);
-      i += 12;
-    } else if (is_surrogate_escape(text, i, '8', 'f')) {
-      out += "\\ufffd";
-      i += 6;
-    } else {
-      out += text[i++];
-    }
-  }
-  return out;
-}
-
 // The WPT data file `name` (in testdata/wpt/) as JSON; fails the test when it is missing.
 Json wpt_data(const std::string& name) {
   const std::string path = std::string(VANTORO_SOURCE_DIR) + "/src/url/testdata/wpt/" + name;
-  std::ifstream in(path, std::ios::binary);
-  EXPECT_TRUE(in.good()) << "test data not found: " << path;
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  Json data = Json::parse(replace_lone_surrogates(buffer.str()), nullptr, false);
-  EXPECT_TRUE(data.is_array() && data.size() > 10) << "not a list of cases: " << path;
-  return data.is_array() ? data : Json::array();
+  auto data = read_url_test_data(path);
+  EXPECT_TRUE(data.ok()) << (data.ok() ? "" : data.error());
+  EXPECT_TRUE(data.ok() && data->size() > 10) << "not a list of cases: " << path;
+  return data.ok() ? std::move(*data) : Json::array();
 }
 
 bool all_ascii(const std::string& s) {
@@ -179,7 +148,9 @@ int run_to_ascii_cases(const Json& data) {
     auto url = Url::parse("https://" + input + "/x");
     if (host) {
       EXPECT_TRUE(url.ok()) << "host \"" << input << "\": " << (url.ok() ? "" : url.error());
-      if (url.ok()) EXPECT_EQ(url->host(), host) << "host \"" << input << "\"";
+      if (url.ok()) {
+        EXPECT_EQ(url->host(), host) << "host \"" << input << "\"";
+      }
     } else {
       EXPECT_FALSE(url.ok()) << "host \"" << input << "\" parsed as " << url->href();
     }
@@ -211,7 +182,7 @@ std::u32string parse_code_points(const std::string& hex) {
 }
 
 // NFC against the NormalizationTest cases of the tables' Unicode version: characters newer than
-// the system's ICU (Unicode 16 and 17 compositions among them) included.
+// the system's ICU (the compositions Unicode 16 added among them) included.
 TEST(Nfc, NormalizationTestCases) {
   const std::string path =
       std::string(VANTORO_SOURCE_DIR) + "/src/url/testdata/unicode/nfc_test.txt";
