@@ -77,6 +77,25 @@ class TrayTest(WindowCase):
         self.assertEqual(shell.wait(), 0)
         harness.wait_until(lambda: gateway_stopped(gateway), 10, what="the gateway to stop")
 
+    def test_a_folder_chooser_goes_with_its_window_and_answers_as_dismissed(self):
+        bus = tray_fixture.start_session_bus(self)
+        tray = tray_fixture.TrayHost(self, bus)
+        shell, _ = self.start_on_an_application(DBUS_SESSION_BUS_ADDRESS=bus)
+        known = self.x.windows(pid=shell.pid)
+        self.emit(shell, "vantoro-pick-dir orphan")
+        chooser = self.x.wait_for_new_window(known, pid=shell.pid)
+        self.assertEqual(self.x.window_name(chooser), "选择工作目录")
+
+        self.close_main(shell)
+        answer = shell.wait_for_request(
+            lambda e: e.get("path") == "/local/workspace/picked" and e.get("method") == "POST"
+            and isinstance(e.get("body"), dict) and e["body"].get("id") == "orphan",
+            what="the orphaned chooser's answer")
+        self.assertEqual(answer["body"], {"id": "orphan", "path": ""})
+        self.assertNotIn(chooser, self.x.windows())
+        tray.wait_for(lambda e: e["event"] == "item", what="the tray item")
+        self.assertTrue(shell.alive())
+
     def ends_on_close(self, **env):
         shell, gateway = self.start_on_an_application(**env)
         self.close_main(shell)
