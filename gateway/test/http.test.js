@@ -232,9 +232,9 @@ test('a debug stall holds the requests of one path until it is ended', async () 
 test('a debug flood writes every line, then the last one', async () => {
   const from = gw.stdout.length;
   const answer = await authed(gw, '/local/debug/flood', {
-    method: 'POST', body: { first: 'vantoro-navigate ', line: 'vantoro-refresh', count: 100000, last: 'vantoro-navigate ' } });
+    method: 'POST', body: { first: 'vantoro-navigate ', line: 'vantoro-refresh', count: 100000, last: 'vantoro-navigate https://a.example/last' } });
   assert.deepEqual(answer.json, { code: 200, remark: '', data: { written: 100000 } });
-  await gw.nextLine((l) => l === 'vantoro-navigate ', from + 1);
+  await gw.nextLine((l) => l === 'vantoro-navigate https://a.example/last', from);
   const got = gw.stdout.slice(from);
   assert.equal(got.length, 100002);
   assert.equal(got[0], 'vantoro-navigate ');
