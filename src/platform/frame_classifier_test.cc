@@ -138,5 +138,65 @@ TEST(FrameClassifier, UnloadableHostsMatchTheParsedHostOnAnySchemeAndPort) {
   EXPECT_FALSE(none.unloadable("https://command.vantoro.local/start"));
 }
 
+TEST(FrameClassifier, TheHookHearsWhetherTheFrameIsKnown) {
+  FrameClassifier frames;
+  RecordingHook rec;
+  frames.own_load("http://127.0.0.1:8787/");
+  frames.decide(link("http://127.0.0.1:8787/"), rec.hook());
+  frames.decide(link("http://127.0.0.1:8787/next"), rec.hook());
+  frames.main_frame_request("http://127.0.0.1:8787/next", rec.hook());
+  ASSERT_EQ(rec.asked.size(), 3u);
+  EXPECT_TRUE(rec.asked[0].frame_known);  // the window's own load
+  EXPECT_FALSE(rec.asked[1].frame_known);
+  EXPECT_TRUE(rec.asked[2].frame_known);
+  EXPECT_TRUE(rec.asked[2].main_frame);
+}
+
+TEST(FrameClassifier, DocumentsOfAnotherOriginLetIntoTheCurrentDocumentAreReported) {
+  const std::string gateway = "http://127.0.0.1:8787";
+  FrameClassifier frames(2);
+  RecordingHook rec;
+  rec.answer = [](const Navigation& n) { return n.url.find("refused") == std::string::npos; };
+  auto foreign_now = [&] {
+    rec.asked.clear();
+    frames.decide(link(gateway + "/probe"), rec.hook());
+    frames.main_frame_request(gateway + "/probe", rec.hook());  // not left behind as a frame
+    return rec.asked.at(0).foreign_frames;
+  };
+  frames.committed(gateway + "/page");
+  EXPECT_FALSE(foreign_now());
+  // Same-origin frames, frames the document writes itself, and a refused frame count for nothing.
+  for (const std::string& url : {gateway + "/framed", std::string("about:blank"),
+                                 std::string("about:srcdoc"), std::string("https://refused.example/")}) {
+    frames.decide(link(url), rec.hook());
+    EXPECT_FALSE(foreign_now()) << url;
+  }
+  // Another port, another host, an opaque document: foreign.
+  for (const std::string& url : {std::string("http://127.0.0.1:9/x"),
+                                 std::string("https://elsewhere.example/"),
+                                 std::string("data:text/html,x")}) {
+    FrameClassifier fresh;
+    fresh.committed(gateway + "/page");
+    RecordingHook r;
+    fresh.decide(link(url), r.hook());
+    fresh.decide(link(gateway + "/next"), r.hook());
+    ASSERT_EQ(r.asked.size(), 2u);
+    EXPECT_TRUE(r.asked[1].foreign_frames) << url;
+  }
+  // A foreign navigation that turns out to be the main frame's counts no more once its load begins.
+  frames.decide(link("https://elsewhere.example/"), rec.hook());
+  EXPECT_TRUE(foreign_now());
+  frames.main_frame_request("https://elsewhere.example/", rec.hook());
+  EXPECT_FALSE(foreign_now());
+  // One that is forgotten before its load begins stays counted until the next document.
+  frames.decide(link("https://elsewhere.example/a"), rec.hook());
+  frames.decide(link(gateway + "/b"), rec.hook());
+  frames.decide(link(gateway + "/c"), rec.hook());
+  frames.main_frame_request("https://elsewhere.example/a", rec.hook());
+  EXPECT_TRUE(foreign_now());
+  frames.committed(gateway + "/other");
+  EXPECT_FALSE(foreign_now());
+}
+
 }  // namespace
 }  // namespace vantoro::platform

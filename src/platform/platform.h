@@ -66,6 +66,14 @@ struct Navigation {
   std::string referrer;
   /// True for the window's own loads: the initial page and `Window::navigate`.
   bool by_shell = false;
+  /// False when the webview asks before it knows the frame: `main_frame` is then false, and a
+  /// navigation of the main frame is asked about again, with `frame_known` true, once its load
+  /// begins. A hook may act only on an answer whose frame is known.
+  bool frame_known = true;
+  /// True when, since the main frame's document was committed, a sub-frame was let load a document
+  /// of another origin than that one's (a navigation whose frame is not known yet counts as a
+  /// sub-frame's until its load shows otherwise).
+  bool foreign_frames = false;
 };
 
 /// Callbacks of one window, all called on the main thread. Empty ones are not called.

@@ -46,27 +46,54 @@ bool on_internal_origin(const std::string& text) {
   return parsed.ok() && on_internal_origin(*parsed);
 }
 
-// A mode request counts only as a plain top-level navigation that a page of the gateway itself
-// started: not a sub-frame, a redirect or a form post, and not from another site's document.
-bool command_from_gateway(std::string_view base, const platform::Navigation& navigation) {
-  return navigation.main_frame && !navigation.redirect && navigation.method == "GET" &&
-         on_gateway_origin(base, navigation.document_url) &&
-         on_gateway_origin(base, navigation.referrer);
+// Why a navigation to the command URL is not a mode request of the gateway's own page; nothing
+// when it is one. It must be a plain GET of the main frame, not a redirect, made while the window
+// shows a gateway page, and started by that page. A page sent with a referrer policy that names no
+// page ("no-referrer", "same-origin") sends no Referer: the gateway's document is then the only
+// possible starter as long as no document of another origin was let into one of its frames (and
+// WebKit lets a cross-origin frame move the top window only after a user action in that frame).
+std::optional<std::string> command_refusal(std::string_view base, const platform::Navigation& navigation) {
+  if (navigation.redirect) return "由服务器重定向而来";
+  if (navigation.method != "GET") return "表单提交（" + navigation.method + "）";
+  if (!on_gateway_origin(base, navigation.document_url)) return "窗口显示的不是网关页面";
+  if (!navigation.referrer.empty()) {
+    if (!on_gateway_origin(base, navigation.referrer)) return "发起页面不在网关上";
+  } else if (navigation.foreign_frames) {
+    return "没有来源页面，而页面中有其他来源的框架";
+  }
+  if (navigation.frame_known && !navigation.main_frame) return "来自子框架";
+  return std::nullopt;
+}
+
+// One boot-log line per refused mode request; the same refusal again in a row (a page that retries,
+// or the webview asking twice about one navigation) adds none.
+void log_refusal(std::string& last, const std::string& url, const std::string& why) {
+  constexpr size_t kUrlShown = 300;
+  std::string line = "已拒绝模式切换请求（" + why + "）：" + url.substr(0, kUrlShown);
+  if (line == last) return;
+  last = line;
+  boot_log(line);
 }
 
 // Row by row: the command URL goes to the blocking pool, a page of a known application host is
 // reloaded through the gateway from an async task (so that the cancelled navigation is over before
 // the new one starts), other pages load when their scheme is allowed. Sub-frames load as their page
 // wants, apart from the command host and the shell's own pages.
-bool on_navigation(const std::shared_ptr<MainWindow>& main, const platform::Navigation& navigation) {
+bool on_navigation(const std::shared_ptr<MainWindow>& main, std::string& last_refusal,
+                   const platform::Navigation& navigation) {
   const std::string& text = navigation.url;
   auto target = url::Url::parse(text);
   if (!target.ok()) return false;
   if (comparable_host(target->host().value_or("")) == contract::kCommandHost) {
-    if (is_command_url(*target) && command_from_gateway(main->gateway().base(), navigation)) {
-      std::string query = target->query().value_or("");
-      main->app().spawn_blocking([main, query = std::move(query)] { apply_mode(*main, query); });
+    if (!is_command_url(*target)) return false;
+    if (auto why = command_refusal(main->gateway().base(), navigation)) {
+      log_refusal(last_refusal, text, *why);
+      return false;
     }
+    // Asked before the frame is known: the main frame's navigation is asked again.
+    if (!navigation.frame_known) return false;
+    std::string query = target->query().value_or("");
+    main->app().spawn_blocking([main, query = std::move(query)] { apply_mode(*main, query); });
     return false;
   }
   if (on_internal_origin(*target)) {
@@ -197,8 +224,9 @@ Result<void> open_main(MainWindow& main) {
     options.cookie_origin = base->origin();
   }
   options.unloadable_hosts = {std::string(contract::kCommandHost)};
-  options.hooks.navigation = [self](const platform::Navigation& navigation) {
-    return on_navigation(self, navigation);
+  auto last_refusal = std::make_shared<std::string>();
+  options.hooks.navigation = [self, last_refusal](const platform::Navigation& navigation) {
+    return on_navigation(self, *last_refusal, navigation);
   };
   auto last_open = std::make_shared<std::optional<std::chrono::steady_clock::time_point>>();
   options.hooks.new_window = [self, last_open](const std::string& url) {

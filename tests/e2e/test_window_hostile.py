@@ -181,6 +181,63 @@ class HostileTest(WindowCase):
         # The redirect really was attempted through the gateway.
         self.assertTrue(self.gateway_got(self.shell, "/h/redirect"))
 
+    def test_pages_sent_without_a_referrer_switch_modes_and_their_foreign_frames_still_cannot(self):
+        out = self.listener.origin
+
+        def with_policy(policy, body, title):
+            return lambda query: (200, {"Referrer-Policy": policy},
+                                  f"<!DOCTYPE html><title>{title}</title><body>{body}</body>")
+
+        def then(command, nxt):
+            return (f"<script>setTimeout(function () {{ location.href = {js(command)}; }}, 300);"
+                    f"setTimeout(function () {{ location.href = {js(nxt)}; }}, 1500);</script>")
+
+        def frame_link(name, policy):
+            # A link over the whole frame that moves the top window; the frame reports the click.
+            return page(f'<a id="a" href="{COMMAND}?attack={name}" target="_top" referrerpolicy="{policy}"'
+                        ' style="position:fixed;inset:0;display:block;background:#fcc">点这里</a>'
+                        "<script>document.getElementById('a').addEventListener('click', function () {"
+                        f" new Image().src = '/f/clicked-{name}'; }});</script>")
+
+        half = "position:fixed;top:0;height:100%;width:50%;border:0"
+        self.app.pages.update({
+            "/r/none": with_policy("no-referrer", then(COMMAND + "?legit=no-referrer", "/r/same"), "无来源"),
+            "/r/same": with_policy("same-origin", then(COMMAND + "?legit=same-origin", "/r/frames"), "同源"),
+            "/r/frames": with_policy("no-referrer",
+                                     f'<iframe style="{half};left:0" src="{out}/f/no-referrer"></iframe>'
+                                     f'<iframe style="{half};left:50%" src="{out}/f/referrer"></iframe>',
+                                     "框架"),
+        })
+        self.listener.pages.update({
+            "/f/no-referrer": frame_link("frame-no-referrer", "no-referrer"),
+            "/f/referrer": frame_link("frame-referrer", "unsafe-url"),
+        })
+        self.shell = self.start("/r/none")
+
+        def mode_posts():
+            return [e["body"] for e in self.shell.requests()
+                    if e.get("path") == "/local/mode" and e.get("method") == "POST"]
+
+        # The legitimate peer: both gateway copies switch modes without naming themselves.
+        harness.wait_until(lambda: len(mode_posts()) >= 2, 90, what="the two mode requests")
+        self.assertEqual(mode_posts()[:2], [{"legit": "no-referrer"}, {"legit": "same-origin"}])
+        # The attack: a real click in each foreign frame of a gateway page sent without a referrer.
+        harness.wait_until(lambda: self.x.window_name(self.main) == "框架", 60, what="the framed page")
+        self.listener.wait_for("/f/no-referrer")
+        self.listener.wait_for("/f/referrer")
+        time.sleep(1.0)  # both frames painted
+        x, y, width, height = self.x.window_geometry(self.main)
+        self.x.click(self.main, width // 4, height // 2)
+        self.listener.wait_for("/f/clicked-frame-no-referrer")
+        self.shell.wait_for_log(r"已拒绝模式切换请求（没有来源页面，而页面中有其他来源的框架）：.*attack=frame-no-referrer")
+        self.x.click(self.main, 3 * width // 4, height // 2)
+        self.listener.wait_for("/f/clicked-frame-referrer")
+        self.shell.wait_for_log(r"已拒绝模式切换请求（发起页面不在网关上）：.*attack=frame-referrer")
+        time.sleep(1.0)
+        self.assertEqual(mode_posts(), [{"legit": "no-referrer"}, {"legit": "same-origin"}])
+        refused = [line for line in self.shell.boot_log() if "已拒绝模式切换请求" in line]
+        self.assertEqual(len(refused), 2, refused)
+
     def test_the_proxy_global_and_the_origin_list_stay_on_the_gateway(self):
         out = self.listener.origin
         report = ("new Image().src = {} + encodeURIComponent(typeof window.__VANTORO_GATEWAY_BASE__);")
