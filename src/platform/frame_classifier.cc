@@ -11,8 +11,10 @@ bool FrameClassifier::unloadable(std::string_view url) const {
   if (unloadable_hosts_.empty()) return false;
   auto parsed = url::Url::parse(url);
   if (!parsed.ok()) return false;
-  const auto host = parsed->host();
+  auto host = parsed->host();
   if (!host || host->empty()) return false;
+  // The rules take a domain also with trailing dots.
+  while (host->size() > 1 && host->back() == '.') host->pop_back();
   return std::find(unloadable_hosts_.begin(), unloadable_hosts_.end(), *host) !=
          unloadable_hosts_.end();
 }
@@ -56,12 +58,13 @@ bool FrameClassifier::decide(Navigation navigation, const Hook& hook) {
   if (foreign) ++foreign_;
   navigation.main_frame = true;
   navigation.frame_known = true;
-  unclassified_.push_back({std::move(navigation), foreign});
+  unclassified_.push_back({std::move(navigation), foreign, main_request_});
   while (unclassified_.size() > kept_) unclassified_.pop_front();
   return true;
 }
 
 bool FrameClassifier::main_frame_request(std::string_view url, const Hook& hook) {
+  main_request_ = std::string(url);
   for (auto it = unclassified_.rbegin(); it != unclassified_.rend(); ++it) {
     if (it->navigation.url != url) continue;
     Navigation navigation = std::move(it->navigation);
@@ -72,8 +75,18 @@ bool FrameClassifier::main_frame_request(std::string_view url, const Hook& hook)
   }
   return true;
 }
-void FrameClassifier::main_frame_failed(std::string_view url, const Hook& hook) {
-  if (unloadable(url)) (void)main_frame_request(url, hook);
+void FrameClassifier::main_frame_failed(std::string_view url, bool blocked, const Hook& hook) {
+  if (unloadable(url)) {
+    (void)main_frame_request(url, hook);
+    return;
+  }
+  if (!blocked || url != main_request_) return;
+  for (auto it = unclassified_.rbegin(); it != unclassified_.rend(); ++it) {
+    if (!it->navigation.redirect || it->main_request != url || !unloadable(it->navigation.url)) continue;
+    const std::string target = it->navigation.url;
+    (void)main_frame_request(target, hook);
+    return;
+  }
 }
 
 }  // namespace vantoro::platform

@@ -61,9 +61,12 @@ class FrameClassifier {
   /// decided before its frame was known is asked again, as the main frame's. False: stop the load.
   bool main_frame_request(std::string_view url, const Hook& hook);
 
-  /// A load of the main frame failed at `url`. When the content rules stopped it (an unloadable
-  /// host), the hook now hears it as the main frame's navigation; its answer changes nothing.
-  void main_frame_failed(std::string_view url, const Hook& hook);
+  /// A load of the main frame failed at `url`; `blocked` when the webview says a rule or policy
+  /// stopped it. When the content rules stopped it at an unloadable host, the hook now hears that
+  /// navigation as the main frame's; its answer changes nothing. A redirect the rules stopped is
+  /// reported at the URL that redirected: it is the newest redirect to an unloadable host decided
+  /// while that URL was the main frame's request.
+  void main_frame_failed(std::string_view url, bool blocked, const Hook& hook);
 
  private:
   std::size_t kept_;
@@ -71,7 +74,8 @@ class FrameClassifier {
   bool rules_active_ = false;
   struct Unclassified {
     Navigation navigation;
-    bool foreign;  // counted in foreign_
+    bool foreign;              // counted in foreign_
+    std::string main_request;  // the main frame's request when it was decided
   };
   /// True when `url` would load a document of another origin than the main frame's document.
   bool foreign_to_document(std::string_view url) const;
@@ -82,6 +86,7 @@ class FrameClassifier {
   // main frame's (an entry that falls out of unclassified_ stays counted).
   std::size_t foreign_ = 0;
   std::string own_load_;      // the window's own latest load, until its navigation decision
+  std::string main_request_;  // the URL the main frame's load requested last
   std::string document_url_;  // the document the main frame shows
 };
 

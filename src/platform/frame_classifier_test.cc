@@ -110,7 +110,7 @@ TEST(FrameClassifier, ARefusedNavigationGoesOnOnlyToAHostTheRulesStop) {
     EXPECT_EQ(frames.decide(link(c.url), rec.hook()), c.goes_on);
     ASSERT_EQ(rec.asked.size(), 1u);
     EXPECT_FALSE(rec.asked[0].main_frame);
-    frames.main_frame_failed(c.url, rec.hook());
+    frames.main_frame_failed(c.url, true, rec.hook());
     ASSERT_EQ(rec.asked.size(), c.asked_as_main_frame_on_failure ? 2u : 1u);
     if (c.asked_as_main_frame_on_failure) {
       EXPECT_TRUE(rec.asked[1].main_frame);
@@ -127,6 +127,8 @@ TEST(FrameClassifier, UnloadableHostsMatchTheParsedHostOnAnySchemeAndPort) {
       {"http://user:pw@command.vantoro.local/", true},
       {"ws://app.example/socket", true},
       {"http://[0:0::1]:9/", true},
+      {"https://app.example./", true},
+      {"https://APP.example../", true},
       {"https://command.vantoro.local.evil.example/", false},
       {"https://evil-command.vantoro.local/", false},
       {"https://example/?command.vantoro.local", false},
@@ -196,6 +198,38 @@ TEST(FrameClassifier, DocumentsOfAnotherOriginLetIntoTheCurrentDocumentAreReport
   EXPECT_TRUE(foreign_now());
   frames.committed(gateway + "/other");
   EXPECT_FALSE(foreign_now());
+}
+
+TEST(FrameClassifier, ARedirectTheRulesStoppedIsTheMainFramesWhenItsLoadFailsAtTheUrlThatRedirected) {
+  const std::string gateway = "http://127.0.0.1:8787";
+  const std::string known = "https://app.example/p?x=1";
+  FrameClassifier frames;
+  frames.set_unloadable_hosts({"app.example"});
+  frames.set_rules_active(true);
+  RecordingHook rec;
+  rec.answer = [](const Navigation& n) { return n.url.find("app.example") == std::string::npos; };
+  Navigation redirected = link(known);
+  redirected.redirect = true;
+  // A frame of the old document is redirected there while no main-frame load runs.
+  EXPECT_TRUE(frames.decide(redirected, rec.hook()));
+  // The main frame's load of a gateway page is redirected there too.
+  EXPECT_TRUE(frames.decide(link(gateway + "/go"), rec.hook()));
+  EXPECT_TRUE(frames.main_frame_request(gateway + "/go", rec.hook()));
+  EXPECT_TRUE(frames.decide(redirected, rec.hook()));
+  rec.asked.clear();
+  // A failure that no rule caused, or at another URL, tells nothing.
+  frames.main_frame_failed(gateway + "/go", false, rec.hook());
+  frames.main_frame_failed(gateway + "/elsewhere", true, rec.hook());
+  EXPECT_TRUE(rec.asked.empty());
+  frames.main_frame_failed(gateway + "/go", true, rec.hook());
+  ASSERT_EQ(rec.asked.size(), 1u);
+  EXPECT_EQ(rec.asked[0].url, known);
+  EXPECT_TRUE(rec.asked[0].main_frame);
+  EXPECT_TRUE(rec.asked[0].redirect);
+  // The frame's redirect, decided under no main-frame request, is never taken for the main frame's.
+  rec.asked.clear();
+  frames.main_frame_failed(gateway + "/go", true, rec.hook());
+  EXPECT_TRUE(rec.asked.empty());
 }
 
 }  // namespace

@@ -97,6 +97,8 @@ Result<void> finish(platform::App& app, Shell& shell, runtime::Booted booted) {
   auto main = std::make_shared<window::MainWindow>(app, runtime::GatewayClient(session->base, session->token));
   // Kept before anything can fail: the exit that a failure causes stops the gateway through it.
   shell.set_core(std::make_shared<Core>(session, main));
+  // A window that cannot keep the gateway's pages apart shows none: the start fails as a boot does.
+  main->set_unusable_handler([&app](const std::string& message) { fail_boot(app, message); });
 
   if (auto menu = window::install_menu(main); !menu.ok()) return menu;
   if (auto opened = window::open_main(*main); !opened.ok()) return opened;

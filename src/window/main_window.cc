@@ -100,8 +100,10 @@ bool on_navigation(const std::shared_ptr<MainWindow>& main, std::string& last_re
     return navigation.main_frame &&
            (navigation.by_shell || on_internal_origin(navigation.document_url));
   }
-  if (!navigation.main_frame) return allowed_scheme(target->scheme());
-  if (known_app_host(main->view(), *target)) {
+  const bool known = known_app_host(main->view(), *target);
+  // A frame never loads an application host directly, and never moves the window there.
+  if (!navigation.main_frame) return !known && allowed_scheme(target->scheme());
+  if (known) {
     std::string page = fresh_page(main->gateway().base(), text);
     main->app().spawn([main, page = std::move(page)] {
       auto window = main->window();
@@ -160,6 +162,19 @@ std::string init_script(std::string_view base) {
 }
 
 std::shared_ptr<platform::Window> MainWindow::window() const { return app_.window(kMainLabel); }
+
+void MainWindow::window_unusable(const std::string& message) const {
+  if (unusable_) {
+    unusable_(message);
+    return;
+  }
+  boot_log(message);
+  app_.exit(1);
+}
+
+void known_hosts_changed(MainWindow& main) {
+  if (auto window = main.window()) (void)window->set_unloadable_hosts(unloadable_hosts(main.view()));
+}
 
 void open_gateway(const std::shared_ptr<platform::Window>& window, const std::string& token,
                   const url::Url& page, std::function<void()> issued) {
@@ -223,7 +238,9 @@ Result<void> open_main(MainWindow& main) {
     options.init_script_origin = base->origin();
     options.cookie_origin = base->origin();
   }
-  options.unloadable_hosts = {std::string(contract::kCommandHost)};
+  // Nothing is requested from the command host or a known application host before the
+  // navigation hook has decided.
+  options.unloadable_hosts = unloadable_hosts(view);
   auto last_refusal = std::make_shared<std::string>();
   options.hooks.navigation = [self, last_refusal](const platform::Navigation& navigation) {
     return on_navigation(self, *last_refusal, navigation);
@@ -237,6 +254,7 @@ Result<void> open_main(MainWindow& main) {
   };
   options.hooks.title_changed = [self](const std::string& title) { on_title(*self, title); };
   options.hooks.window_event = [self](platform::WindowEvent event) { on_window_event(*self, event); };
+  options.hooks.unusable = [self](const std::string& message) { self->window_unusable(message); };
 
   auto window = app.create_window(std::move(options));
   if (!window.ok()) return fail(window.error());
@@ -254,11 +272,13 @@ void navigate_origin(MainWindow& main, const std::string& origin, std::function<
   if (!rest.empty()) {
     view.local_mode.exchange(false);
     set_upstream(view, rest);
+    known_hosts_changed(main);
     target = fresh_page(gateway.base(), rest);
   } else {
     view.local_mode.exchange(true);
     set_upstream(view, "");
     if (auto settings = gateway.fetch_settings(); settings.ok()) view.origins.set(std::move(settings->origins));
+    known_hosts_changed(main);
     target = gateway.base() + std::string(kModePath);
   }
   auto window = main.window();

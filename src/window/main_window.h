@@ -45,10 +45,19 @@ class MainWindow : public std::enable_shared_from_this<MainWindow> {
   /// The open main window, or nullptr.
   std::shared_ptr<platform::Window> window() const;
 
+  /// What happens when the window cannot keep its pages apart and loads nothing more (its content
+  /// rules cannot be had): `handler` gets the user's message. Set before `open_main`; without one
+  /// the message goes to the boot log and the application exits with code 1.
+  void set_unusable_handler(std::function<void(const std::string& message)> handler) {
+    unusable_ = std::move(handler);
+  }
+  void window_unusable(const std::string& message) const;
+
  private:
   platform::App& app_;
   const runtime::GatewayClient gateway_;
   ViewState view_;
+  std::function<void(const std::string&)> unusable_;
 };
 
 /// Creates the main window (main thread). Succeeds without doing anything when it exists.
@@ -64,6 +73,10 @@ void navigate_origin(MainWindow& main, const std::string& origin, std::function<
 /// `issued`, when given, runs on the main thread right after the navigation request.
 void open_gateway(const std::shared_ptr<platform::Window>& window, const std::string& token,
                   const url::Url& page, std::function<void()> issued = {});
+
+/// The upstream or the configured origins changed: the main window, if open, stops loading from the
+/// hosts they name before any later navigation. Any thread.
+void known_hosts_changed(MainWindow& main);
 
 /// Hands `origins` to the page's `window.renderEnterpriseOrigins`, when the page defines it.
 void inject_origins(platform::Window& window, const Json& origins);

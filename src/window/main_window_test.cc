@@ -75,7 +75,8 @@ TEST_F(MainWindow, IsBuiltWithItsFixedValuesAndHandsOverToTheDefaultOriginOnce) 
   // The proxy global and the token cookie stay with the gateway's origin; the command host never loads.
   EXPECT_EQ(options.init_script_origin, gateway.base());
   EXPECT_EQ(options.cookie_origin, gateway.base());
-  EXPECT_THAT(options.unloadable_hosts, ElementsAre("command.vantoro.local"));
+  // Nor does a known application host: its pages come through the gateway.
+  EXPECT_THAT(options.unloadable_hosts, ElementsAre("command.vantoro.local", "app.example.com"));
 
   EXPECT_EQ(view->upstream.get(), "https://app.example.com");
   EXPECT_FALSE(view->local_mode.load());
@@ -389,7 +390,7 @@ TEST_F(MainWindow, ACommandAskedAboutBeforeItsFrameIsKnownFiresOnlyWhenAskedAsTh
   EXPECT_EQ(gateway.seen("POST", "/local/mode").size(), 1u);
 }
 
-TEST_F(MainWindow, SubFramesLoadAsTheirPageWantsButNeverMoveTheWindow) {
+TEST_F(MainWindow, SubFramesLoadAsTheirPageWantsButNeverMoveTheWindowOrReachAKnownHost) {
   auto window = open_with(R"({"data":{"DefaultOrigin":"https://app.example.com/"}})");
   ASSERT_TRUE(window);
   hand_over(*window);
@@ -399,7 +400,8 @@ TEST_F(MainWindow, SubFramesLoadAsTheirPageWantsButNeverMoveTheWindow) {
     std::string url;
     bool allowed;
   } cases[] = {
-      {"https://app.example.com/embedded", true},
+      {"https://app.example.com/embedded", false},  // a known host: never directly
+      {"https://APP.example.com.:8443/embedded", false},
       {"https://elsewhere.example.com/widget", true},
       {base + "/local/skills", true},
       {"about:blank", true},
@@ -543,11 +545,34 @@ TEST_F(MainWindow, NavigateOriginMovesBetweenApplicationsAndTheModePage) {
   EXPECT_EQ(view->origins.get(), Json::parse(R"([{"origin":"https://n.test"}])"));
   EXPECT_THAT(window->log_of("navigate "), ElementsAre(gateway.base() + "/local/mode"));
 
+  // The window stops loading from the application hosts before it goes there.
+  navigate_origin(*main, "https://c.example.com/");
+  EXPECT_THAT(window->unloadable_hosts(),
+              ElementsAre("command.vantoro.local", "c.example.com", "n.test"));
+  navigate_origin(*main, "");
+  EXPECT_THAT(window->unloadable_hosts(), ElementsAre("command.vantoro.local", "n.test"));
+
   // Without a main window only the state moves.
   window->destroy();
   navigate_origin(*main, "https://b.example.com/");
   EXPECT_EQ(view->upstream.get(), "https://b.example.com");
   EXPECT_FALSE(view->local_mode.load());
+}
+
+TEST_F(MainWindow, AWindowThatCannotKeepItsPagesApartEndsTheShell) {
+  auto log = std::make_shared<vantoro::testing::RecordingLog>();
+  vantoro::testing::ScopedLogSink scoped(log);
+  auto window = open_with(R"({"data":{}})");
+  ASSERT_TRUE(window);
+  window->options().hooks.unusable("网页访问规则无法生效");
+  EXPECT_THAT(app.exit_codes(), ElementsAre(1));
+  EXPECT_THAT(log->events(), ElementsAre("网页访问规则无法生效"));
+  // The start-up flow can take the report over.
+  std::vector<std::string> reported;
+  main->set_unusable_handler([&reported](const std::string& message) { reported.push_back(message); });
+  window->options().hooks.unusable("again");
+  EXPECT_THAT(reported, ElementsAre("again"));
+  EXPECT_THAT(app.exit_codes(), ElementsAre(1));
 }
 
 }  // namespace

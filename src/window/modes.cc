@@ -78,6 +78,7 @@ void apply_mode(MainWindow& main, const std::string& query) {
     diag("进入 " + target);
     main.view().local_mode.exchange(false);
     set_upstream(main.view(), target);
+    known_hosts_changed(main);
     auto page = url::Url::parse(fresh_page(main.gateway().base(), target));
     if (page.ok()) open_gateway(window, main.gateway().token(), *page);
     return;
@@ -88,6 +89,7 @@ void apply_mode(MainWindow& main, const std::string& query) {
       main.view().local_mode.exchange(settings->default_origin.empty());
       set_upstream(main.view(), settings->default_origin);
     }
+    known_hosts_changed(main);
     inject_origins(*window, *origins);
   }
 }
@@ -103,6 +105,7 @@ void show_mode(MainWindow& main) {
   if (auto settings = main.gateway().fetch_settings(); settings.ok()) {
     if (settings->default_origin.empty()) main.view().local_mode.exchange(true);
     main.view().origins.set(std::move(settings->origins));
+    known_hosts_changed(main);
   }
   open_area(main, "/local/mode");
 }

@@ -265,41 +265,68 @@ class HostileTest(WindowCase):
     def test_sub_frames_never_move_the_window_or_reach_the_browser(self):
         opened = self.stand_in_browser()
         out = self.listener.origin
-        self.known.pages.update({"/framed": page("已知应用的框架")})
+        self.known.pages.update({"/framed": page("已知应用的框架"),
+                                 "/redirected-frame": page("已知应用的框架")})
         self.app.pages.update({
             "/h/frames": page(
-                f'<iframe src="{self.known.origin}/framed"></iframe>'
+                f'<iframe src="{self.known.origin}/framed?q=1"></iframe>'
+                f'<iframe src="/h/redirect?to={urllib.parse.quote(self.known.origin + "/redirected-frame")}"></iframe>'
                 f'<iframe src="{out}/s/framed"></iframe>'
                 '<iframe src="vantoro://vantoro.localhost/update.html?version=6.6.6"></iframe>'
                 "<script>setTimeout(function () { location.href = "
                 "'vantoro://vantoro.localhost/update.html?version=7.7.7'; }, 1500);"
                 f"setTimeout(function () {{ new Image().src = {js(out + '/s/done')}; }}, 3000);</script>",
                 title="框架页"),
+            "/h/redirect": redirect,
         })
         self.listener.pages.update({"/s/framed": page("外部框架")})
         self.shell = self.start("/h/frames")
-        # Both frames loaded as their page wanted: the known host directly, not through the gateway.
-        self.known.wait_for("/framed")
         self.listener.wait_for("/s/framed")
         self.listener.wait_for("/s/done")
+        # The frames on the known host were loaded neither directly nor through the gateway, and
+        # the window stayed where it was.
+        self.assertEqual(self.known.requests(), [])
         self.assertEqual(self.gateway_got(self.shell, "/framed"), [])
+        self.assertEqual(self.gateway_got(self.shell, "/redirected-frame"), [])
+        self.assertTrue(self.gateway_got(self.shell, "/h/redirect"))
         self.assertEqual(self.x.window_name(self.main), "框架页")
         self.assertFalse(os.path.exists(opened))
         self.assertEqual(len(self.x.windows(pid=self.shell.pid)), 1)
 
-    def test_the_main_frame_on_a_known_host_is_still_shown_through_the_gateway(self):
-        self.known.pages.update({"/page": page("直接打开", title="直接打开")})
+    def test_the_main_frame_on_a_known_host_is_only_ever_shown_through_the_gateway(self):
+        known = self.known.origin
+        for path in ("/page", "/redirected", "/submit", "/busy"):
+            self.known.pages[path] = page("直接打开", title="直接打开")
         self.app.pages.update({
+            # A link, a redirect of the gateway, a form post and a link from a page whose script
+            # keeps the page busy: each one to the known host.
             "/h/link": page(f"<script>setTimeout(function () {{ location.href = "
-                            f"{js(self.known.origin + '/page?x=1')}; }}, 500);</script>", title="链接页"),
-            "/page": page("经网关", title="经网关"),
+                            f"{js(known + '/page?x=1')}; }}, 500);</script>", title="链接页"),
+            "/page": page("<script>setTimeout(function () { location.href = '/h/redirect?to=' + "
+                          f"encodeURIComponent({js(known + '/redirected?x=2')}); }}, 500);</script>",
+                          title="经网关"),
+            "/h/redirect": redirect,
+            "/redirected": page(f'<form id="f" method="POST" action="{known}/submit?x=3">'
+                                '<input name="secret" value="form-body"></form>'
+                                "<script>setTimeout(function () { document.getElementById('f').submit(); }, 500);"
+                                "</script>", title="重定向后"),
+            "/submit": page("<script>setTimeout(function () { "
+                            f"location.href = {js(known + '/busy?x=4')};"
+                            " var t = Date.now(); while (Date.now() - t < 2000) {} }, 500);</script>",
+                            title="表单后"),
+            "/busy": page("完成", title="完成"),
         })
         self.shell = self.start("/h/link")
-        rewritten = self.shell.wait_for_request(
-            lambda e: e.get("server") == "gateway" and e.get("path", "").startswith("/page?x=1&__vantoro="),
-            what="the gateway copy of the known host's page")
-        self.assertTrue(rewritten["tokenCookie"])
-        harness.wait_until(lambda: self.x.window_name(self.main) == "经网关", 30, what="the gateway copy")
+        for path, query in (("/page", "x=1&"), ("/redirected", "x=2&"), ("/submit", "x=3&"),
+                            ("/busy", "x=4&")):
+            rewritten = self.shell.wait_for_request(
+                lambda e: e.get("server") == "gateway" and
+                e.get("path", "").startswith(f"{path}?{query}__vantoro="),
+                what=f"the gateway copy of the known host's {path}")
+            self.assertTrue(rewritten["tokenCookie"])
+        harness.wait_until(lambda: self.x.window_name(self.main) == "完成", 30, what="the last gateway copy")
+        # Nothing ever reached the known host itself: no query, no form body.
+        self.assertEqual(self.known.requests(), [])
 
     def test_one_click_that_asks_for_fifty_windows_opens_the_browser_once(self):
         opened = self.stand_in_browser()
