@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -24,13 +25,6 @@ constexpr const char* kSystemBundle = "/etc/ssl/certs/ca-certificates.crt";
 void global_init() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
-           return lower(x) == lower(y);
-         });
 }
 
 struct EasyDeleter {
@@ -242,7 +236,7 @@ std::string stalled_text(long ms) {
 
 std::optional<std::string> Response::header(std::string_view name) const {
   for (const auto& [n, v] : headers)
-    if (iequals(n, name)) return v;
+    if (ascii_iequals(n, name)) return v;
   return std::nullopt;
 }
 
@@ -305,6 +299,16 @@ Result<Response> send(const Request& request, const Streaming* streaming) {
   if (!request.use_proxy) {
     curl_easy_setopt(c, CURLOPT_PROXY, "");
     curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
+  } else {
+    // libcurl takes the proxy from the usual variables; loopback goes direct, whatever no_proxy
+    // says (the option replaces the variable, so the user's list is carried over).
+    std::string no_proxy = "localhost,127.0.0.0/8,::1";
+    const char* user = std::getenv("no_proxy");
+    if (user == nullptr || *user == '\0') user = std::getenv("NO_PROXY");
+    if (user != nullptr && *user != '\0') {
+      no_proxy = std::string(user) == "*" ? std::string("*") : no_proxy + "," + user;
+    }
+    curl_easy_setopt(c, CURLOPT_NOPROXY, no_proxy.c_str());  // libcurl keeps a copy
   }
 
   std::string ca_bundle;

@@ -22,6 +22,7 @@
 #include "platform/posix/paths.h"
 #include "platform/posix/single_instance.h"
 #include "platform/posix/task_pool.h"
+#include "platform/gtk/status_item.h"
 #include "platform/gtk/web_window.h"
 
 namespace vantoro::platform::gtk {
@@ -30,8 +31,8 @@ namespace vantoro::platform::gtk {
 using posix::app_data_dir_for;
 using posix::current_executable;
 using posix::HandOver;
+using posix::HandOverServer;
 using posix::InstanceSlot;
-using posix::read_hand_over;
 using posix::resource_dir_for;
 using posix::TaskPool;
 
@@ -53,6 +54,8 @@ class GtkApp : public App {
   [[noreturn]] void restart() override;
   [[noreturn]] void restart_from(const std::filesystem::path& executable) override;
   void set_dock_visible(bool visible) override;
+  void set_status_item(StatusItem item) override;
+  bool show_status_item() override;
   Result<std::shared_ptr<Window>> create_window(WindowOptions options) override;
   std::shared_ptr<Window> window(std::string_view label) override;
   std::string asset_url(std::string_view path) const override;
@@ -77,12 +80,19 @@ class GtkApp : public App {
   void request_exit(std::optional<int> code);
   /// Opens the about dialog over `parent`.
   void show_about(GtkWindow* parent);
+  /// The standard item "hide": the windows go to the status item where the desktop has a tray,
+  /// otherwise they are minimized.
+  void hide_windows();
 
  private:
   static gboolean on_start(gpointer self);
   static gboolean on_signal(gpointer self);
-  static gboolean on_instance_ready(gint fd, GIOCondition, gpointer self);
+  /// Starts the server thread that reads second starts' hand-overs and posts them to the loop.
+  void serve_hand_overs();
   void deliver(RunEventKind kind, ExitRequest* request = nullptr);
+  /// The status item's show entry: hidden windows back, then a reopen.
+  void status_item_show(const std::string& token, uint32_t timestamp);
+  static void on_window_mapped(GtkWidget*, gpointer self);
   void hand_over_arrived(HandOver hand_over);
   [[noreturn]] void finish(int code);
   [[noreturn]] void restart_from_path(std::optional<std::filesystem::path> executable);
@@ -94,6 +104,7 @@ class GtkApp : public App {
   GtkPlatform& platform_;
   config::AppConfig config_;
   std::unique_ptr<InstanceSlot> slot_;
+  std::unique_ptr<HandOverServer> hand_overs_;
   RunHooks hooks_;
   GMainLoop* loop_ = nullptr;
   TaskPool pool_;
@@ -110,6 +121,8 @@ class GtkApp : public App {
   std::vector<GClosure*> accel_closures_;
   bool exiting_ = false;
   bool exit_delivered_ = false;
+  std::optional<StatusItem> status_item_;
+  std::unique_ptr<StatusNotifier> status_;
 };
 
 /// What exists before the application: dialogs, opener, the instance slot, the builder.
@@ -128,8 +141,6 @@ class GtkPlatform : public Platform {
   Result<std::unique_ptr<App>> build_app(const config::AppConfig& config) override;
 
   const std::vector<std::string>& argv() const { return argv_; }
-  /// The executable as it was when the process started (links resolved), if known.
-  const std::optional<std::filesystem::path>& started_executable() const { return started_exe_; }
   WebKitWebContext* web_context() const { return context_; }
 
  private:
@@ -157,6 +168,18 @@ bool wait_for_message_dialog(const MessageDialog& dialog);
 // before gtk_init, `set_window_identity` after it, before any window exists; main thread.
 void name_the_program();
 void set_window_identity(const std::filesystem::path& resource_dir);
+
+// Puts the Chinese translations first for this process's own toolkit texts in every UTF-8 session
+// (and turns the plain C locale into C.UTF-8 for it), leaving children the user's environment
+// (session_locale.cc). Before gtk_init, on the first thread.
+void prefer_chinese_translations();
+
+// Gives `context` the environment this process inherited, for a program launched through GIO.
+void hand_down_inherited_environment(GAppLaunchContext* context);
+
+// Sets the web views' proxies (web_proxy.cc): the system's for other sites, never for loopback or
+// the command host. Main thread, before the first view exists.
+void apply_proxy_plan(WebKitWebContext* context);
 
 // The embedded-page scheme (asset_scheme.cc): registers the handler on `context`.
 void register_page_scheme(WebKitWebContext* context, AssetSource assets);

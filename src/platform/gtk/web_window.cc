@@ -55,18 +55,20 @@ Result<void> GtkWebWindow::build(WebKitWebContext* context, WebKitWebView* relat
     hints.min_height = options_.min_height;
     gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
   }
-  // The window's own background (seen while the page paints, and behind a transparent title
-  // bar's area). The window manager draws the title bar; the content starts below it.
-  GtkCssProvider* css = gtk_css_provider_new();
-  const std::string rule = "window { background-color: " + css_colour(options_.background) + "; }";
-  gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
-  gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(css),
-                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-  g_object_unref(css);
-
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   menu_slot_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_box_pack_start(GTK_BOX(box), menu_slot_, FALSE, FALSE, 0);
+  // The window's background colour is the web content's (seen while the page paints). The menu
+  // bar above it draws on the theme's own background, so that its labels, coloured for that
+  // background, stay readable under a dark theme. The window manager draws the title bar.
+  GtkWidget* page_area = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  GtkCssProvider* css = gtk_css_provider_new();
+  const std::string rule = "box { background-color: " + css_colour(options_.background) + "; }";
+  gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(page_area), GTK_STYLE_PROVIDER(css),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
+  gtk_box_pack_start(GTK_BOX(box), page_area, TRUE, TRUE, 0);
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   if (!options_.init_script.empty()) {
@@ -90,7 +92,7 @@ Result<void> GtkWebWindow::build(WebKitWebContext* context, WebKitWebView* relat
   webkit_settings_set_enable_developer_extras(settings, TRUE);
   const GdkRGBA background = to_gdk(options_.background);
   webkit_web_view_set_background_color(view_, &background);
-  gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(view_), TRUE, TRUE, 0);
+  gtk_box_pack_start(GTK_BOX(page_area), GTK_WIDGET(view_), TRUE, TRUE, 0);
   gtk_container_add(GTK_CONTAINER(window), box);
 
   g_object_set_data(G_OBJECT(view_), kWindowKey, this);
