@@ -1,6 +1,7 @@
 // The gateway session: the running gateway as the rest of the shell knows it once the boot has
-// succeeded. `base` and `token` never change and are read without locking; the child has its own
-// lock, held only to take it out (once, by the exit handler) or to look at it.
+// succeeded. `base` never changes (a restarted gateway keeps the port) and is read without locking;
+// the child has its own lock, held only to take it out (once, by the exit handler), to look at it, or
+// to put a restarted gateway in place of one that has ended.
 #pragma once
 
 #include <memory>
@@ -13,12 +14,12 @@
 namespace vantoro::runtime {
 
 struct Session {
-  Session(std::string base_url, std::string access_token, std::unique_ptr<process::Child> gateway)
+  Session(std::string base_url, std::string access_token, std::shared_ptr<process::Child> gateway)
       : base(std::move(base_url)), token(std::move(access_token)), child("child", std::move(gateway)) {}
 
   const std::string base;   // the gateway's base URL, no trailing slash
-  const std::string token;  // 64 lowercase hex digits
-  Locked<std::unique_ptr<process::Child>> child;
+  const std::string token;  // the first gateway's token, 64 lowercase hex digits
+  Locked<std::shared_ptr<process::Child>> child;
 };
 
 }  // namespace vantoro::runtime

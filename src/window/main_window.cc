@@ -106,6 +106,7 @@ void on_page_load(MainWindow& main, const std::string& start, std::atomic<bool>&
   if (!loaded.ok()) return;
   auto window = main.window();
   if (!window) return;
+  if (!is_boot_page(*loaded)) main.view().page.set(text);
   if (loaded->pathname() == kModePath && on_gateway_origin(main.gateway().base(), text))
     inject_origins(*window, main.view().origins.get());
   if (is_boot_page(*loaded) && !handed_over.exchange(true)) {
@@ -133,6 +134,10 @@ std::string init_script(std::string_view base) {
 }
 
 std::shared_ptr<platform::Window> MainWindow::window() const { return app_.window(kMainLabel); }
+
+void MainWindow::set_token(std::string token) {
+  gateway_.with([&](runtime::GatewayClient& client) { client = client.with_token(std::move(token)); });
+}
 
 void open_gateway(const std::shared_ptr<platform::Window>& window, const std::string& token,
                   const url::Url& page, std::function<void()> issued) {
@@ -216,6 +221,20 @@ Result<void> open_main(MainWindow& main) {
   const double zoom = view.zoom.get();
   if (std::fabs(zoom - 1.0) > DBL_EPSILON) (void)(*window)->set_zoom(zoom);
   return ok();
+}
+
+void show_boot_page(MainWindow& main) {
+  if (auto window = main.window()) (void)window->navigate(main.app().asset_url("/index.html"));
+}
+
+void return_to_page(MainWindow& main) {
+  auto window = main.window();
+  if (!window) return;
+  const auto gateway = main.gateway();
+  std::string page = main.view().page.get();
+  if (page.empty()) page = gateway.base() + std::string(kModePath);
+  auto parsed = url::Url::parse(page);
+  if (parsed.ok()) open_gateway(window, gateway.token(), *parsed);
 }
 
 void navigate_origin(MainWindow& main, const std::string& origin, std::function<void()> issued) {

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "common/json_text.h"
+#include "common/locked.h"
 #include "common/result.h"
 #include "runtime/gateway_client.h"
 #include "url/url.h"
@@ -33,12 +34,16 @@ inline constexpr std::string_view kMainLabel = "main";
 class MainWindow : public std::enable_shared_from_this<MainWindow> {
  public:
   MainWindow(platform::App& app, runtime::GatewayClient gateway)
-      : app_(app), gateway_(std::move(gateway)) {}
+      : app_(app), gateway_("gateway", std::move(gateway)) {}
   MainWindow(const MainWindow&) = delete;
   MainWindow& operator=(const MainWindow&) = delete;
 
   platform::App& app() const { return app_; }
-  const runtime::GatewayClient& gateway() const { return gateway_; }
+  /// The gateway client, copied: its token changes when the gateway is restarted.
+  runtime::GatewayClient gateway() const { return gateway_.get(); }
+  /// Any thread. The restarted gateway's token; empty while the gateway is down, so that no request
+  /// carries a token to a port that may not be the gateway's.
+  void set_token(std::string token);
   ViewState& view() { return view_; }
   const ViewState& view() const { return view_; }
 
@@ -47,7 +52,7 @@ class MainWindow : public std::enable_shared_from_this<MainWindow> {
 
  private:
   platform::App& app_;
-  const runtime::GatewayClient gateway_;
+  Locked<runtime::GatewayClient> gateway_;
   ViewState view_;
 };
 
@@ -64,6 +69,13 @@ void navigate_origin(MainWindow& main, const std::string& origin, std::function<
 /// `issued`, when given, runs on the main thread right after the navigation request.
 void open_gateway(const std::shared_ptr<platform::Window>& window, const std::string& token,
                   const url::Url& page, std::function<void()> issued = {});
+
+/// While the gateway is down: the main window (when open) shows the boot page. Any thread.
+void show_boot_page(MainWindow& main);
+
+/// Once a restarted gateway is up: the main window (when open) goes back to the page it showed
+/// (the mode page when it had shown none) with the gateway's current token. Any thread.
+void return_to_page(MainWindow& main);
 
 /// Hands `origins` to the page's `window.renderEnterpriseOrigins`, when the page defines it.
 void inject_origins(platform::Window& window, const Json& origins);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <future>
 
+#include "common/shell_env.h"
 #include "common/log.h"
 #include "platform/factory.h"
 #include "platform/gtk/gtk_app.h"
@@ -136,12 +137,13 @@ namespace {
 
 // With WebKit's compositing switched off (no GPU, as under Xvfb) nothing in the shell or its web
 // processes draws with GL. Keep GTK from loading the GL driver at start-up to probe its visuals,
-// and WebKit from setting up its DMA-BUF renderer. A value the user has set stays.
+// and WebKit from setting up its DMA-BUF renderer. A value the user has set stays; ours are the
+// shell's alone and stay out of the gateway's environment.
 void skip_gl_without_compositing() {
   const char* off = std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE");
   if (off == nullptr || *off == '\0' || std::strcmp(off, "0") == 0) return;
-  ::setenv("GDK_GL", "disable", 0);
-  ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+  set_for_shell_only("GDK_GL", "disable");
+  set_for_shell_only("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
 }
 
 }  // namespace
