@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 
+#include "common/shell_env.h"
 #include "runtime/gateway_process.h"
 #include "runtime/runtime_testing.h"
 #include "tests/support/fake_platform.h"
@@ -290,6 +291,22 @@ TEST_F(BootTest, EnvironmentArgumentsAndWorkingDirectory) {
               std::string::npos);
     stop_core(std::move(booted->child));
   }
+}
+
+// What the shell set for its own process alone (the GL switches) stays out of the gateway's
+// environment; the same variable set by the user passes on.
+TEST_F(BootTest, TheShellsOwnVariablesStayOutOfTheGatewaysEnvironment) {
+  ScopedEnv ours("GDK_GL", std::nullopt);
+  ScopedEnv users("WEBKIT_DISABLE_DMABUF_RENDERER", "0");
+  ASSERT_TRUE(set_for_shell_only("GDK_GL", "disable"));
+  ASSERT_FALSE(set_for_shell_only("WEBKIT_DISABLE_DMABUF_RENDERER", "1"));
+  ASSERT_STREQ(std::getenv("GDK_GL"), "disable");  // the shell itself has it
+  fs::path seen = dir_.path() / "seen by the gateway";
+  auto booted = boot("printf '%s|%s' \"${GDK_GL-unset}\" \"${WEBKIT_DISABLE_DMABUF_RENDERER-unset}\" > '" +
+                     seen.string() + "'\necho 'vantoro-ready " + kBase + "'\nexec sleep 30\n");
+  ASSERT_TRUE(booted.ok()) << booted.error();
+  EXPECT_EQ(read_file(seen), "unset|0");
+  stop_core(std::move(booted->child));
 }
 
 // The first `node` on PATH: the real runtime, wherever this machine keeps it.
