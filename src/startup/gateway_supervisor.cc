@@ -152,8 +152,8 @@ void GatewaySupervisor::adopt(const std::shared_ptr<process::Child>& ended, Rest
     self->watch(held->gateway.child, held->gateway.end, held->gateway.tail);
     auto rx = std::make_shared<Receiver<std::string>>(std::move(held->gateway.rx));
     spawn_thread([rx, main = self->main_] { window::watch_events(std::move(*rx), main); });
-    window::return_to_page(*self->main_);
     boot_log("网关已重新启动 " + self->session_->base);
+    self->app_.spawn_blocking([main = self->main_] { window::return_to_page(*main); });
   });
   // The event loop has ended: the process is ending, and the new gateway with it.
   if (!posted) (void)child->kill();

@@ -231,7 +231,24 @@ void return_to_page(MainWindow& main) {
   auto window = main.window();
   if (!window) return;
   const auto gateway = main.gateway();
-  std::string page = main.view().page.get();
+  auto& view = main.view();
+  std::string page = view.page.get();
+  // The application in force lives in the gateway too: a new gateway is told it again.
+  if (const std::string upstream = view.upstream.get(); !upstream.empty()) {
+    Json body = Json::object();
+    body["origin"] = upstream;
+    auto answer = gateway.post("/local/mode", body, runtime::StatusPolicy::kAnyStatus);
+    std::string error;
+    auto parsed = answer.ok() ? json_parse(answer->body, &error) : std::nullopt;
+    const bool taken = parsed && parsed->is_object() && parsed->contains("code") &&
+                       (*parsed)["code"].is_number_integer() && (*parsed)["code"].get<int64_t>() == 200;
+    if (!taken) {
+      diag("重新启动的网关没有接受应用 " + upstream);
+      view.local_mode.exchange(true);
+      set_upstream(view, "");
+      page.clear();
+    }
+  }
   if (page.empty()) page = gateway.base() + std::string(kModePath);
   auto parsed = url::Url::parse(page);
   if (parsed.ok()) open_gateway(window, gateway.token(), *parsed);

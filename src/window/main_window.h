@@ -74,7 +74,9 @@ void open_gateway(const std::shared_ptr<platform::Window>& window, const std::st
 void show_boot_page(MainWindow& main);
 
 /// Once a restarted gateway is up: the main window (when open) goes back to the page it showed
-/// (the mode page when it had shown none) with the gateway's current token. Any thread.
+/// (the mode page when it had shown none) with the gateway's current token. With an application
+/// origin in force, the new gateway is first told it again (POST "/local/mode" {"origin"}); when
+/// it refuses, the window shows the mode page instead. Blocking (one request): the blocking pool.
 void return_to_page(MainWindow& main);
 
 /// Hands `origins` to the page's `window.renderEnterpriseOrigins`, when the page defines it.
