@@ -51,9 +51,9 @@ int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
 
   char* child[] = {argv[1], argv[2], NULL};
-  int out = -1;
+  int out = -1;  /* the gateway stays a child of ours, as the shell's does */
   GError* error = NULL;
-  if (!g_spawn_async_with_pipes(NULL, child, NULL, G_SPAWN_DEFAULT, NULL, NULL, NULL, NULL, &out,
+  if (!g_spawn_async_with_pipes(NULL, child, NULL, G_SPAWN_DO_NOT_REAP_CHILD, NULL, NULL, NULL, NULL, &out,
                                 NULL, &error)) {
     g_printerr("floor: %s\n", error->message);
     return 1;

@@ -31,6 +31,7 @@ of them. On a busy machine, pin the whole run to a few cores: `taskset -c 8-11 p
 import argparse
 import ctypes
 import ctypes.util
+import datetime
 import json
 import os
 import select
@@ -59,6 +60,15 @@ def pss_kib(pids):
         except OSError:
             pass
     return total
+
+
+def is_gateway(pid):
+    """The gateway is the node program; Node names its main thread "MainThread", so the kernel's
+    short name does not tell it."""
+    try:
+        return os.path.basename(os.readlink(f"/proc/{pid}/exe")) == "node"
+    except OSError:
+        return False
 
 
 def anon_kib(pids):
@@ -104,6 +114,20 @@ def idle_cpu(root, seconds, skip=lambda pid: False):
     whole = sum(max(0, t - before.get(pid, 0)) for pid, t in after.items())
     own = max(0, after.get(root, 0) - before.get(root, 0))
     return 100.0 * whole / hz / seconds, 100.0 * own / hz / seconds
+
+
+def first_served(log_path, path, wall_start, start):
+    """When the gateway answered the first request for `path`, on the monotonic clock of `start`."""
+    try:
+        with open(log_path, encoding="utf-8") as f:
+            for line in f:
+                entry = json.loads(line)
+                if entry.get("path") == path and "time" in entry:
+                    stamp = datetime.datetime.fromisoformat(entry["time"].replace("Z", "+00:00"))
+                    return start + (stamp.timestamp() - wall_start)
+    except (OSError, ValueError):
+        pass
+    return None
 
 
 def wait_for_load_probe(log_path, page, timeout=90):
@@ -205,7 +229,11 @@ SHELL_STEPS = [
     ("boot thread started", lambda r: r["log"].first("开始初始化")),
     ("gateway spawned", lambda r: r["log"].first("网关进程 ")),
     ("gateway ready line", lambda r: r["log"].first("网关就绪 ")),
+    ("main window asked for", lambda r: r["log"].first("打开主窗口")),
+    ("settings answered", lambda r: r["served"]("/local/settings")),
     ("main window mapped", lambda r: r["maps"].nth(1)),
+    ("boot window closed", lambda r: r["log"].first("启动窗口已关闭")),
+    ("mode page served", lambda r: r["served"]("/local/mode")),
     ("page loaded", lambda r: r["loaded"]),
 ]
 
@@ -236,23 +264,23 @@ class Run:
                        VANTORO_GATEWAY_REQUEST_LOG=log)
         exe = os.path.join(self.bundle, "Contents", "MacOS", "Vantoro")
         self.maps = MapWatcher(self.display.name)
-        start = time.monotonic()
+        wall_start, start = time.time(), time.monotonic()
         proc = self.reaper.popen([exe], env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
                                  stdin=subprocess.DEVNULL, cwd=self.profile.home)
         stamps = LineStamps(proc.stderr)
         wait_for_load_probe(log, "mode")
         loaded = time.monotonic()
         time.sleep(1.5)  # shown and settled
-        not_gateway = lambda pid: harness.process_name(pid) == "node"  # noqa: E731
-        result = {"time": loaded - start, **memory_of(harness.process_tree(proc.pid, skip=not_gateway))}
-        moments = {"log": stamps, "maps": self.maps, "loaded": loaded}
+        result = {"time": loaded - start, **memory_of(harness.process_tree(proc.pid, skip=is_gateway))}
+        moments = {"log": stamps, "maps": self.maps, "loaded": loaded,
+                   "served": lambda path: first_served(log, path, wall_start, start)}
         result["steps"] = {}
         for label, find in SHELL_STEPS:
             at = find(moments)
             if at is not None:
                 result["steps"][label] = at - start
         if idle_seconds:
-            result["idle"] = idle_cpu(proc.pid, idle_seconds, skip=not_gateway)
+            result["idle"] = idle_cpu(proc.pid, idle_seconds, skip=is_gateway)
         return result
 
     def floor(self, floor, idle_seconds):
@@ -269,10 +297,9 @@ class Run:
         wait_for_load_probe(log, "mode")
         loaded = time.monotonic()
         time.sleep(1.5)
-        not_gateway = lambda pid: harness.process_name(pid) == "node"  # noqa: E731
-        result = {"time": loaded - start, **memory_of(harness.process_tree(proc.pid, skip=not_gateway))}
+        result = {"time": loaded - start, **memory_of(harness.process_tree(proc.pid, skip=is_gateway))}
         if idle_seconds:
-            result["idle"] = idle_cpu(proc.pid, idle_seconds, skip=not_gateway)
+            result["idle"] = idle_cpu(proc.pid, idle_seconds, skip=is_gateway)
         return result
 
     def chromium(self, chromium, idle_seconds):

@@ -16,9 +16,6 @@ bool is_valid_utf8(std::string_view s);
 /// `s` with every ill-formed UTF-8 sequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view s);
 
-/// Appends the UTF-8 encoding of the code point `cp` (at most U+10FFFF) to `out`.
-void append_utf8(std::string& out, char32_t cp);
-
 /// True for the code points Unicode calls White_Space.
 bool is_unicode_space(char32_t c);
 

@@ -50,26 +50,11 @@ AppConfig make_app_config() {
   c.product_name = std::string(kProductName);
   c.version = std::string(kVersion);
   c.identifier = std::string(kIdentifier);
-  c.description = std::string(kProductName);
-  c.executable = "Vantoro";
-  c.frontend_dir = "../ui";
-  c.dev_url = "http://127.0.0.1:1420/";
-  c.icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
-             "icons/icon.ico"};
-
   c.updater.endpoints = {std::string("https://") + deployment::kUpdateHost +
                          "/download/{{target}}/{{arch}}/latest.json"};
   c.updater.pubkey = pubkey_setting(deployment::kUpdatePubkey);
   c.updater.require_signed_version = true;
   c.updater.extra_ca_file = deployment::kUpdateCaFile;
-
-  Json updater = Json::object();
-  updater["endpoints"] = c.updater.endpoints;
-  updater["pubkey"] = c.updater.pubkey;
-  updater["requireSignedVersion"] = c.updater.require_signed_version;
-  c.plugins = Json::object();
-  c.plugins["updater"] = std::move(updater);
-  c.expose_script_interface = false;
   return c;
 }
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -305,6 +306,16 @@ Result<Response> send(const Request& request, const Streaming* streaming) {
   if (!request.use_proxy) {
     curl_easy_setopt(c, CURLOPT_PROXY, "");
     curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
+  } else {
+    // libcurl takes the proxy from the usual variables; loopback goes direct, whatever no_proxy
+    // says (the option replaces the variable, so the user's list is carried over).
+    std::string no_proxy = "localhost,127.0.0.0/8,::1";
+    const char* user = std::getenv("no_proxy");
+    if (user == nullptr || *user == '\0') user = std::getenv("NO_PROXY");
+    if (user != nullptr && *user != '\0') {
+      no_proxy = std::string(user) == "*" ? std::string("*") : no_proxy + "," + user;
+    }
+    curl_easy_setopt(c, CURLOPT_NOPROXY, no_proxy.c_str());  // libcurl keeps a copy
   }
 
   std::string ca_bundle;

@@ -28,7 +28,9 @@ struct Request {
   /// Unlike total_timeout_ms it lets a slow but moving download take as long as it needs.
   long stall_timeout_ms = 0;
   long max_redirects = 5;           // redirects followed up to this many; -1: not followed
-  bool use_proxy = false;           // false: no proxy, whatever the environment says
+  /// false: no proxy, whatever the environment says. true: the proxy the usual variables name
+  /// (http_proxy, HTTPS_PROXY, ALL_PROXY, no_proxy), never for localhost, 127.0.0.0/8 or ::1.
+  bool use_proxy = false;
   std::string user_agent;           // empty: no User-Agent header at all
   bool https_only = false;          // refuse plain http (also for redirects), with kHttpsOnly
   std::string extra_ca_file;        // PEM trusted beside the system's store; certificate and host

@@ -9,7 +9,7 @@
 
 #include <cstdlib>
 
-#include "common/shell_env.h"
+#include "process/own_environment.h"
 #include "runtime/gateway_process.h"
 #include "runtime/runtime_testing.h"
 #include "tests/support/fake_platform.h"
@@ -298,8 +298,7 @@ TEST_F(BootTest, EnvironmentArgumentsAndWorkingDirectory) {
 TEST_F(BootTest, TheShellsOwnVariablesStayOutOfTheGatewaysEnvironment) {
   ScopedEnv ours("GDK_GL", std::nullopt);
   ScopedEnv users("WEBKIT_DISABLE_DMABUF_RENDERER", "0");
-  ASSERT_TRUE(set_for_shell_only("GDK_GL", "disable"));
-  ASSERT_FALSE(set_for_shell_only("WEBKIT_DISABLE_DMABUF_RENDERER", "1"));
+  process::set_for_this_process("GDK_GL", "disable");
   ASSERT_STREQ(std::getenv("GDK_GL"), "disable");  // the shell itself has it
   fs::path seen = dir_.path() / "seen by the gateway";
   auto booted = boot("printf '%s|%s' \"${GDK_GL-unset}\" \"${WEBKIT_DISABLE_DMABUF_RENDERER-unset}\" > '" +

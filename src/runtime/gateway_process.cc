@@ -12,8 +12,8 @@
 
 #include "common/log.h"
 #include "common/panic.h"
-#include "common/shell_env.h"
 #include "common/text.h"
+#include "gateway_contract.h"
 #include "platform/platform.h"
 #include "runtime/echo_budget.h"
 #include "runtime/line_reader.h"
@@ -129,12 +129,11 @@ Result<LaunchedGateway> launch_gateway(platform::App& app, const std::string& to
     command.cwd = folder;
     boot_log("网关工作目录 " + folder.string());
   }
-  // What the shell set for its own process (GL switches) is not the gateway's.
-  command.env = shell_only_env_removals();
   // An inherited VANTORO_PACKAGED passes unchanged; the token always replaces an inherited one.
-  if (std::getenv("VANTORO_PACKAGED") == nullptr) command.env.emplace_back("VANTORO_PACKAGED", "1");
-  command.env.emplace_back("VANTORO_GATEWAY_TOKEN", token);
-  if (port) command.env.emplace_back("VANTORO_GATEWAY_PORT", std::to_string(*port));
+  const std::string packaged(contract::kPackagedEnv);
+  if (std::getenv(packaged.c_str()) == nullptr) command.env.emplace_back(packaged, "1");
+  command.env.emplace_back(std::string(contract::kTokenEnv), token);
+  if (port) command.env.emplace_back(std::string(contract::kPortEnv), std::to_string(*port));
   command.in = process::Stdio::kNull;
   command.out = process::Stdio::kPipe;
   command.err = process::Stdio::kPipe;

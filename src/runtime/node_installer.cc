@@ -86,7 +86,9 @@ Result<std::string> fetch_archive(http::Client& http, const std::string& url, co
   request.connect_timeout_ms = 30'000;
   request.total_timeout_ms = 600'000;
   request.max_redirects = 5;
-  request.use_proxy = false;
+  // Behind a company proxy the distribution server is reached through it; a loopback mirror
+  // never is. The digest, not the way, vouches for the archive.
+  request.use_proxy = true;
   // A status of 400 or more is judged here, so that a server that answered is told apart from a
   // network that could not reach it.
   request.fail_on_http_error = false;

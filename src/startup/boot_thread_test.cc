@@ -66,8 +66,8 @@ TEST_F(BootThreadTest, FinishRegistersCoreOpensMainAndClosesTheBootWindow) {
   ASSERT_TRUE(finish(app, shell, booted(gateway.base())).ok());
   auto core = find_core(shell);
   ASSERT_NE(core, nullptr);
-  EXPECT_EQ(core->session->base, gateway.base());
-  EXPECT_EQ(core->session->token, std::string(64, 'f'));
+  EXPECT_EQ(core->main->gateway().base(), gateway.base());
+  EXPECT_EQ(core->main->gateway().token(), std::string(64, 'f'));
   EXPECT_EQ(core->main->gateway().base(), gateway.base());
   EXPECT_EQ(core->main->gateway().token(), std::string(64, 'f'));
   EXPECT_EQ(core->main->view().zoom.get(), 1.0);

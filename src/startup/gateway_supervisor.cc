@@ -127,7 +127,7 @@ Result<GatewaySupervisor::Restarted> GatewaySupervisor::restart() {
     runtime::stop_core(launched->child, *options_.tools.launcher);
     return fail(ready.error());
   }
-  if (ready->base != session_->base || !listened_on_by(static_cast<uint32_t>(launched->child->pid()))) {
+  if (ready->base != main_->gateway().base() || !listened_on_by(static_cast<uint32_t>(launched->child->pid()))) {
     runtime::stop_core(launched->child, *options_.tools.launcher);
     return fail("网关端口 " + port + " 另有程序在监听，没有把令牌交给它");
   }
@@ -152,7 +152,7 @@ void GatewaySupervisor::adopt(const std::shared_ptr<process::Child>& ended, Rest
     self->watch(held->gateway.child, held->gateway.end, held->gateway.tail);
     auto rx = std::make_shared<Receiver<std::string>>(std::move(held->gateway.rx));
     spawn_thread([rx, main = self->main_] { window::watch_events(std::move(*rx), main); });
-    boot_log("网关已重新启动 " + self->session_->base);
+    boot_log("网关已重新启动 " + self->main_->gateway().base());
     self->app_.spawn_blocking([main = self->main_] { window::return_to_page(*main); });
   });
   // The event loop has ended: the process is ending, and the new gateway with it.

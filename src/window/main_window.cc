@@ -20,7 +20,7 @@ namespace vantoro::window {
 namespace {
 
 constexpr std::string_view kTitle = "橙川灵匣";
-constexpr std::string_view kModePath = "/local/mode";
+using contract::kModePath;
 constexpr std::string_view kTokenCookieDomain = "127.0.0.1";
 
 // After one URL has gone to the system browser, new-window requests in this span are dropped: one
@@ -159,8 +159,8 @@ void open_gateway(const std::shared_ptr<platform::Window>& window, const std::st
 }
 
 void inject_origins(platform::Window& window, const Json& origins) {
-  (void)window.eval("window.renderEnterpriseOrigins && window.renderEnterpriseOrigins(" +
-                    json_compact(origins) + ")");
+  const std::string hook = "window." + std::string(contract::kRenderOriginsHook);
+  (void)window.eval(hook + " && " + hook + "(" + json_compact(origins) + ")");
 }
 
 Result<void> open_main(MainWindow& main) {
@@ -237,7 +237,7 @@ void return_to_page(MainWindow& main) {
   if (const std::string upstream = view.upstream.get(); !upstream.empty()) {
     Json body = Json::object();
     body["origin"] = upstream;
-    auto answer = gateway.post("/local/mode", body, runtime::StatusPolicy::kAnyStatus);
+    auto answer = gateway.post(kModePath, body, runtime::StatusPolicy::kAnyStatus);
     std::string error;
     auto parsed = answer.ok() ? json_parse(answer->body, &error) : std::nullopt;
     const bool taken = parsed && parsed->is_object() && parsed->contains("code") &&

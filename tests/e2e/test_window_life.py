@@ -6,6 +6,7 @@ import time
 import unittest
 
 import harness
+import tray_fixture
 from harness import WindowCase, close
 
 WHITE = (255, 255, 255)
@@ -72,8 +73,12 @@ class LifeTest(WindowCase):
                            what="the gateway to stop")
 
     def test_closing_on_an_application_keeps_the_shell_and_a_second_start_reopens(self):
+        # A tray host keeps the window-less shell in reach (without one it would end).
+        bus = tray_fixture.start_session_bus(self)
+        tray_fixture.TrayHost(self, bus)
         shell = self.start_with_settings({"DefaultOrigin": "http://127.0.0.1:{demoPort}/about",
-                                          "Origins": [{"origin": "http://127.0.0.1:{demoPort}"}]})
+                                          "Origins": [{"origin": "http://127.0.0.1:{demoPort}"}]},
+                                         DBUS_SESSION_BUS_ADDRESS=bus)
         # The start page follows "DefaultOrigin" on the gateway, without a cache-busting pair.
         about = self.wait_for_gateway_get(shell, r"/about")
         self.assertTrue(about["tokenCookie"])

@@ -7,11 +7,11 @@
 #include <cstring>
 #include <future>
 
-#include "common/shell_env.h"
 #include "common/log.h"
 #include "platform/factory.h"
 #include "platform/gtk/gtk_app.h"
 #include "platform/gtk/main_thread.h"
+#include "process/own_environment.h"
 
 namespace vantoro::platform::gtk {
 
@@ -81,7 +81,17 @@ void GtkPlatform::pick_folder(const FolderDialog& dialog,
 
 Result<void> GtkPlatform::open_url(const std::string& url) {
   GError* error = nullptr;
-  if (g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) return ok();
+  GAppLaunchContext* context = nullptr;
+  if (GdkDisplay* display = gdk_display_get_default()) {
+    context = G_APP_LAUNCH_CONTEXT(gdk_display_get_app_launch_context(display));
+  } else {
+    context = g_app_launch_context_new();
+  }
+  // The browser gets the user's environment, not the one this process set for its own texts.
+  hand_down_inherited_environment(context);
+  const bool launched = g_app_info_launch_default_for_uri(url.c_str(), context, &error);
+  g_object_unref(context);
+  if (launched) return ok();
   std::string text = "无法打开链接 " + url;
   if (error != nullptr) {
     text += "：";
@@ -124,6 +134,7 @@ Result<std::unique_ptr<App>> GtkPlatform::build_app(const config::AppConfig& con
   if (built_) return fail("应用已经创建");
   if (!config.product_name.empty()) g_set_application_name(config.product_name.c_str());
   context_ = webkit_web_context_get_default();
+  apply_proxy_plan(context_);
   register_page_scheme(context_, assets_);
   built_ = true;
   return std::unique_ptr<App>(std::make_unique<GtkApp>(*this, config, std::move(slot_)));
@@ -137,13 +148,15 @@ namespace {
 
 // With WebKit's compositing switched off (no GPU, as under Xvfb) nothing in the shell or its web
 // processes draws with GL. Keep GTK from loading the GL driver at start-up to probe its visuals,
-// and WebKit from setting up its DMA-BUF renderer. A value the user has set stays; ours are the
-// shell's alone and stay out of the gateway's environment.
+// and WebKit from setting up its DMA-BUF renderer. A value the user has set stays.
 void skip_gl_without_compositing() {
   const char* off = std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE");
   if (off == nullptr || *off == '\0' || std::strcmp(off, "0") == 0) return;
-  set_for_shell_only("GDK_GL", "disable");
-  set_for_shell_only("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
+  // For this process only: a browser or a gateway started from here draws as it likes.
+  if (std::getenv("GDK_GL") == nullptr) process::set_for_this_process("GDK_GL", "disable");
+  if (std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER") == nullptr) {
+    process::set_for_this_process("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
+  }
 }
 
 }  // namespace
@@ -152,6 +165,7 @@ std::unique_ptr<Platform> make_platform_with_assets(int argc, char** argv, Asset
   using namespace gtk;
   main_thread::adopt_current_thread();
   skip_gl_without_compositing();
+  prefer_chinese_translations();
   std::vector<std::string> args;
   for (int i = 0; i < argc; ++i) args.emplace_back(argv[i]);
   name_the_program();
