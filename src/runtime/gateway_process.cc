@@ -211,6 +211,8 @@ void pump_stderr(process::UniqueFd fd, std::shared_ptr<StderrTail> tail) {
 
 void stop_core(std::shared_ptr<process::Child> child, process::Launcher& processes) {
   if (!child) return;
+  // A gateway whose end has been seen is reaped already: its pid may be somebody else's now.
+  if (auto ended = child->try_wait(); ended.ok() && ended->has_value()) return;
   process::Command kill;
   kill.program = "kill";
   kill.args = {"-TERM", std::to_string(child->pid())};

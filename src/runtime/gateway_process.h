@@ -115,7 +115,7 @@ void pump_stdout(process::UniqueFd fd, Sender<std::string> tx);
 void pump_stderr(process::UniqueFd fd, std::shared_ptr<StderrTail> tail);
 
 /// Stops the gateway: "kill -TERM pid", up to 2 s of polling every 50 ms, then SIGKILL; reaped.
-/// Blocks the calling thread.
+/// A gateway that has ended already gets no signal. Blocks the calling thread.
 void stop_core(std::shared_ptr<process::Child> child,
                process::Launcher& processes = process::system_launcher());
 

@@ -148,12 +148,12 @@ TEST(GatewayPeers, TheGatewayIsStartedWithTheTokenAndStoppedWithKill) {
   EXPECT_EQ(commands[0].err, process::Stdio::kPipe);
   EXPECT_EQ(recorded.log->events_starting("网关进程 "), std::vector<std::string>{"网关进程 4242"});
 
-  // A child that has ended by the first look is only asked to terminate, never killed.
+  // A child whose end has been seen (reaped: its pid may be somebody else's now) gets no signal.
   RecordingLauncher stopper;
   stop_core(std::make_unique<vantoro::testing::EndedChild>(77, process::ExitStatus{true, 0, 0}), stopper);
-  EXPECT_EQ(stopper.command_lines(), std::vector<std::string>{"kill -TERM 77"});
+  EXPECT_TRUE(stopper.command_lines().empty());
   stop_core(nullptr, stopper);
-  EXPECT_EQ(stopper.commands().size(), 1u);
+  EXPECT_TRUE(stopper.commands().empty());
 }
 
 TEST(GatewayClientPeers, RequestsCarryTheTokenTheTimeoutsAndACompactBody) {

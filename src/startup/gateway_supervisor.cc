@@ -47,8 +47,11 @@ void GatewaySupervisor::watch(std::shared_ptr<process::Child> child, std::shared
                               std::shared_ptr<runtime::StderrTail> tail) {
   if (!end || !child) return;
   if (!tail) tail = std::make_shared<runtime::StderrTail>();
+  // The restart blocks for up to the ready deadline, and a gateway that has ended already is
+  // reported on the calling thread (the main thread, in `finish` and `adopt`): it runs on a thread
+  // of its own.
   end->on_end([self = shared_from_this(), child, tail](const process::ExitStatus& status) {
-    self->gateway_ended(child, status, tail);
+    spawn_thread([self, child, tail, status] { self->gateway_ended(child, status, tail); });
   });
 }
 
