@@ -25,6 +25,15 @@ std::string trim_unicode(std::string_view s);
 /// `s` without leading and trailing ASCII white space (space, \t, \n, \v, \f, \r).
 std::string_view trim_ascii(std::string_view s);
 
+/// `c` lower-cased when it is an ASCII capital letter; every other byte as it is. No locale.
+constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+/// `s` with its ASCII capital letters lower-cased; every other byte as it is.
+std::string ascii_lowercase(std::string_view s);
+
+/// True when `a` and `b` differ at most in the case of ASCII letters.
+bool ascii_iequals(std::string_view a, std::string_view b);
+
 /// The pieces of `s` (UTF-8) between runs of Unicode white space; no empty pieces.
 std::vector<std::string> split_unicode_space(std::string_view s);
 

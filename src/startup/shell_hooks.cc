@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "common/panic.h"
+#include "platform/window_labels.h"
 #include "runtime/gateway_process.h"
 #include "common/log.h"
 #include "startup/boot_thread.h"
@@ -16,7 +17,7 @@ namespace vantoro {
 
 platform::WindowOptions boot_window_options(platform::App& app, std::shared_ptr<Shell> shell) {
   platform::WindowOptions options;
-  options.label = "setup";
+  options.label = std::string(platform::kSetupWindow);
   options.url = app.asset_url("/index.html");
   options.title = "橙川灵匣";
   options.width = 1320;
@@ -41,7 +42,7 @@ Result<void> setup_hook(platform::App& app, std::shared_ptr<Shell> shell) {
   // window work is posted to this thread and runs only after this hook, so the window exists by then.
   spawn_thread([&app, shell] { boot_thread_body(app, shell); });
   boot_log("打开启动窗口");
-  if (!app.window("setup")) {
+  if (!app.window(platform::kSetupWindow)) {
     auto window = app.create_window(boot_window_options(app, shell));
     if (!window.ok()) {
       // The start ends when this hook fails: the dialog must be answered first.
@@ -53,8 +54,8 @@ Result<void> setup_hook(platform::App& app, std::shared_ptr<Shell> shell) {
 }
 
 void on_second_instance(platform::App& app) {
-  auto window = app.window("main");
-  if (!window) window = app.window("setup");
+  auto window = app.window(platform::kMainWindow);
+  if (!window) window = app.window(platform::kSetupWindow);
   if (!window) return;
   (void)window->unminimize();
   (void)window->show();
@@ -84,14 +85,16 @@ void on_run_event(platform::App& app, const Shell& shell, platform::RunEvent& ev
       return;
     }
     case platform::RunEventKind::kReopen: {
-      if (auto main = app.window("main")) {
+      if (auto main = app.window(platform::kMainWindow)) {
         (void)main->show();
         (void)main->set_focus();
         return;
       }
       const auto core = find_core(shell);
       if (!core) return;
-      if (auto opened = window::open_main(*core->main); !opened.ok()) diag(opened.error());
+      window::open_main(core->main, [](Result<void> opened) {
+        if (!opened.ok()) diag(opened.error());
+      });
       return;
     }
     case platform::RunEventKind::kReady:

@@ -4,6 +4,7 @@
 #include "common/log.h"
 #include "common/text.h"
 #include "platform/platform.h"
+#include "platform/window_labels.h"
 #include "update/relaunch.h"
 #include "update/updater.h"
 #include "url/url.h"
@@ -11,7 +12,7 @@
 namespace vantoro::update {
 namespace {
 
-constexpr std::string_view kMainLabel = "main";
+constexpr std::string_view kMainLabel = platform::kMainWindow;
 constexpr std::string_view kNoBundle = "the running application is not inside an app bundle";
 
 }  // namespace

@@ -90,4 +90,8 @@ class Url {
   bool opaque_path_ = false;
 };
 
+/// The default port of a special scheme ("http" and "ws" 80, "https" and "wss" 443, "ftp" 21);
+/// nothing for every other scheme, "file" included.
+std::optional<uint16_t> default_port(std::string_view scheme);
+
 }  // namespace vantoro::url

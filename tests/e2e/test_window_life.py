@@ -105,6 +105,31 @@ class LifeTest(WindowCase):
         self.screenshot("reopened")
         self.assertTrue(shell.alive())
 
+    def test_a_second_start_hands_its_activation_to_the_window(self):
+        # Where the desktop prevents focus stealing, the running window may take the focus only
+        # with the second start's own token. Under X11 the token's time stamp becomes the window's
+        # user time, which is what a window manager compares.
+        shell = self.start_with_settings()
+        self.wait_for_probe(shell, event="load", page="mode")
+
+        def user_time():
+            return self.x.run("xprop", "-id", str(self.main), "_NET_WM_USER_TIME", check=False)
+
+        cases = [
+            ("the launcher's startup id", {"DESKTOP_STARTUP_ID": "vantoro-e2e-1_TIME4242"}, 4242),
+            # Both set (a launcher on X11 may set both): the startup id counts here.
+            ("both", {"DESKTOP_STARTUP_ID": "vantoro-e2e-2_TIME4343",
+                      "XDG_ACTIVATION_TOKEN": "vantoro-e2e-2_TIME9999"}, 4343),
+            ("an activation token alone", {"XDG_ACTIVATION_TOKEN": "vantoro-e2e-3_TIME4444"}, 4444),
+        ]
+        for name, env, expected in cases:
+            with self.subTest(name):
+                second = self.start_shell(env=env)
+                self.assertEqual(second.wait(), 0)
+                harness.wait_until(lambda: user_time().strip().endswith(f"= {expected}"), 30,
+                                   what=f"the main window's user time {expected}")
+        self.assertTrue(shell.alive())
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -55,14 +55,19 @@ class TrayTest(WindowCase):
         self.wait_for_probe(shell, event="load", page="demo-about", count=2)
         tray.wait_for(lambda e: e["event"] == "gone", after=seen, what="the tray item to go")
 
-        # A click on the icon does the same.
+        # A click on the icon does the same, and the host's activation token reaches the new
+        # window (under X11 its time stamp becomes the window's user time).
         self.close_main(shell)
         seen = len(tray.events())
         tray.wait_for(lambda e: e["event"] == "item", after=seen, what="the tray item again")
         second = self.main
-        tray.send("activate")
+        tray.send("activate vantoro-tray_TIME5555")
         self.main = self.x.wait_for_window(pid=shell.pid, exclude=[first, second], timeout=60)
         self.wait_for_probe(shell, event="load", page="demo-about", count=3)
+        harness.wait_until(
+            lambda: self.x.run("xprop", "-id", str(self.main), "_NET_WM_USER_TIME",
+                               check=False).strip().endswith("= 5555"),
+            30, what="the activation token's time on the new window")
 
         # 退出: the shell ends in order, and its gateway with it.
         self.close_main(shell)

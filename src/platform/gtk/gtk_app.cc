@@ -2,6 +2,7 @@
 #include "platform/gtk/gtk_app.h"
 
 #include <fcntl.h>
+#include <gdk/gdkwayland.h>
 #include <glib-unix.h>
 #include <signal.h>
 #include <sys/syscall.h>
@@ -216,17 +217,34 @@ bool GtkApp::show_status_item() {
   return status_->show(*status_item_);
 }
 
-void GtkApp::status_item_show(const std::string&, uint32_t) {
+void GtkApp::status_item_show(const std::string& token, uint32_t timestamp) {
   if (exiting_) return;
   if (status_) status_->hide();
+  // The host's token; else the click's time as GTK's "_TIME" form, which only carries the time.
+  activation_ = !token.empty() ? token
+                : timestamp != 0 ? "_TIME" + std::to_string(timestamp)
+                                 : std::string();
   for (const auto& window : open_windows()) {
     GtkWindow* w = window->gtk_window();
     if (w != nullptr && !gtk_widget_get_visible(GTK_WIDGET(w))) {
       gtk_widget_show(GTK_WIDGET(w));
+      apply_activation(w);
       gtk_window_present(w);
     }
   }
   deliver(RunEventKind::kReopen);
+  activation_.clear();
+}
+
+void GtkApp::apply_activation(GtkWindow* window) {
+  if (activation_.empty() || window == nullptr) return;
+  gtk_window_set_startup_id(window, activation_.c_str());
+  // On Wayland the display carries the token to the next activation request (the present).
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
+  if (GDK_IS_WAYLAND_DISPLAY(display)) {
+    gdk_wayland_display_set_startup_notification_id(display, activation_.c_str());
+  }
+  activation_.clear();
 }
 
 void GtkApp::on_window_mapped(GtkWidget*, gpointer data) {
@@ -287,6 +305,7 @@ Result<std::shared_ptr<Window>> GtkApp::create_window(WindowOptions options) {
     windows_.erase(options.label);
     return fail(built.error());
   }
+  apply_activation(window->gtk_window());
   gtk_window_add_accel_group(window->gtk_window(), accel_group_);
   g_signal_connect(window->gtk_window(), "map", G_CALLBACK(on_window_mapped), this);
   if (menu_set_) window->install_menu_bar(build_menu_bar(window->gtk_window()));
@@ -344,6 +363,8 @@ void GtkApp::serve_hand_overs() {
 
 void GtkApp::hand_over_arrived(HandOver hand_over) {
   if (exiting_) return;
+  // Used by the first window the hook or the reopen presents, and only during this hand-over.
+  activation_ = std::move(hand_over.activation_token);
   if (hooks_.second_instance) {
     main_thread::guarded("second-instance hook",
                          [&] { hooks_.second_instance(*this, hand_over.args, hand_over.cwd); });
@@ -355,6 +376,7 @@ void GtkApp::hand_over_arrived(HandOver hand_over) {
     none_open = windows_.empty();
   }
   if (none_open) deliver(RunEventKind::kReopen);
+  activation_.clear();
 }
 
 // ---------------------------------------------------------------------------------------------

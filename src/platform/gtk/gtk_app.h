@@ -80,6 +80,9 @@ class GtkApp : public App {
   void request_exit(std::optional<int> code);
   /// Opens the about dialog over `parent`.
   void show_about(GtkWindow* parent);
+  /// Gives the activation that a second start or the tray item brought (if any, once) to `window`
+  /// before it is presented, so the desktop lets it take the focus.
+  void apply_activation(GtkWindow* window);
   /// The standard item "hide": the windows go to the status item where the desktop has a tray,
   /// otherwise they are minimized.
   void hide_windows();
@@ -121,6 +124,7 @@ class GtkApp : public App {
   std::vector<GClosure*> accel_closures_;
   bool exiting_ = false;
   bool exit_delivered_ = false;
+  std::string activation_;  // during a hand-over or a tray click only
   std::optional<StatusItem> status_item_;
   std::unique_ptr<StatusNotifier> status_;
 };
@@ -141,12 +145,15 @@ class GtkPlatform : public Platform {
   Result<std::unique_ptr<App>> build_app(const config::AppConfig& config) override;
 
   const std::vector<std::string>& argv() const { return argv_; }
+  /// The token this start was launched with, which a second start hands over (see make_platform).
+  void set_activation_token(std::string token) { activation_token_ = std::move(token); }
   WebKitWebContext* web_context() const { return context_; }
 
  private:
   bool display_ok_;
   std::vector<std::string> argv_;
   std::optional<std::filesystem::path> started_exe_;
+  std::string activation_token_;
   AssetSource assets_;
   std::unique_ptr<InstanceSlot> slot_;
   WebKitWebContext* context_ = nullptr;

@@ -1,4 +1,5 @@
 // The platform object: GTK start-up, dialogs, the opener, the instance slot and the builder.
+#include <gdk/gdkwayland.h>
 #include <gio/gio.h>
 #include <unistd.h>
 
@@ -117,6 +118,7 @@ bool GtkPlatform::claim_single_instance(const std::string& identifier,
   }
   HandOver hand_over;
   hand_over.args = args;
+  hand_over.activation_token = activation_token_;
   std::error_code ec;
   hand_over.cwd = std::filesystem::current_path(ec).string();
   auto claim = InstanceSlot::claim(*dir / "instance.sock", hand_over);
@@ -146,6 +148,11 @@ namespace vantoro::platform {
 
 namespace {
 
+std::string environment_value(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
 // With WebKit's compositing switched off (no GPU, as under Xvfb) nothing in the shell or its web
 // processes draws with GL. Keep GTK from loading the GL driver at start-up to probe its visuals,
 // and WebKit from setting up its DMA-BUF renderer. A value the user has set stays.
@@ -169,6 +176,9 @@ std::unique_ptr<Platform> make_platform_with_assets(int argc, char** argv, Asset
   std::vector<std::string> args;
   for (int i = 0; i < argc; ++i) args.emplace_back(argv[i]);
   name_the_program();
+  // Before gtk_init, which takes DESKTOP_STARTUP_ID out of the environment.
+  const std::string startup_id = environment_value("DESKTOP_STARTUP_ID");
+  const std::string activation_token = environment_value("XDG_ACTIVATION_TOKEN");
   const bool display_ok = gtk_init_check(&argc, &argv) != FALSE;
   if (!display_ok) diag("无法连接到图形显示");
   if (display_ok) {
@@ -176,7 +186,16 @@ std::unique_ptr<Platform> make_platform_with_assets(int argc, char** argv, Asset
     auto executable = current_executable();
     set_window_identity(executable ? resource_dir_for(*executable) : std::filesystem::path());
   }
-  return std::make_unique<GtkPlatform>(display_ok, std::move(args), std::move(assets));
+  auto platform = std::make_unique<GtkPlatform>(display_ok, std::move(args), std::move(assets));
+  // What a second start hands over so the running window may take the focus: on Wayland the
+  // activation token, on X11 the startup notification id (a launcher may set both).
+  const bool wayland = display_ok && GDK_IS_WAYLAND_DISPLAY(gdk_display_get_default());
+  if (wayland && !activation_token.empty()) {
+    platform->set_activation_token(activation_token);
+  } else {
+    platform->set_activation_token(!startup_id.empty() ? startup_id : activation_token);
+  }
+  return platform;
 }
 
 }  // namespace vantoro::platform

@@ -207,12 +207,14 @@ Result<void> GtkWebWindow::unminimize() {
 Result<void> GtkWebWindow::show() {
   return request([](GtkWebWindow& w) {
     gtk_widget_show(GTK_WIDGET(w.window_));
+    w.app_->apply_activation(w.window_);
     gtk_window_present(w.window_);
   });
 }
 
 Result<void> GtkWebWindow::set_focus() {
   return request([](GtkWebWindow& w) {
+    w.app_->apply_activation(w.window_);
     gtk_window_present_with_time(w.window_, GDK_CURRENT_TIME);
     gtk_widget_grab_focus(GTK_WIDGET(w.view_));
   });
