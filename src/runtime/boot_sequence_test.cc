@@ -13,7 +13,7 @@
 
 #include "process/own_environment.h"
 #include "runtime/gateway_process.h"
-#include "runtime/runtime_testing.h"
+#include "tests/support/runtime_fixtures.h"
 #include "tests/support/fake_platform.h"
 
 namespace vantoro::runtime {
