@@ -73,7 +73,16 @@ TEST_F(BootThreadTest, FinishRegistersCoreOpensMainAndClosesTheBootWindow) {
   ASSERT_TRUE(app.create_window(labelled("setup")).ok());
 
   Shell shell;
-  ASSERT_TRUE(finish_now(app, shell, booted(gateway.base())).ok());
+  // The main window's settings request goes to the blocking pool: finish returns to the event
+  // loop at once, with the boot window still up and the outcome still to come.
+  std::optional<Result<void>> outcome;
+  finish(app, shell, booted(gateway.base()), [&outcome](Result<void> r) { outcome = std::move(r); });
+  EXPECT_FALSE(outcome.has_value());
+  EXPECT_EQ(app.window("main"), nullptr);
+  EXPECT_NE(app.window("setup"), nullptr);
+  app.run_pending();
+  ASSERT_TRUE(outcome.has_value());
+  ASSERT_TRUE(outcome->ok()) << outcome->error();
   auto core = find_core(shell);
   ASSERT_NE(core, nullptr);
   EXPECT_EQ(core->main->gateway().base(), gateway.base());
