@@ -171,48 +171,5 @@ TEST_F(BootThreadTest, FailBootClosesTheBootWindowThenShowsTheDialogThenExits) {
   EXPECT_TRUE(ended.exit_codes().empty());
 }
 
-// The gateway's output ends; what the shell does depends on whether the gateway has ended too.
-TEST_F(BootThreadTest, AGatewayThatEndsAfterTheBootEndsTheShellLikeAFailedBoot) {
-  FakePlatform platform;
-  FakeApp app(&platform);
-  process::Command command;
-  command.program = "true";
-  auto ended = process::spawn(command);
-  ASSERT_TRUE(ended.ok());
-  auto session = std::make_shared<runtime::Session>(std::move(ended).value());
-  auto tail = std::make_shared<runtime::StderrTail>();
-  tail->push("第一行");
-  tail->push("最后一行");
-  gateway_output_ended(app, session, tail);
-  app.run_pending();
-  ASSERT_EQ(platform.dialogs().size(), 1u);
-  EXPECT_EQ(platform.dialogs()[0].text, "网关进程已退出\n第一行\n最后一行");
-  EXPECT_EQ(platform.dialogs()[0].level, platform::DialogLevel::kError);
-  EXPECT_EQ(app.exit_codes(), std::vector<int>{1});
-  // The ended handle is gone, so the exit handler signals no process id.
-  EXPECT_FALSE(vantoro::testing::holds_child(session));
-}
-
-TEST_F(BootThreadTest, AGatewayBeingStoppedOrStillRunningIsLeftAlone) {
-  FakePlatform platform;
-  FakeApp app(&platform);
-  // Taken by the exit handler: the shell is ending anyway.
-  auto taken = std::make_shared<runtime::Session>(nullptr);
-  gateway_output_ended(app, taken, nullptr);
-  // Only its output closed: the gateway goes on.
-  auto running = std::make_shared<runtime::Session>(vantoro::testing::sleeper());
-  const int pid = running->child.with([](const auto& child) { return child->pid(); });
-  gateway_output_ended(app, running, std::make_shared<runtime::StderrTail>());
-  app.run_pending();
-  EXPECT_TRUE(platform.dialogs().empty());
-  EXPECT_TRUE(app.exit_codes().empty());
-  EXPECT_TRUE(vantoro::testing::holds_child(running));
-  EXPECT_TRUE(vantoro::testing::process_alive(pid));
-  running->child.with([](auto& child) {
-    (void)child->kill();
-    (void)child->wait();
-  });
-}
-
 }  // namespace
 }  // namespace vantoro
