@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "minisign/minisign_cli_testing.h"
+#include "tests/support/minisign_cli.h"
 
 namespace vantoro::update::testing {
 
