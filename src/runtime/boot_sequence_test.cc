@@ -4,6 +4,9 @@
 #include "runtime/boot_sequence.h"
 
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -187,12 +190,28 @@ TEST(ReadyAddress, OnlyTheLoopbackBaseWithTheGatewaysPort) {
   }
 }
 
+// The host a ready line names instead of ours is listening, and gets nothing.
 TEST_F(BootTest, AReadyLineNamingAnotherAddressFailsTheBoot) {
-  auto booted = boot("echo warming >&2\n" + wait_for_log("网关 warming") +
-                     "echo 'vantoro-ready http://127.0.0.2:8787'\nexec sleep 30\n");
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(0x7F000002);  // 127.0.0.2
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 8), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+  const std::string elsewhere = "http://127.0.0.2:" + std::to_string(ntohs(addr.sin_port));
+
+  auto booted = boot("echo warming >&2\n" + wait_for_log("网关 warming") + "echo 'vantoro-ready " + elsewhere +
+                     "'\nexec sleep 30\n");
   ASSERT_FALSE(booted.ok());
-  EXPECT_EQ(booted.error(), "网关就绪地址无效：http://127.0.0.2:8787（应为 http://127.0.0.1:8787）\nwarming");
+  EXPECT_EQ(booted.error(), "网关就绪地址无效：" + elsewhere + "（应为 http://127.0.0.1:8787）\nwarming");
   EXPECT_TRUE(lines_starting(log(), "网关就绪").empty());
+  // Nobody connected to it.
+  EXPECT_LT(::accept(listener, nullptr, nullptr), 0);
+  EXPECT_EQ(errno, EAGAIN);
+  ::close(listener);
 }
 
 // The gateway's end is seen from the process: one that closes its output, or leaves a child of its
