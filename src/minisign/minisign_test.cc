@@ -46,8 +46,11 @@ TEST_F(MinisignTest, PublicKeyFormsAllDecodeToTheSameKey) {
   const std::string file = key_->public_text();
   const std::string line = file.substr(file.find('\n') + 1, 56);
   const std::string b64 = base64_encode(file);
-  ASSERT_EQ(b64.size(), 152u);
-  for (const std::string& form : {file, b64, line, "  " + b64 + "\n"}) {
+  // minisign writes the key id in the comment without leading zeros, so the file (and its Base64)
+  // is a few characters shorter for some keys: the form is checked by its content, not its length.
+  ASSERT_EQ(base64_decode(b64), file);
+  const std::string short_id = base64_encode("untrusted comment: minisign public key 7C1\n" + line + "\n");
+  for (const std::string& form : {file, b64, line, "  " + b64 + "\n", short_id}) {
     auto key = decode_public_key(form);
     ASSERT_TRUE(key.ok()) << form << ": " << key.error();
     EXPECT_EQ(key->key, main_key().key);
