@@ -48,7 +48,8 @@ function startGateway(env = {}) {
   const feed = (stream, list) => {
     readline.createInterface({ input: stream }).on('line', (line) => {
       list.push(line);
-      handle.waiters = handle.waiters.filter((w) => !(w.list === list && w.test(line) && (w.resolve(line), true)));
+      const at = list.length - 1;
+      handle.waiters = handle.waiters.filter((w) => !(w.list === list && at >= w.from && w.test(line) && (w.resolve(line), true)));
     });
   };
   feed(child.stdout, handle.stdout);
@@ -60,12 +61,13 @@ function startGateway(env = {}) {
     handle.waiters = [];
   });
 
-  // Resolves with the next stdout line (from index `from` on) that passes test.
+  // Resolves with the next stdout line (from index `from` on) that passes test. A line that arrives
+  // later still counts only at or after `from`: a wait may begin before the lines it skips are in.
   handle.nextLine = (test, from = 0, list = handle.stdout) => {
     const earlier = list.slice(from).find(test);
     if (earlier !== undefined) return Promise.resolve(earlier);
     if (stdoutClosed && list === handle.stdout) return Promise.reject(new Error('gateway stdout closed'));
-    return new Promise((resolve, reject) => handle.waiters.push({ list, test, resolve, reject }));
+    return new Promise((resolve, reject) => handle.waiters.push({ list, from, test, resolve, reject }));
   };
   handle.ready = async () => {
     const line = await handle.nextLine((l) => l.startsWith(contract.readyMarker) || l.startsWith(contract.errorMarker));
