@@ -5,6 +5,7 @@
 #include <httplib.h>
 #include <signal.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -39,6 +40,17 @@ inline FakeApp& lasting_app() {
   static std::vector<std::unique_ptr<FakeApp>> apps;
   apps.push_back(std::make_unique<FakeApp>());
   return *apps.back();
+}
+
+/// Runs the app's posted tasks until it was asked to exit, for at most a minute; false if it never was.
+inline bool run_until_exit(FakeApp& app) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (app.exit_codes().empty()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    app.run_pending();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
 }
 
 /// A long "sleep" child to stand for the gateway process; the test stops it (the exit event does).

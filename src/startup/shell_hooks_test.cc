@@ -177,10 +177,7 @@ TEST_F(ShellHooksTest, SetupHookOpensTheBootWindowAndStartsTheBoot) {
   EXPECT_TRUE(options.init_script.empty());
 
   // The boot thread's failure arrives as a posted task: boot window closed, dialog, exit 1.
-  while (app.exit_codes().empty()) {
-    app.run_pending();
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  ASSERT_TRUE(vantoro::testing::run_until_exit(app));
   EXPECT_EQ(app.exit_codes(), std::vector<int>{1});
   EXPECT_EQ(app.window("setup"), nullptr);
   auto& platform = static_cast<FakePlatform&>(app.platform());
@@ -196,10 +193,7 @@ TEST_F(ShellHooksTest, SetupHookKeepsAnOpenBootWindowAndReportsACreationFailure)
     const auto before = app.fake_window("setup");
     ASSERT_TRUE(setup_hook(app, std::make_shared<Shell>()).ok());
     EXPECT_EQ(app.all_windows().size(), 1u);
-    while (app.exit_codes().empty()) {
-      app.run_pending();
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    ASSERT_TRUE(vantoro::testing::run_until_exit(app));
   }
   {
     reset_fatal_dialog_flag_for_testing();
@@ -215,10 +209,8 @@ TEST_F(ShellHooksTest, SetupHookKeepsAnOpenBootWindowAndReportsACreationFailure)
     EXPECT_EQ(platform.dialogs()[0].text, "无法创建窗口");
     EXPECT_EQ(platform.dialogs()[0].level, platform::DialogLevel::kError);
     EXPECT_EQ(platform.waited_dialogs(), 1);  // answered before the start ends
-    while (app.exit_codes().empty()) {  // the boot thread's own failure, so it is done with app
-      app.run_pending();
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    // The boot thread's own failure: once it has come, the thread is done with app.
+    ASSERT_TRUE(vantoro::testing::run_until_exit(app));
   }
 }
 
