@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "runtime/gateway_process.h"
-#include "runtime/runtime_testing.h"
+#include "tests/support/runtime_fixtures.h"
 #include "tests/support/fake_platform.h"
 
 namespace vantoro::runtime {

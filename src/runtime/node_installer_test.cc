@@ -7,7 +7,7 @@
 
 #include "config/deployment.h"
 #include "process/child.h"
-#include "runtime/runtime_testing.h"
+#include "tests/support/runtime_fixtures.h"
 #include "tests/support/fake_platform.h"
 
 namespace vantoro::runtime {

@@ -5,6 +5,7 @@
 #include "common/log.h"
 #include "startup/core.h"
 #include "startup/fatal.h"
+#include "startup/fatal_testing.h"
 #include "startup/flow_test_support.h"
 #include "startup/shell_hooks.h"
 #include "tests/support/recording_log.h"
