@@ -101,6 +101,8 @@ void finish(platform::App& app, Shell& shell, runtime::Booted booted,
       app, runtime::GatewayClient(std::move(booted.ready), std::move(booted.token)));
   // Kept before anything can fail: the exit that a failure causes stops the gateway through it.
   shell.set_core(std::make_shared<Core>(session, main));
+  // A window that cannot keep the gateway's pages apart shows none: the start fails as a boot does.
+  main->set_unusable_handler([&app](const std::string& message) { fail_boot(app, message); });
 
   if (auto menu = window::install_menu(main); !menu.ok()) return done(menu);
   auto rx = std::make_shared<Receiver<std::string>>(std::move(booted.rx));

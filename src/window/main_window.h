@@ -68,6 +68,14 @@ class MainWindow : public std::enable_shared_from_this<MainWindow> {
   /// meanwhile waits for it and replaces any other waiting one (whose ticket is older by then).
   void settings_then(uint64_t ticket, std::function<void(const Result<runtime::Snapshot>&)> then);
 
+  /// What happens when the window cannot keep its pages apart and loads nothing more (its content
+  /// rules cannot be had): `handler` gets the user's message. Set before `open_main`; without one
+  /// the message goes to the boot log and the application exits with code 1.
+  void set_unusable_handler(std::function<void(const std::string& message)> handler) {
+    unusable_ = std::move(handler);
+  }
+  void window_unusable(const std::string& message) const;
+
  private:
   using Then = std::function<void(const Result<runtime::Snapshot>&)>;
   void start_settings(uint64_t ticket, Then then);
@@ -79,6 +87,7 @@ class MainWindow : public std::enable_shared_from_this<MainWindow> {
   std::mutex settings_mutex_;
   bool settings_under_way_ = false;
   std::optional<std::pair<uint64_t, Then>> settings_waiting_;
+  std::function<void(const std::string&)> unusable_;
 };
 
 /// Opens the main window: the settings request runs on the blocking pool, then the window is made
@@ -108,6 +117,10 @@ void open_gateway(const std::shared_ptr<platform::Window>& window, const std::st
 /// open_gateway for a page that `ticket` was taken for: opened only while the ticket is current.
 void open_ticketed(const std::shared_ptr<MainWindow>& main, const std::shared_ptr<platform::Window>& window,
                    uint64_t ticket, const url::Url& page, std::function<void()> issued = {});
+
+/// The upstream or the configured origins changed: the main window, if open, stops loading from the
+/// hosts they name before any later navigation. Any thread.
+void known_hosts_changed(MainWindow& main);
 
 /// Hands `origins` to the page's `window.renderEnterpriseOrigins`, when the page defines it.
 void inject_origins(platform::Window& window, const Json& origins);
