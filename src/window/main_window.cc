@@ -138,6 +138,7 @@ void on_page_load(MainWindow& main, const std::string& start, std::atomic<bool>&
   if (!loaded.ok()) return;
   auto window = main.window();
   if (!window) return;
+  if (!is_boot_page(*loaded)) main.view().page.set(text);
   if (loaded->pathname() == kModePath && on_gateway_origin(main.gateway().base(), text))
     inject_origins(*window, main.view().origins.get());
   if (is_boot_page(*loaded) && !handed_over.exchange(true)) {
@@ -165,6 +166,10 @@ std::string init_script(std::string_view base) {
 }
 
 std::shared_ptr<platform::Window> MainWindow::window() const { return app_.window(kMainLabel); }
+
+void MainWindow::set_token(std::string token) {
+  gateway_.with([&](runtime::GatewayClient& client) { client = client.with_token(std::move(token)); });
+}
 
 void MainWindow::window_unusable(const std::string& message) const {
   if (unusable_) {
@@ -220,7 +225,7 @@ void MainWindow::settings_then(uint64_t ticket, Then then) {
 void MainWindow::start_settings(uint64_t ticket, Then then) {
   auto self = shared_from_this();
   app_.spawn_blocking([self, ticket, then = std::move(then)] {
-    auto answer = std::make_shared<const Result<runtime::Snapshot>>(self->gateway_.fetch_settings());
+    auto answer = std::make_shared<const Result<runtime::Snapshot>>(self->gateway().fetch_settings());
     (void)self->app_.run_on_main([self, ticket, then, answer] {
       if (self->is_current(ticket)) then(*answer);
     });
@@ -315,6 +320,38 @@ Result<void> open_main_with(MainWindow& main, const Result<runtime::Snapshot>& s
   const double zoom = view.zoom.get();
   if (std::fabs(zoom - 1.0) > DBL_EPSILON) (void)(*window)->set_zoom(zoom);
   return ok();
+}
+
+void show_boot_page(MainWindow& main) {
+  if (auto window = main.window()) (void)window->navigate(main.app().asset_url("/index.html"));
+}
+
+void return_to_page(MainWindow& main) {
+  auto window = main.window();
+  if (!window) return;
+  const auto gateway = main.gateway();
+  auto& view = main.view();
+  std::string page = view.page.get();
+  // The application in force lives in the gateway too: a new gateway is told it again.
+  if (const std::string upstream = view.upstream.get(); !upstream.empty()) {
+    Json body = Json::object();
+    body["origin"] = upstream;
+    auto answer = gateway.post(kModePath, body, runtime::StatusPolicy::kAnyStatus);
+    std::string error;
+    auto parsed = answer.ok() ? json_parse(answer->body, &error) : std::nullopt;
+    const bool taken = parsed && parsed->is_object() && parsed->contains("code") &&
+                       (*parsed)["code"].is_number_integer() && (*parsed)["code"].get<int64_t>() == 200;
+    if (!taken) {
+      diag("重新启动的网关没有接受应用 " + upstream);
+      view.local_mode.exchange(true);
+      set_upstream(view, "");
+      known_hosts_changed(main);
+      page.clear();
+    }
+  }
+  if (page.empty()) page = gateway.base() + std::string(kModePath);
+  auto parsed = url::Url::parse(page);
+  if (parsed.ok()) open_gateway(window, gateway.token(), *parsed);
 }
 
 void navigate_origin(MainWindow& main, const std::string& origin, std::function<void()> issued) {

@@ -440,6 +440,15 @@ TEST_F(MainWindow, TheShellsOwnPagesOpenOnlyWhenTheShellOpensThem) {
   reload.document_url = update;
   reload.referrer.clear();
   EXPECT_TRUE(window->options().hooks.navigation(reload));
+  // The same reload (the menu's "重新加载" on the update or boot page) asked before the platform
+  // knows which frame it is for: still the page's own load.
+  for (const std::string& shown : {update, std::string("vantoro://vantoro.localhost/index.html")}) {
+    platform::Navigation early = reload;
+    early.url = shown;
+    early.document_url = shown;
+    early.main_frame = false;
+    EXPECT_TRUE(window->options().hooks.navigation(early)) << shown;
+  }
   // A page that sends the window there, or an iframe that loads it.
   EXPECT_FALSE(window->options().hooks.navigation(from_page(gateway.base(), update)));
   platform::Navigation framed = own;
