@@ -193,8 +193,12 @@ TEST_F(UpdaterTest, CheckDecidesFromTheManifest) {
   };
   const std::vector<Case> cases = {
       {"same version", R"({"version":"2.0.0","platforms":{"linux-x86_64-app":)" + app + "}}", 200, "none"},
-      // Build metadata has no precedence: the running version with another build is not newer.
-      {"same version, other build", R"({"version":"2.0.0+1","platforms":{"linux-x86_64-app":)" + app + "}}",
+      // Build metadata breaks the tie: a build-only release of the running version is newer.
+      {"build-only release", R"({"version":"2.0.0+1","platforms":{"linux-x86_64-app":)" + app + "}}",
+       200, "update 2.0.0+1 /pkg.tar.gz"},
+      {"build-only release with a v", R"({"version":"v2.0.0+build.7","platforms":{"linux-x86_64-app":)" + app + "}}",
+       200, "update 2.0.0+build.7 /pkg.tar.gz"},
+      {"older pre-release with a build", R"({"version":"2.0.0-rc.1+9","platforms":{"linux-x86_64-app":)" + app + "}}",
        200, "none"},
       {"newer version with a build", R"({"version":"v2.0.1+7","platforms":{"linux-x86_64-app":)" + app + "}}",
        200, "update 2.0.1+7 /pkg.tar.gz"},
