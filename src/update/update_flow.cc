@@ -20,7 +20,9 @@ void schedule_update_check(std::shared_ptr<const UpdateFlow> flow) {
   platform::App& app = flow->app();
   app.spawn_blocking([flow = std::move(flow)] {
     auto result = flow->check_update();
-    if (!result.ok()) diag(result.error());
+    // An event of the run, not only a developer's diagnostic: the boot log keeps it for the user
+    // who asks why no update came.
+    if (!result.ok()) boot_log(result.error());
   });
 }
 

@@ -11,6 +11,7 @@
 #include "minisign/minisign.h"
 #include "tests/support/fake_platform.h"
 #include "tests/support/fake_process.h"
+#include "tests/support/recording_log.h"
 #include "update/https_test_server.h"
 #include "update/relaunch.h"
 
@@ -324,6 +325,20 @@ TEST_F(UpdateFlowServer, ScheduledCheckPrintsCheckErrorsOnlyAndIsQuietOtherwise)
   }
   EXPECT_TRUE(platform_.dialogs().empty());
   EXPECT_TRUE(main->log().empty());
+
+  // With the shell's log in place the failure is an event of the boot log, not a diagnostic.
+  auto log = std::make_shared<vantoro::testing::RecordingLog>();
+  {
+    vantoro::testing::ScopedLogSink installed(log);
+    serve("{}", 404);
+    schedule_update_check(flow_);
+    EXPECT_EQ(app_->run_pending(), 1);
+    serve("", 204);
+    schedule_update_check(flow_);
+    EXPECT_EQ(app_->run_pending(), 1);
+  }
+  EXPECT_EQ(log->events(), std::vector<std::string>{std::string(kNoRelease)});
+  EXPECT_TRUE(log->diags().empty());
 }
 
 }  // namespace
