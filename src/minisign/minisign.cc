@@ -179,6 +179,8 @@ Result<Verifier> Verifier::start(const PublicKey& key, const Signature& signatur
   return Verifier(std::move(state));
 }
 
+const Signature& Verifier::signature() const { return state_->signature; }
+
 void Verifier::update(std::string_view chunk) {
   const auto* data = reinterpret_cast<const unsigned char*>(chunk.data());
   if (state_->signature.algorithm == Algorithm::kPrehashed) {

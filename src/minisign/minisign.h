@@ -73,6 +73,8 @@ class Verifier {
   ~Verifier();
 
   void update(std::string_view chunk);
+  /// The signature being checked.
+  const Signature& signature() const;
   /// Checks the data signature, then the global signature; kVerificationFailed when either fails.
   /// Call once.
   Result<void> finish();

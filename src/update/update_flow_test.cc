@@ -283,7 +283,7 @@ TEST_F(UpdateFlowServer, AFailureTextThatIsNotUtf8StillReachesThePageAndTheDialo
   ::testing::internal::CaptureStderr();
   ASSERT_TRUE(flow_->check_update().ok());
   const std::string err = ::testing::internal::GetCapturedStderr();
-  const std::string replaced = "invalid update package: the entry Vantoro.app/Contents/\xEF\xBF\xBD/../x";
+  const std::string replaced = "更新包无效：条目 Vantoro.app/Contents/\xEF\xBF\xBD/../x";
   EXPECT_EQ(err.rfind("vantoro: " + replaced, 0), 0u) << err;
   const auto evals = main->log_of("eval ");
   ASSERT_FALSE(evals.empty());

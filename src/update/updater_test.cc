@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -183,6 +186,18 @@ class UpdaterTest : public ::testing::Test {
   static inline std::string seen_accept_, seen_agent_;
 };
 
+// Downloads `update` into a scratch file and gives what landed there.
+Result<std::string> fetch(const Updater& updater, const Update& update, const ChunkCallback& on_chunk,
+                          const RestartCallback& on_restart = {}) {
+  ScratchDir dir;
+  const fs::path file = dir.path / "package";
+  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  auto r = updater.download_to(update, fd, on_chunk, on_restart);
+  ::close(fd);
+  if (!r.ok()) return fail(r.error());
+  return read_text(file);
+}
+
 TEST_F(UpdaterTest, CheckDecidesFromTheManifest) {
   const std::string app = entry("/pkg.tar.gz", "prehashed");
   const std::string other = entry("/other.tar.gz", "prehashed");
@@ -325,7 +340,7 @@ TEST_F(UpdaterTest, DownloadVerifyAndInstall) {
 TEST_F(UpdaterTest, DownloadWithoutContentLengthHasNoTotal) {
   auto updater = Updater::build(settings()).value();
   uint64_t received = 0;
-  auto body = updater.download(update_for("/chunked.tar.gz", "prehashed"),
+  auto body = fetch(updater, update_for("/chunked.tar.gz", "prehashed"),
                                [&](uint64_t n, std::optional<uint64_t> total) {
                                  received += n;
                                  EXPECT_FALSE(total.has_value());
@@ -363,7 +378,7 @@ TEST_F(UpdaterTest, PackageDownloadEdges) {
     if (c.path.rfind("http", 0) == 0) u.entry.url = c.path;
     uint64_t received = 0;
     std::optional<uint64_t> total;
-    auto body = updater.download(u, [&](uint64_t n, std::optional<uint64_t> t) {
+    auto body = fetch(updater, u, [&](uint64_t n, std::optional<uint64_t> t) {
       received += n;
       total = t;
     });
@@ -382,7 +397,7 @@ TEST_F(UpdaterTest, PackageDownloadEdges) {
 
   // A body that grows past the cap without announcing it.
   s.max_package_bytes = package_->size() - 1;
-  auto capped = Updater::build(s)->download(update_for("/chunked.tar.gz", "prehashed"), nullptr);
+  auto capped = fetch(Updater::build(s).value(), update_for("/chunked.tar.gz", "prehashed"), nullptr);
   ASSERT_FALSE(capped.ok());
   EXPECT_EQ(capped.error(), "更新包超过 " + std::to_string(package_->size() - 1) + " 字节 上限");
 }
