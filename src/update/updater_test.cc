@@ -113,6 +113,50 @@ class UpdaterTest : public ::testing::Test {
                                  return false;
                                });
     });
+    // The connection drops halfway through the first answer; the server honours a Range after.
+    s.Get("/drop-once.tar.gz", [](const httplib::Request& req, httplib::Response& res) {
+      const bool first = !req.has_header("Range");
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ranges_.push_back(req.get_header_value("Range"));
+      }
+      res.set_header("ETag", "\"pkg-1\"");
+      res.set_content_provider(package_->size(), "application/octet-stream",
+                               [first](size_t offset, size_t length, httplib::DataSink& sink) {
+                                 if (first && offset >= package_->size() / 2) return false;
+                                 const size_t piece = first ? package_->size() / 2 - offset : length;
+                                 return sink.write(package_->data() + offset, std::min(length, piece));
+                               });
+    });
+    // The first answer is another file, and drops; by the resumption the server has the package,
+    // under another ETag.
+    s.Get("/changes.tar.gz", [](const httplib::Request& req, httplib::Response& res) {
+      bool old_file;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ranges_.push_back(req.get_header_value("Range"));
+        old_file = ranges_.size() == 1;
+      }
+      static const std::string other = std::string(package_->rbegin(), package_->rend()) + "tail";
+      const std::string* body = old_file ? &other : package_;
+      res.set_header("ETag", old_file ? "\"old\"" : "\"new\"");
+      res.set_content_provider(body->size(), "application/octet-stream",
+                               [body, old_file](size_t offset, size_t length, httplib::DataSink& sink) {
+                                 if (old_file && offset >= body->size() / 2) return false;
+                                 const size_t piece = old_file ? body->size() / 2 - offset : length;
+                                 return sink.write(body->data() + offset, std::min(length, piece));
+                               });
+    });
+    // A byte every 20 ms, never silent for long, until the test ends (10 s at most).
+    s.Get("/trickle.tar.gz", [](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("application/octet-stream", [](size_t offset, httplib::DataSink& sink) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (released_.wait_for(lock, std::chrono::milliseconds(20), [] { return release_; }) || offset >= 500)
+          return false;
+        lock.unlock();
+        return sink.write(package_->data() + offset, 1);
+      });
+    });
     s.Get("/to-plain.tar.gz", [](const httplib::Request&, httplib::Response& res) {
       res.set_redirect("http://127.0.0.1:" + std::to_string(server_->port()) + "/pkg.tar.gz");
     });
@@ -184,6 +228,7 @@ class UpdaterTest : public ::testing::Test {
   static inline std::string manifest_;
   static inline int manifest_status_ = 200;
   static inline std::string seen_accept_, seen_agent_;
+  static inline std::vector<std::string> ranges_;
 };
 
 // Downloads `update` into a scratch file and gives what landed there.
@@ -332,6 +377,10 @@ TEST_F(UpdaterTest, DownloadVerifyAndInstall) {
       EXPECT_EQ(total, package_->size());
     }
     EXPECT_EQ(bundle_version(apps.path / "Vantoro.app"), c.expect == "ok" ? "2.0.1" : "2.0.0");
+    // The package and the staging folder are gone, whatever the outcome.
+    std::vector<std::string> beside;
+    for (const auto& e : fs::directory_iterator(apps.path)) beside.push_back(e.path().filename());
+    EXPECT_EQ(beside, std::vector<std::string>{"Vantoro.app"});
   }
   std::lock_guard<std::mutex> lock(mutex_);
   EXPECT_EQ(seen_accept_, "application/octet-stream");
@@ -358,6 +407,7 @@ TEST_F(UpdaterTest, PackageDownloadEdges) {
   s.timeout_ms = 300;           // the manifest's whole-request limit: not the package's
   s.stall_timeout_ms = 1500;
   s.max_package_bytes = 1 << 20;  // the test package is smaller
+  s.resume_attempts = 1;          // a stalled download is taken up once, and stalls again
   ASSERT_LT(package_->size(), 1u << 20);
   const std::string plain_url = "http://127.0.0.1:" + std::to_string(server_->port()) + "/pkg.tar.gz";
   struct Case {
@@ -400,6 +450,66 @@ TEST_F(UpdaterTest, PackageDownloadEdges) {
   auto capped = fetch(Updater::build(s).value(), update_for("/chunked.tar.gz", "prehashed"), nullptr);
   ASSERT_FALSE(capped.ok());
   EXPECT_EQ(capped.error(), "更新包超过 " + std::to_string(package_->size() - 1) + " 字节 上限");
+}
+
+// A dropped package download goes on where it stopped, over https, and what is installed is the
+// whole signed file; a file that changed meanwhile is taken again from its start.
+TEST_F(UpdaterTest, ADroppedPackageDownloadResumesOrStartsOver) {
+  struct Case {
+    std::string path;
+    std::vector<std::string> ranges;  // the Range header of each request
+    int restarts;
+  };
+  const std::string half = "bytes=" + std::to_string(package_->size() / 2) + "-";
+  const Case cases[] = {
+      {"/drop-once.tar.gz", {"", half}, 0},
+      {"/changes.tar.gz", {"", "bytes=" + std::to_string((package_->size() + 4) / 2) + "-", ""}, 1},
+  };
+  auto updater = Updater::build(settings()).value();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ranges_.clear();
+    }
+    ScratchDir apps;
+    make_bundle(apps.path / "Vantoro.app", "2.0.0");
+    uint64_t received = 0;
+    int restarts = 0;
+    auto r = updater.download_and_install(
+        update_for(c.path, "prehashed"), [&](uint64_t n, std::optional<uint64_t>) { received += n; }, {},
+        apps.path / "Vantoro.app", [&] {
+          ++restarts;
+          received = 0;
+        });
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(bundle_version(apps.path / "Vantoro.app"), "2.0.1");
+    EXPECT_EQ(received, package_->size());
+    EXPECT_EQ(restarts, c.restarts);
+    std::lock_guard<std::mutex> lock(mutex_);
+    EXPECT_EQ(ranges_, c.ranges);
+  }
+}
+
+// A package that trickles in below the minimum rate fails in the user's words, and leaves the
+// installed bundle and nothing else beside it.
+TEST_F(UpdaterTest, ATrickleBelowTheMinimumRateFails) {
+  auto s = settings();
+  s.min_rate_bytes = 64 << 10;
+  s.min_rate_window_ms = 400;  // a minute in the shell
+  auto updater = Updater::build(s).value();
+  ScratchDir apps;
+  make_bundle(apps.path / "Vantoro.app", "2.0.0");
+  auto r = updater.download_and_install(update_for("/trickle.tar.gz", "prehashed"), {}, {}, apps.path / "Vantoro.app");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().rfind("下载过慢：1 秒内只收到 ", 0), 0u) << r.error();
+  EXPECT_EQ(bundle_version(apps.path / "Vantoro.app"), "2.0.0");
+  std::vector<std::string> beside;
+  for (const auto& e : fs::directory_iterator(apps.path)) beside.push_back(e.path().filename());
+  EXPECT_EQ(beside, std::vector<std::string>{"Vantoro.app"});
+  UpdaterSettings defaults;
+  EXPECT_EQ(defaults.min_rate_bytes, 64u << 10);
+  EXPECT_EQ(defaults.min_rate_window_ms, 60'000);
 }
 
 TEST_F(UpdaterTest, TheManifestIsCapped) {
