@@ -7,7 +7,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
+#include <cstdio>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -578,6 +582,150 @@ TEST(ReleaseScript, ItsManifestAndPackageInstall) {
   auto r = updater.download_and_install(**found, {}, {}, dir.path / "apps/Vantoro.app");
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(bundle_version(dir.path / "apps/Vantoro.app"), "2.0.1");
+}
+
+}  // namespace
+}  // namespace vantoro::update
+
+namespace vantoro::update {
+namespace {
+
+// A field of /proc/self/status in KiB ("VmRSS", "VmHWM").
+uint64_t status_kib(const std::string& field) {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind(field + ":", 0) == 0) return std::stoull(line.substr(field.size() + 1));
+  return 0;
+}
+
+// The largest resident size `run` reaches, in KiB: the kernel's peak, reset before the run.
+uint64_t peak_kib_during(const std::function<void()>& run) {
+  const bool reset = static_cast<bool>(std::ofstream("/proc/self/clear_refs") << "5" << std::flush);
+  // Where the peak cannot be reset, a sampler every 5 ms stands in for it.
+  std::atomic<bool> done{false};
+  std::atomic<uint64_t> sampled{0};
+  std::thread sampler;
+  if (!reset) {
+    sampler = std::thread([&] {
+      while (!done) {
+        sampled = std::max<uint64_t>(sampled, status_kib("VmRSS"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    });
+  }
+  run();
+  done = true;
+  if (sampler.joinable()) sampler.join();
+  return reset ? status_kib("VmHWM") : sampled.load();
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;  // the sanitizer keeps freed memory in quarantine: no bound
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// The package goes to disk as it arrives and is verified and unpacked from there: the process
+// stays within 100 MiB of its size before the download, for a package of 160 MiB with either
+// signature algorithm, and for a body without a length that runs past the 512 MiB cap.
+TEST(PackageMemory, ALargePackageNeverComesIntoMemory) {
+  ScratchDir dir;
+  ASSERT_TRUE(make_certificate(dir.path));
+  const KeyPair key = KeyPair::make(dir.path, "big");
+  make_bundle(dir.path / "stage/Vantoro.app", "2.0.1");
+  {
+    // Incompressible filler, written a mebibyte at a time.
+    std::ofstream blob(dir.path / "stage/Vantoro.app/Contents/Resources/blob.bin", std::ios::binary);
+    std::string piece(1 << 20, '\0');
+    uint32_t x = 7;
+    for (int i = 0; i < 160; ++i) {
+      for (auto& c : piece) c = static_cast<char>((x = x * 1664525u + 1013904223u) >> 24);
+      blob.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+    }
+  }
+  const fs::path pkg = dir.path / "big.tar.gz";
+  ASSERT_EQ(run_command({"tar", "-C", (dir.path / "stage").string(), "-I", "gzip -1", "-cf", pkg.string(),
+                         "Vantoro.app"}),
+            0);
+  fs::remove_all(dir.path / "stage");
+  const uint64_t size = fs::file_size(pkg);
+  ASSERT_GT(size, uint64_t{160} << 20);
+  const std::string prehashed = minisign::base64_encode(key.sign(pkg, "version:2.0.1", false, dir.path / "p.minisig"));
+  const std::string plain = minisign::base64_encode(key.sign(pkg, "version:2.0.1", true, dir.path / "l.minisig"));
+
+  HttpsServer server(dir.path);
+  const int file = ::open(pkg.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(file, 0);
+  server.server().Get("/big.tar.gz", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(size, "application/octet-stream", [&](size_t offset, size_t length, httplib::DataSink& sink) {
+      char buffer[1 << 16];
+      const ssize_t n = ::pread(file, buffer, std::min(length, sizeof buffer), static_cast<off_t>(offset));
+      return n > 0 && sink.write(buffer, static_cast<size_t>(n));
+    });
+  });
+  // No length, and more than the cap: 600 MiB.
+  server.server().Get("/endless.tar.gz", [](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/octet-stream", [](size_t offset, httplib::DataSink& sink) {
+      static const std::string piece(1 << 16, 'e');
+      if (offset >= (uint64_t{600} << 20)) {
+        sink.done();
+        return true;
+      }
+      return sink.write(piece.data(), piece.size());
+    });
+  });
+  ASSERT_TRUE(server.start());
+
+  UpdaterSettings s;
+  s.endpoints = {server.base() + "/latest.json"};
+  s.pubkey = minisign::base64_encode(key.public_text());
+  s.extra_ca_file = (dir.path / "cert.pem").string();
+  s.current_version = "2.0.0";
+  s.target = "linux";
+  s.arch = "x86_64";
+  s.bundle_type = "app";
+  auto updater = Updater::build(s).value();
+  struct Case {
+    std::string name, path, signature;
+    bool installs;
+  } cases[] = {
+      {"prehashed signature", "/big.tar.gz", prehashed, true},
+      {"plain signature", "/big.tar.gz", plain, true},
+      {"no length, past the cap", "/endless.tar.gz", prehashed, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir apps;
+    make_bundle(apps.path / "Vantoro.app", "2.0.0");
+    Update u;
+    u.version = parse_version("2.0.1").value();
+    u.version_text = "2.0.1";
+    u.entry = {server.base() + c.path, c.signature};
+    uint64_t received = 0;
+    Result<void> r = ok();
+    const uint64_t idle = status_kib("VmRSS");
+    const uint64_t peak = peak_kib_during([&] {
+      r = updater.download_and_install(u, [&](uint64_t n, std::optional<uint64_t>) { received += n; }, {},
+                                       apps.path / "Vantoro.app");
+    });
+    std::printf("[ memory   ] %s: %llu MiB received, idle %llu MiB, peak %llu MiB (+%lld MiB)\n", c.name.c_str(),
+                static_cast<unsigned long long>(received >> 20), static_cast<unsigned long long>(idle >> 10),
+                static_cast<unsigned long long>(peak >> 10), static_cast<long long>(peak - idle) / 1024);
+    if (c.installs) {
+      ASSERT_TRUE(r.ok()) << r.error();
+      EXPECT_EQ(received, size);
+      EXPECT_EQ(bundle_version(apps.path / "Vantoro.app"), "2.0.1");
+      EXPECT_EQ(fs::file_size(apps.path / "Vantoro.app/Contents/Resources/blob.bin"), uint64_t{160} << 20);
+    } else {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error(), package_too_large_text(512u << 20));
+      EXPECT_EQ(received, uint64_t{512} << 20);
+      EXPECT_EQ(bundle_version(apps.path / "Vantoro.app"), "2.0.0");
+    }
+    if (!kSanitized) EXPECT_LT(peak, idle + (100u << 10)) << "KiB";
+  }
+  server.stop();
+  ::close(file);
 }
 
 }  // namespace
