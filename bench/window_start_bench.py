@@ -2,28 +2,36 @@
 """Start-up benchmark of the main window (not a test).
 
 Measures, for the installed shell, the time from process start until the gateway's start page has
-loaded in the main window, and the total memory (PSS) of the shell with its web processes once the
-page is shown (the gateway itself is left out on both sides). The peer, in the same run, same Xvfb and
-same environment: the same reference gateway started alone and its ready line awaited, then the same
-start page opened in Debian's Chromium in app mode (the token cookie is put into Chromium's store
-over its DevTools pipe before the page is opened, as the shell does before its first navigation).
+loaded in the main window, and the memory of the shell with its web processes once the page is shown
+(the gateway itself is left out on every side): PSS, and anonymous memory (RssAnon), which unlike PSS
+does not move with the other WebKit processes on the machine. Two peers, in the same run, same Xvfb
+and same environment:
+
+- the floor of the shell's own stack (bench/floor.c, `--floor`): a bare WebKitGTK window that starts
+  with the gateway, loads about:blank so its web process starts, and loads the mode page with the
+  token cookie the moment the ready line arrives; no boot page, no checks, no menu;
+- the same reference gateway started alone and its ready line awaited, then the same start page
+  opened in Debian's Chromium in app mode (the token cookie is put into Chromium's store over its
+  DevTools pipe before the page is opened, as the shell does before its first navigation).
 
 "Loaded" is the moment the page's first script reports in (its probe request reaches the gateway's
-request log) on both sides. Prints medians and the ratios shell / Chromium, the shell's breakdown
-(from its boot log's standard-error echo, stamped as each line arrives, and from the X server's map
-events: exec to the first log line, to the boot window mapped, to the gateway's ready line, to the main
-window mapped, to the page loaded) and the CPU time both process trees spend over a stretch of idling
-on the page (the gateway left out on both sides), with the load average of the machine.
+request log) on every side. Prints medians and the ratios shell / floor and shell / Chromium, the
+shell's breakdown (from its boot log's standard-error echo, stamped as each line arrives, and from the
+X server's map events: exec to the first log line, to the boot window mapped, to the gateway's ready
+line, to the main window mapped, to the page loaded) and the CPU time the process trees spend over a
+stretch of idling on the page (the gateway left out), with the load average of the machine.
 
-The two sides run alternately, each on a fresh X server, so a load that changes during the run hits
-both. On a busy machine, pin the whole run to a few cores: `taskset -c 8-11 python3 ...`.
+The sides run alternately, each on a fresh X server, so a load that changes during the run hits all
+of them. On a busy machine, pin the whole run to a few cores: `taskset -c 8-11 python3 ...`.
 
     python3 bench/window_start_bench.py [--runs N] [--idle-runs N] [--idle-seconds S] [--bundle PATH]
+                                        [--floor PATH/TO/start_floor]
 """
 
 import argparse
 import ctypes
 import ctypes.util
+import datetime
 import json
 import os
 import select
@@ -54,6 +62,34 @@ def pss_kib(pids):
     return total
 
 
+def is_gateway(pid):
+    """The gateway is the node program; Node names its main thread "MainThread", so the kernel's
+    short name does not tell it."""
+    try:
+        return os.path.basename(os.readlink(f"/proc/{pid}/exe")) == "node"
+    except OSError:
+        return False
+
+
+def anon_kib(pids):
+    """Anonymous resident memory of the processes, summed."""
+    total = 0
+    for pid in pids:
+        try:
+            with open(f"/proc/{pid}/status") as f:
+                for line in f:
+                    if line.startswith("RssAnon:"):
+                        total += int(line.split()[1])
+                        break
+        except OSError:
+            pass
+    return total
+
+
+def memory_of(pids):
+    return {"memory": pss_kib(pids), "anon": anon_kib(pids)}
+
+
 def cpu_ticks(pids):
     """Clock ticks each process has used, its reaped children included: {pid: ticks}."""
     out = {}
@@ -78,6 +114,20 @@ def idle_cpu(root, seconds, skip=lambda pid: False):
     whole = sum(max(0, t - before.get(pid, 0)) for pid, t in after.items())
     own = max(0, after.get(root, 0) - before.get(root, 0))
     return 100.0 * whole / hz / seconds, 100.0 * own / hz / seconds
+
+
+def first_served(log_path, path, wall_start, start):
+    """When the gateway answered the first request for `path`, on the monotonic clock of `start`."""
+    try:
+        with open(log_path, encoding="utf-8") as f:
+            for line in f:
+                entry = json.loads(line)
+                if entry.get("path") == path and "time" in entry:
+                    stamp = datetime.datetime.fromisoformat(entry["time"].replace("Z", "+00:00"))
+                    return start + (stamp.timestamp() - wall_start)
+    except (OSError, ValueError):
+        pass
+    return None
 
 
 def wait_for_load_probe(log_path, page, timeout=90):
@@ -179,7 +229,11 @@ SHELL_STEPS = [
     ("boot thread started", lambda r: r["log"].first("开始初始化")),
     ("gateway spawned", lambda r: r["log"].first("网关进程 ")),
     ("gateway ready line", lambda r: r["log"].first("网关就绪 ")),
+    ("main window asked for", lambda r: r["log"].first("打开主窗口")),
+    ("settings answered", lambda r: r["served"]("/local/settings")),
     ("main window mapped", lambda r: r["maps"].nth(1)),
+    ("boot window closed", lambda r: r["log"].first("启动窗口已关闭")),
+    ("mode page served", lambda r: r["served"]("/local/mode")),
     ("page loaded", lambda r: r["loaded"]),
 ]
 
@@ -210,24 +264,42 @@ class Run:
                        VANTORO_GATEWAY_REQUEST_LOG=log)
         exe = os.path.join(self.bundle, "Contents", "MacOS", "Vantoro")
         self.maps = MapWatcher(self.display.name)
-        start = time.monotonic()
+        wall_start, start = time.time(), time.monotonic()
         proc = self.reaper.popen([exe], env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
                                  stdin=subprocess.DEVNULL, cwd=self.profile.home)
         stamps = LineStamps(proc.stderr)
         wait_for_load_probe(log, "mode")
         loaded = time.monotonic()
         time.sleep(1.5)  # shown and settled
-        not_gateway = lambda pid: harness.process_name(pid) == "node"  # noqa: E731
-        result = {"time": loaded - start,
-                  "memory": pss_kib(harness.process_tree(proc.pid, skip=not_gateway))}
-        moments = {"log": stamps, "maps": self.maps, "loaded": loaded}
+        result = {"time": loaded - start, **memory_of(harness.process_tree(proc.pid, skip=is_gateway))}
+        moments = {"log": stamps, "maps": self.maps, "loaded": loaded,
+                   "served": lambda path: first_served(log, path, wall_start, start)}
         result["steps"] = {}
         for label, find in SHELL_STEPS:
             at = find(moments)
             if at is not None:
                 result["steps"][label] = at - start
         if idle_seconds:
-            result["idle"] = idle_cpu(proc.pid, idle_seconds, skip=not_gateway)
+            result["idle"] = idle_cpu(proc.pid, idle_seconds, skip=is_gateway)
+        return result
+
+    def floor(self, floor, idle_seconds):
+        log = os.path.join(self.tmp, "floor-requests.jsonl")
+        env = self.env(VANTORO_GATEWAY_PORT=harness.free_port(), VANTORO_DEMO_PORT=harness.free_port(),
+                       VANTORO_GATEWAY_REQUEST_LOG=log, VANTORO_GATEWAY_TOKEN=secrets.token_hex(32),
+                       VANTORO_PACKAGED="1")
+        node = os.path.join(self.profile.node_home, "bin", "node")
+        cli = os.path.join(self.bundle, "Contents", "Resources", "gateway", "main", "cli.js")
+        start = time.monotonic()
+        proc = self.reaper.popen([floor, node, cli], env, stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL,
+                                 cwd=os.path.dirname(cli))
+        wait_for_load_probe(log, "mode")
+        loaded = time.monotonic()
+        time.sleep(1.5)
+        result = {"time": loaded - start, **memory_of(harness.process_tree(proc.pid, skip=is_gateway))}
+        if idle_seconds:
+            result["idle"] = idle_cpu(proc.pid, idle_seconds, skip=is_gateway)
         return result
 
     def chromium(self, chromium, idle_seconds):
@@ -281,7 +353,7 @@ class Run:
         wait_for_load_probe(log, "mode")
         loaded = time.monotonic()
         time.sleep(1.5)
-        result = {"time": loaded - start, "memory": pss_kib(harness.process_tree(browser.pid)),
+        result = {"time": loaded - start, **memory_of(harness.process_tree(browser.pid)),
                   "steps": {"gateway ready line": ready - start, "page loaded": loaded - start}}
         if idle_seconds:
             result["idle"] = idle_cpu(browser.pid, idle_seconds)
@@ -336,32 +408,37 @@ def main():
                         help="how many of the runs of each side also measure the idle CPU")
     parser.add_argument("--idle-seconds", type=float, default=30)
     parser.add_argument("--bundle", default=harness.bundle_path())
+    parser.add_argument("--floor", default=None,
+                        help="the floor program (start_floor in the build tree); without it no floor ratio")
     args = parser.parse_args()
     args.bundle = os.path.abspath(args.bundle)
+    args.floor = args.floor and os.path.abspath(args.floor)
     chromium = shutil.which("chromium") or shutil.which("chromium-browser")
     load_before = os.getloadavg()
 
-    shell_runs, peer_runs = [], []
+    runs = {"shell": [], "floor": [], "chromium": []}
     for n in range(args.runs):
         idle = args.idle_seconds if n < args.idle_runs else 0
-        for side in ("shell", "chromium"):
-            if side == "chromium" and not chromium:
+        for side in runs:
+            if (side == "chromium" and not chromium) or (side == "floor" and not args.floor):
                 continue
             run = Run(args.bundle)
             try:
                 if side == "shell":
-                    shell_runs.append(run.shell(idle))
+                    runs[side].append(run.shell(idle))
+                elif side == "floor":
+                    runs[side].append(run.floor(args.floor, idle))
                 else:
-                    peer_runs.append(run.chromium(chromium, idle))
+                    runs[side].append(run.chromium(chromium, idle))
             finally:
                 run.close()
 
     cpus = len(os.sched_getaffinity(0))
     print(f"{args.runs} runs per side, alternating; {cpus} cores allowed; load average "
           f"{load_before[0]:.1f} before, {os.getloadavg()[0]:.1f} after")
-    st, sm = median_of(shell_runs, "time"), median_of(shell_runs, "memory")
-    print(f"shell:    start to start page loaded {ms(st)} ms, "
-          f"PSS of shell and web processes {sm / 1024:6.0f} MiB (median of {len(shell_runs)})")
+    shell_runs = runs["shell"]
+    st = median_of(shell_runs, "time")
+    print(f"shell:    start to start page loaded {ms(st)} ms, {memory_line(shell_runs)}")
     print("  breakdown from exec (median ms, min-max):")
     for label, _ in SHELL_STEPS:
         values = sorted(r["steps"][label] for r in shell_runs if label in r["steps"])
@@ -370,26 +447,46 @@ def main():
                   f"({values[0] * 1000:.0f}-{values[-1] * 1000:.0f})")
         else:
             print(f"    {label:<24}      - (not seen)")
-    shell_idle = [r["idle"] for r in shell_runs if "idle" in r]
-    if shell_idle:
-        print(f"  idle CPU over {args.idle_seconds:.0f} s on the page (median of {len(shell_idle)}): "
-              f"tree {statistics.median(i[0] for i in shell_idle):.2f} %, "
-              f"shell process {statistics.median(i[1] for i in shell_idle):.2f} % (gateway left out)")
-    if not chromium:
+    print_idle(shell_runs, args.idle_seconds, "shell process", "(gateway left out)")
+
+    if runs["floor"]:
+        print(f"floor:    start to start page loaded {ms(median_of(runs['floor'], 'time'))} ms, "
+              f"{memory_line(runs['floor'])}")
+        print_idle(runs["floor"], args.idle_seconds, "floor process", "(gateway left out)")
+    else:
+        print("floor:    not given (--floor PATH/TO/start_floor); no ratio")
+    if runs["chromium"]:
+        peer = runs["chromium"]
+        ready = statistics.median(r["steps"]["gateway ready line"] for r in peer)
+        print(f"chromium: gateway start to start page loaded {ms(median_of(peer, 'time'))} ms "
+              f"(ready line at {ms(ready).strip()} ms), {memory_line(peer)}")
+        print_idle(peer, args.idle_seconds, "browser process", "")
+    else:
         print("chromium: not installed here; no ratio (install Debian's chromium to compare)")
-        return
-    pt, pm = median_of(peer_runs, "time"), median_of(peer_runs, "memory")
-    ready = statistics.median(r["steps"]["gateway ready line"] for r in peer_runs)
-    print(f"chromium: gateway start to start page loaded {ms(pt)} ms (ready line at {ms(ready).strip()} ms), "
-          f"PSS of Chromium {pm / 1024:6.0f} MiB (median of {len(peer_runs)})")
-    peer_idle = [r["idle"] for r in peer_runs if "idle" in r]
-    if peer_idle:
-        print(f"  idle CPU over {args.idle_seconds:.0f} s on the page (median of {len(peer_idle)}): "
-              f"tree {statistics.median(i[0] for i in peer_idle):.2f} %, "
-              f"browser process {statistics.median(i[1] for i in peer_idle):.2f} %")
-    print(f"ratio shell / chromium: time {st / pt:.2f}, memory {sm / pm:.2f}")
-    print("  each run (ms): shell " + " ".join(f"{r['time'] * 1000:.0f}" for r in shell_runs)
-          + "; chromium " + " ".join(f"{r['time'] * 1000:.0f}" for r in peer_runs))
+
+    for name in ("floor", "chromium"):
+        peer = runs[name]
+        if not peer:
+            continue
+        print(f"ratio shell / {name}: time {st / median_of(peer, 'time'):.2f}, "
+              f"anonymous memory {median_of(shell_runs, 'anon') / median_of(peer, 'anon'):.2f}, "
+              f"PSS {median_of(shell_runs, 'memory') / median_of(peer, 'memory'):.2f}")
+    print("  each run (ms): " + "; ".join(
+        f"{side} " + " ".join(f"{r['time'] * 1000:.0f}" for r in results)
+        for side, results in runs.items() if results))
+
+
+def memory_line(results):
+    return (f"anonymous memory {median_of(results, 'anon') / 1024:4.0f} MiB, "
+            f"PSS {median_of(results, 'memory') / 1024:4.0f} MiB (median of {len(results)}, gateway left out)")
+
+
+def print_idle(results, seconds, own, note):
+    idle = [r["idle"] for r in results if "idle" in r]
+    if idle:
+        print(f"  idle CPU over {seconds:.0f} s on the page (median of {len(idle)}): "
+              f"tree {statistics.median(i[0] for i in idle):.2f} %, "
+              f"{own} {statistics.median(i[1] for i in idle):.2f} % {note}".rstrip())
 
 
 if __name__ == "__main__":

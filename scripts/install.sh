@@ -14,7 +14,8 @@
 # as in an unpacked release package), else to the build's bundle (build/bundle/Vantoro.app).
 # The application data (DATA/com.corvinade.agent: node runtime, web storage; the web cache in
 # $XDG_CACHE_HOME/com.corvinade.agent; ~/.vantoro: the boot log) is never touched, except by
-# --uninstall --purge.
+# --uninstall --purge. An uninstall at a terminal without --purge asks whether to remove them
+# too; elsewhere it prints the command that does (the script itself may have gone with the bundle).
 #
 # While a shell from the installed bundle is running, installing and uninstalling are refused:
 # replacing the files under a running shell would leave it half old, half new.
@@ -24,8 +25,10 @@ readonly identifier="com.corvinade.agent"
 readonly product="橙川灵匣"
 
 say() { printf '%s\n' "$*"; }
-die() { printf '安装失败：%s\n' "$*" >&2; exit 1; }
-usage() { sed -n '2,20p' "$0" | sed 's/^# \{0,1\}//'; }
+# The first word of every refusal: an uninstall says so itself.
+failure="安装失败"
+die() { printf '%s：%s\n' "$failure" "$*" >&2; exit 1; }
+usage() { sed -n '2,22p' "$0" | sed 's/^# \{0,1\}//'; }
 
 # The same rule as the shell's: a relative or empty XDG_DATA_HOME counts as unset.
 data_home() {
@@ -269,6 +272,7 @@ uninstall_app() {
   base="$data/vantoro"
   record="$base/installed-files"
   bundle_dest="$base/Vantoro.app"
+  failure="卸载失败"
   refuse_if_running "$bundle_dest" "卸载"
 
   if ! read_record "$record"; then
@@ -312,15 +316,38 @@ uninstall_app() {
   rmdir -- "$base" 2>/dev/null || true
 
   if [ "$removed" -eq 1 ]; then say "已卸载${product}"; else say "${product}没有安装，没有可删除的文件"; fi
-  if [ "$purge" -eq 1 ]; then
-    local cache_home=$HOME/.cache
-    case "${XDG_CACHE_HOME:-}" in /*) cache_home=${XDG_CACHE_HOME%/} ;; esac
-    rm -rf -- "${data:?}/$identifier" "${cache_home:?}/$identifier" "${HOME:?}/.vantoro"
-    say "已删除应用数据 $data/$identifier、缓存 $cache_home/$identifier 和启动日志 $HOME/.vantoro"
-  else
-    say "应用数据仍在 $data/$identifier（node 运行时、设置），启动日志在 ${HOME:-~}/.vantoro/logs；"
-    say "要一并删除，请再运行一次卸载并加上 --purge"
+  # What the shell itself wrote: application data, web cache, boot log.
+  local cache_home="" logs=""
+  [ -z "${HOME:-}" ] || { cache_home=$HOME/.cache; logs=$HOME/.vantoro; }
+  case "${XDG_CACHE_HOME:-}" in /*) cache_home=${XDG_CACHE_HOME%/} ;; esac
+  local kept=()
+  for path in "$data/$identifier" "${cache_home:+$cache_home/$identifier}" "$logs"; do
+    [ -n "$path" ] || continue
+    if [ -e "$path" ] || [ -L "$path" ]; then kept+=("$path"); fi
+  done
+  if [ ${#kept[@]} -eq 0 ]; then
+    [ "$purge" -eq 0 ] || say "没有应用数据、缓存或启动日志需要删除"
+    return 0
   fi
+  # At a terminal the choice is offered here and now: a script inside the bundle just removed
+  # cannot be run again for it.
+  if [ "$purge" -eq 0 ] && [ -t 0 ] && [ -t 1 ]; then
+    say "应用数据仍在 $data/$identifier（node 运行时、设置），启动日志在 ${logs:-~/.vantoro}/logs。"
+    local answer=""
+    printf '%s' "要一并删除应用数据、缓存和启动日志吗？输入 y 删除，直接回车保留："
+    read -r answer || answer=""
+    case "$answer" in y|Y|yes|YES|是) purge=1 ;; esac
+  fi
+  if [ "$purge" -eq 1 ]; then
+    rm -rf -- "${kept[@]}"
+    say "已删除应用数据 $data/$identifier、缓存 ${cache_home:-~/.cache}/$identifier 和启动日志 ${logs:-~/.vantoro}"
+    return 0
+  fi
+  say "应用数据仍在 $data/$identifier（node 运行时、设置），启动日志在 ${logs:-~/.vantoro}/logs；"
+  say "要一并删除，请运行："
+  local line="rm -rf --" item
+  for item in "${kept[@]}"; do line+=" $(printf '%q' "$item")"; done
+  say "  $line"
 }
 
 main() {

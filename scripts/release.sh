@@ -6,7 +6,10 @@
 # Steps:
 #   1. configures and builds the shell with the given deployment settings and installs the bundle
 #      (skipped with --bundle, which packs an existing Vantoro.app instead);
-#   2. packs the bundle as the update package: a gzip tar whose one top-level folder is Vantoro.app;
+#   2. packs the bundle as the update package: a gzip tar whose one top-level folder is Vantoro.app,
+#      reproducible: names sorted, every time stamp SOURCE_DATE_EPOCH (default: the time of the
+#      source checkout's last commit), owner and group 0, no write bit for group and others, and
+#      gzip without a name or time, so the same bundle gives the same bytes on every run;
 #   3. signs the package with `minisign -S` and the secret key file given (a password-protected
 #      key asks for its password); the trusted comment holds TAB-separated fields with
 #      "version:X.Y.Z", which the shell requires;
@@ -33,6 +36,9 @@
 #                     CMakeLists.txt); the build is configured with it (VANTORO_APP_VERSION);
 #                     with --bundle it names the bundle's version
 #
+# With SOURCE_DATE_EPOCH set, the signature's time stamp and pub_date are that time too, so the
+# whole output is the same on every run.
+#
 # The server then serves latest.json at https://HOST/download/linux/x86_64/latest.json and the
 # package at the URL written into it.
 set -euo pipefail
@@ -52,7 +58,7 @@ while [ $# -gt 0 ]; do
     --build-dir) build_dir=$2; shift ;;
     --bundle) bundle=$2; shift ;;
     --version) version=$2; shift ;;
-    -h|--help) sed -n '2,37p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,43p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "release: unknown option $1 (see --help)" >&2; exit 2 ;;
   esac
   shift
@@ -93,15 +99,24 @@ staging=$(mktemp -d)
 trap 'rm -rf "$staging"' EXIT
 # The package's one top-level folder must be named Vantoro.app, whatever the bundle is called here.
 cp -a "$bundle" "$staging/Vantoro.app"
-tar -C "$staging" --owner=0 --group=0 --numeric-owner -czf "$package.partial" Vantoro.app
+if [ -n "${SOURCE_DATE_EPOCH:-}" ]; then
+  [[ $SOURCE_DATE_EPOCH =~ ^[0-9]+$ ]] || { echo "release: SOURCE_DATE_EPOCH must be seconds since 1970" >&2; exit 2; }
+  epoch=$SOURCE_DATE_EPOCH signed_at=$SOURCE_DATE_EPOCH
+else
+  epoch=$(git -C "$root" log -1 --format=%ct 2>/dev/null) || epoch=""
+  [[ $epoch =~ ^[0-9]+$ ]] || epoch=946684800  # not a checkout: 2000-01-01
+  signed_at=$(date +%s)
+fi
+tar -C "$staging" --create --format=gnu --sort=name --mtime="@$epoch" \
+  --owner=0 --group=0 --numeric-owner --mode='go-w,a+rX' Vantoro.app | gzip -n -9 > "$package.partial"
 mv "$package.partial" "$package"
 
-printf -v comment 'timestamp:%s\tfile:%s\tversion:%s' "$(date +%s)" "$package_name" "$version"
+printf -v comment 'timestamp:%s\tfile:%s\tversion:%s' "$signed_at" "$package_name" "$version"
 rm -f "$package.minisig"
 minisign -S -s "$key" -m "$package" -x "$package.minisig" -t "$comment" >/dev/null
 
 VERSION="$version" NOTES="$notes" URL="$url_base/$package_name" SIG_FILE="$package.minisig" \
-PUB_DATE="$(date -u +%Y-%m-%dT%H:%M:%SZ)" python3 - "$out/latest.json" <<'PY'
+PUB_DATE="$(date -u -d "@$signed_at" +%Y-%m-%dT%H:%M:%SZ)" python3 - "$out/latest.json" <<'PY'
 import base64, json, os, sys
 signature = base64.b64encode(open(os.environ["SIG_FILE"], "rb").read()).decode("ascii")
 entry = {"url": os.environ["URL"], "signature": signature}

@@ -3,7 +3,8 @@
 #   1. the shell build: unit, integration and end-to-end tests (the installed bundle under Xvfb);
 #   2. the same unit and integration tests built with AddressSanitizer and UndefinedBehaviorSanitizer;
 #   3. the libFuzzer targets, each for a bounded time.
-# Ends with one line "N passed, N failed" over all tiers; exits non-zero when anything failed.
+# Ends with one line "N passed, N failed, N skipped" over all tiers (counted from ctest's JUnit
+# reports); exits non-zero when anything failed.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -14,26 +15,31 @@ jobs=$(nproc)
 e2e_jobs=$(( jobs > 8 ? 4 : (jobs > 2 ? 2 : 1) ))
 total_passed=0
 total_failed=0
+total_skipped=0
 status=0
 
-# Runs ctest in build dir $1 with the remaining arguments and adds its counts to the totals.
+# Runs ctest in build dir $1 with the remaining arguments and adds its counts to the totals, read
+# from ctest's JUnit report (scripts/ctest_counts.py). A run without a readable report counts as one
+# failure.
 run_ctest() {
   local dir=$1; shift
-  local log
-  log=$(mktemp)
-  (cd "$dir" && ctest --output-on-failure --no-tests=ignore "$@") 2>&1 | tee "$log"
-  local rc=${PIPESTATUS[0]}
-  local line
-  line=$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1)
-  if [ -n "$line" ]; then
-    local failed out
-    failed=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1/' <<<"$line")
-    out=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\2/' <<<"$line")
-    total_passed=$(( total_passed + out - failed ))
+  local report counts rc
+  report=$(mktemp --suffix=.xml)
+  (cd "$dir" && ctest --output-on-failure --no-tests=ignore --output-junit "$report" "$@")
+  rc=$?
+  if counts=$(python3 "$root/scripts/ctest_counts.py" "$report"); then
+    local passed failed skipped
+    read -r passed failed skipped <<<"$counts"
+    total_passed=$(( total_passed + passed ))
     total_failed=$(( total_failed + failed ))
+    total_skipped=$(( total_skipped + skipped ))
+    # ctest failing with no failed test in its report (a bad argument, an aborted run) still counts.
+    [ "$rc" -eq 0 ] || [ "$failed" -gt 0 ] || total_failed=$(( total_failed + 1 ))
+  else
+    total_failed=$(( total_failed + 1 ))
   fi
   [ "$rc" -eq 0 ] || status=1
-  rm -f "$log"
+  rm -f "$report"
 }
 
 build() {
@@ -70,5 +76,5 @@ else
   status=1; total_failed=$(( total_failed + 1 ))
 fi
 
-echo "${total_passed} passed, ${total_failed} failed"
+echo "${total_passed} passed, ${total_failed} failed, ${total_skipped} skipped"
 exit $status

@@ -2,8 +2,9 @@
 // Reads the gateway's start options from its environment. Every function returns
 // { value } or { error } with the Chinese message the shell shows on a failed boot.
 const path = require('node:path');
+const contract = require('./contract');
 
-const DEFAULT_PORT = 8787;
+const DEFAULT_PORT = contract.defaultPort;
 
 // A port as the shell writes it: an optional "+", then decimal digits, at most 65535.
 // 0 asks the system for any free port (tests use it to avoid races).
@@ -16,7 +17,7 @@ function parsePort(text) {
 }
 
 function readToken(env) {
-  const token = env.VANTORO_GATEWAY_TOKEN;
+  const token = env[contract.tokenEnv];
   if (typeof token !== 'string' || !/^[0-9a-f]{64}$/.test(token)) return { error: '缺少网关令牌' };
   return { value: token };
 }
@@ -24,7 +25,7 @@ function readToken(env) {
 // The gateway port by the shell's rule: a value that is not a port means 8787, never a refusal,
 // because the shell's port preflight checked (and freed) the port this same rule gives.
 function readPort(env) {
-  const port = parsePort(env.VANTORO_GATEWAY_PORT);
+  const port = parsePort(env[contract.portEnv]);
   return { value: port === null ? DEFAULT_PORT : port };
 }
 

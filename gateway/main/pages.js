@@ -37,15 +37,15 @@ function probeScript(page) {
 </script>`;
 }
 
-// Counts 'chat:refresh' events, shows the count and reports each one.
+// Counts refresh events, shows the count and reports each one.
 const refreshScript = `<script>
 (function () {
   var count = 0;
-  window.addEventListener('chat:refresh', function () {
+  window.addEventListener(${jsLiteral(contract.refreshEvent)}, function () {
     count += 1;
     var el = document.getElementById('refresh-count');
     if (el) el.textContent = String(count);
-    window.__vantoroProbe({ event: 'chat:refresh', count: count });
+    window.__vantoroProbe({ event: ${jsLiteral(contract.refreshEvent)}, count: count });
   });
 })();
 </script>`;
@@ -62,7 +62,7 @@ function vantoroPickFolder() {
       if (!answer || answer.code !== 200) { out.textContent = '无法发起选择'; return; }
       var id = answer.data.id;
       var poll = function () {
-        fetch('/local/workspace/picked?id=' + encodeURIComponent(id), { credentials: 'same-origin' })
+        fetch(${jsLiteral(contract.pickedPath + '?id=')} + encodeURIComponent(id), { credentials: 'same-origin' })
           .then(function (r) { return r.json(); })
           .then(function (state) {
             if (state && state.data && typeof state.data.path === 'string') {
@@ -92,7 +92,7 @@ button { font: inherit; padding: 6px 14px; margin: 4px 8px 4px 0; border-radius:
 </style>`;
 
 const nav = `<header>
-<a href="/local/mode">应用管理</a><a href="/local/framework">框架管理</a><a href="/local/skills">技能插件</a><a href="/local/models">本地模型</a>
+<a href="${contract.modePath}">应用管理</a><a href="${contract.frameworkPath}">框架管理</a><a href="${contract.skillsPath}">技能插件</a><a href="${contract.modelsPath}">本地模型</a>
 </header>`;
 
 const tools = `<div class="card">
@@ -134,11 +134,11 @@ ${extraScript}
 }
 
 function modePage() {
-  const commandBase = `https://${contract.commandHost}/start`;
+  const commandBase = `https://${contract.commandHost}${contract.commandPath}`;
   const body = `<div class="card">
 <p>请选择要进入的应用：</p>
 <div id="origins"><p class="muted">正在加载应用列表…</p></div>
-<p class="err" id="err"></p>
+<p class="err" id="${contract.errorElementId}"></p>
 <p><button id="refresh-origins" onclick="vantoroRefreshOrigins()">刷新应用列表</button></p>
 </div>`;
   const script = `<script>
@@ -153,7 +153,7 @@ function modePage() {
   window.vantoroRefreshOrigins = function () {
     location.href = commandBase + '?refresh=1';
   };
-  window.renderEnterpriseOrigins = function (list) {
+  window[${jsLiteral(contract.renderOriginsHook)}] = function (list) {
     var box = document.getElementById('origins');
     box.textContent = '';
     var shown = 0;
@@ -178,8 +178,8 @@ function modePage() {
     }
     window.__vantoroProbe({ event: 'render', count: shown });
   };
-  window.vantoroEnterFailed = function (text) {
-    document.getElementById('err').textContent = String(text);
+  window[${jsLiteral(contract.enterFailedHook)}] = function (text) {
+    document.getElementById(${jsLiteral(contract.errorElementId)}).textContent = String(text);
     window.__vantoroProbe({ event: 'failed', text: String(text) });
   };
 })();
@@ -188,9 +188,9 @@ function modePage() {
 }
 
 const areas = {
-  '/local/framework': ['framework', '框架管理', '在这里管理本机的智能体框架与运行参数。'],
-  '/local/skills': ['skills', '技能插件', '在这里安装、启用或停用技能插件。'],
-  '/local/models': ['models', '本地模型', '在这里查看和管理本机下载的模型。'],
+  [contract.frameworkPath]: ['framework', '框架管理', '在这里管理本机的智能体框架与运行参数。'],
+  [contract.skillsPath]: ['skills', '技能插件', '在这里安装、启用或停用技能插件。'],
+  [contract.modelsPath]: ['models', '本地模型', '在这里查看和管理本机下载的模型。'],
 };
 
 function areaPage(pathname) {
@@ -201,7 +201,7 @@ function areaPage(pathname) {
 }
 
 function rootPage() {
-  return page('root', '橙川灵匣', `<div class="card"><p>当前没有选择应用。</p><p><a href="/local/mode">前往应用管理</a></p></div>`);
+  return page('root', '橙川灵匣', `<div class="card"><p>当前没有选择应用。</p><p><a href="${contract.modePath}">前往应用管理</a></p></div>`);
 }
 
 module.exports = { modePage, areaPage, rootPage, probeScript, refreshScript, jsLiteral, escapeHtml, style };

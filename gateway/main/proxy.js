@@ -6,7 +6,9 @@ const http = require('node:http');
 const https = require('node:https');
 const { withoutTokenCookie, headerName } = require('./auth');
 
-const CACHE_BUSTER = '__vantoro';
+const contract = require('./contract');
+
+const CACHE_BUSTER = contract.cacheBuster;
 const BODY_LOG_LIMIT = 64 * 1024;
 
 const HOP_BY_HOP = new Set([

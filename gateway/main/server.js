@@ -6,6 +6,7 @@ const crypto = require('node:crypto');
 const pages = require('./pages');
 const { Settings, originOf } = require('./settings');
 const { forward } = require('./proxy');
+const contract = require('./contract');
 
 const BODY_LIMIT = 1024 * 1024;
 const PICKS_KEPT = 1000;
@@ -16,7 +17,7 @@ const OPEN_PICKS = 4;
 const FLOOD_MOST = 2000000;
 const FLOOD_PIECE = 64 * 1024;
 
-const NAVIGATE = 'vantoro-navigate ';
+const NAVIGATE = `${contract.navigateKeyword} `;
 
 function readBody(req) {
   return new Promise((resolve) => {
@@ -151,18 +152,18 @@ class Gateway {
     const ok = (data) => json(200, data === undefined ? { code: 200, remark: '' } : { code: 200, remark: '', data }, logged);
 
     switch (route) {
-      case 'GET /local/settings': {
+      case `GET ${contract.settingsPath}`: {
         const loaded = this.settings.load();
         if (loaded.error) return json(500, { code: 500, remark: loaded.error });
         return json(200, { code: 200, data: { DefaultOrigin: loaded.value.DefaultOrigin, Origins: loaded.value.Origins } });
       }
-      case 'GET /local/mode':
+      case `GET ${contract.modePath}`:
         return html(200, pages.modePage());
-      case 'GET /local/framework':
-      case 'GET /local/skills':
-      case 'GET /local/models':
+      case `GET ${contract.frameworkPath}`:
+      case `GET ${contract.skillsPath}`:
+      case `GET ${contract.modelsPath}`:
         return html(200, pages.areaPage(url.pathname));
-      case 'POST /local/mode':
+      case `POST ${contract.modePath}`:
         return this.mode(url, parsed, json, logged);
       case 'POST /local/workspace/pick': {
         if (this.openPicks.size >= OPEN_PICKS) {
@@ -171,15 +172,15 @@ class Gateway {
         const id = `w${++this.pickSeq}-${crypto.randomBytes(4).toString('hex')}`;
         this.remember(id, null);
         this.openPicks.add(id);
-        this.control(`vantoro-pick-dir ${id}`);
+        this.control(`${contract.pickDirKeyword} ${id}`);
         return ok({ id });
       }
-      case 'GET /local/workspace/picked': {
+      case `GET ${contract.pickedPath}`: {
         const id = url.searchParams.get('id') || '';
         if (!this.picks.has(id)) return json(404, { code: 404, remark: '未知的选择请求' });
         return ok({ id, path: this.picks.get(id) });
       }
-      case 'POST /local/workspace/picked': {
+      case `POST ${contract.pickedPath}`: {
         const v = parsed.bad ? null : parsed.value;
         if (!isPlainObject(v) || typeof v.id !== 'string' || v.id === '' || typeof v.path !== 'string') return badJson();
         this.remember(v.id, v.path);

@@ -9,7 +9,7 @@ const readline = require('node:readline');
 
 const GATEWAY_DIR = path.join(__dirname, '..');
 const CLI = path.join(GATEWAY_DIR, 'main', 'cli.js');
-const contract = require('../contract.json');
+const contract = require('../main/contract');
 
 const running = new Set();
 

@@ -112,7 +112,7 @@ test('gateway pages are Chinese HTML and probe the proxy global first', async ()
     const firstScript = answer.text.slice(answer.text.indexOf('<script>'), answer.text.indexOf('</script>'));
     assert.ok(firstScript.includes(contract.proxyGlobal) && firstScript.includes('/local/debug/probe'), target);
     assert.ok(answer.text.indexOf('<script>') < answer.text.indexOf('<title>'), `${target}: probe before anything else`);
-    assert.ok(answer.text.includes("addEventListener('chat:refresh'"), target);
+    assert.ok(answer.text.includes('addEventListener("chat:refresh"'), target);
     assert.ok(!answer.text.includes(gw.token), target);
   }
   const unknown = await authed(gw, '/local/nothing');

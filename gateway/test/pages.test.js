@@ -6,7 +6,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const vm = require('node:vm');
 const pages = require('../main/pages');
-const contract = require('../contract.json');
+const contract = require('../main/contract');
 
 function element(id) {
   return {

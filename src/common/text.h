@@ -16,9 +16,6 @@ bool is_valid_utf8(std::string_view s);
 /// `s` with every ill-formed UTF-8 sequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view s);
 
-/// Appends the UTF-8 encoding of the code point `cp` (at most U+10FFFF) to `out`.
-void append_utf8(std::string& out, char32_t cp);
-
 /// True for the code points Unicode calls White_Space.
 bool is_unicode_space(char32_t c);
 
@@ -27,6 +24,15 @@ std::string trim_unicode(std::string_view s);
 
 /// `s` without leading and trailing ASCII white space (space, \t, \n, \v, \f, \r).
 std::string_view trim_ascii(std::string_view s);
+
+/// `c` lower-cased when it is an ASCII capital letter; every other byte as it is. No locale.
+constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+/// `s` with its ASCII capital letters lower-cased; every other byte as it is.
+std::string ascii_lowercase(std::string_view s);
+
+/// True when `a` and `b` differ at most in the case of ASCII letters.
+bool ascii_iequals(std::string_view a, std::string_view b);
 
 /// The pieces of `s` (UTF-8) between runs of Unicode white space; no empty pieces.
 std::vector<std::string> split_unicode_space(std::string_view s);

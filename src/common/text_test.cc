@@ -29,6 +29,26 @@ TEST(Utf8, ValidityAndLossyDecoding) {
   EXPECT_EQ(utf8_lossy("橙"), "橙");
 }
 
+// Only the 26 ASCII capitals fold: not the bytes 32 apart from other characters ("@" and "`",
+// "[" and "{"), not the bytes of UTF-8 sequences.
+TEST(AsciiCase, OnlyAsciiLettersFold) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool equal;
+  } cases[] = {
+      {"Content-Length", "content-length", true}, {"ABCXYZ", "abcxyz", true}, {"", "", true},
+      {"a", "", false}, {"ab", "abc", false}, {"@", "`", false}, {"[", "{", false},
+      {"]", "}", false}, {"^", "~", false}, {"\xC3\x89", "\xC3\xA9", false}, {"%2E", "%2e", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ascii_iequals(c.a, c.b), c.equal) << c.a << " / " << c.b;
+    EXPECT_EQ(ascii_iequals(c.b, c.a), c.equal) << c.b << " / " << c.a;
+  }
+  EXPECT_EQ(ascii_lowercase("AZaz@[`{ \xC3\x89"), "azaz@[`{ \xC3\x89");
+  static_assert(ascii_lower('Q') == 'q' && ascii_lower('@') == '@' && ascii_lower('\xC9') == '\xC9');
+}
+
 TEST(Trim, UnicodeAndAscii) {
   EXPECT_EQ(trim_unicode("\u3000 abc \n\u00a0"), "abc");
   EXPECT_EQ(trim_unicode("   "), "");

@@ -4,35 +4,9 @@
 #include <string>
 
 #include "config/deployment.h"
+#include "minisign/minisign.h"
 
 namespace vantoro::config {
-namespace {
-
-std::string base64(std::string_view in) {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  size_t i = 0;
-  for (; i + 2 < in.size(); i += 3) {
-    const unsigned v = (static_cast<unsigned char>(in[i]) << 16) |
-                       (static_cast<unsigned char>(in[i + 1]) << 8) | static_cast<unsigned char>(in[i + 2]);
-    out += kAlphabet[v >> 18];
-    out += kAlphabet[(v >> 12) & 63];
-    out += kAlphabet[(v >> 6) & 63];
-    out += kAlphabet[v & 63];
-  }
-  if (i < in.size()) {
-    unsigned v = static_cast<unsigned char>(in[i]) << 16;
-    if (i + 1 < in.size()) v |= static_cast<unsigned char>(in[i + 1]) << 8;
-    out += kAlphabet[v >> 18];
-    out += kAlphabet[(v >> 12) & 63];
-    out += i + 1 < in.size() ? kAlphabet[(v >> 6) & 63] : '=';
-    out += '=';
-  }
-  return out;
-}
-
-}  // namespace
 
 std::string pubkey_setting(std::string_view configured) {
   // The key file itself (two lines, "untrusted comment: ..." first) is accepted too and encoded
@@ -40,7 +14,7 @@ std::string pubkey_setting(std::string_view configured) {
   if (configured.starts_with("untrusted comment:")) {
     std::string text(configured);
     if (!text.ends_with('\n')) text += '\n';
-    return base64(text);
+    return minisign::base64_encode(text);
   }
   return std::string(configured);
 }
@@ -50,26 +24,11 @@ AppConfig make_app_config() {
   c.product_name = std::string(kProductName);
   c.version = std::string(kVersion);
   c.identifier = std::string(kIdentifier);
-  c.description = std::string(kProductName);
-  c.executable = "Vantoro";
-  c.frontend_dir = "../ui";
-  c.dev_url = "http://127.0.0.1:1420/";
-  c.icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
-             "icons/icon.ico"};
-
   c.updater.endpoints = {std::string("https://") + deployment::kUpdateHost +
                          "/download/{{target}}/{{arch}}/latest.json"};
   c.updater.pubkey = pubkey_setting(deployment::kUpdatePubkey);
   c.updater.require_signed_version = true;
   c.updater.extra_ca_file = deployment::kUpdateCaFile;
-
-  Json updater = Json::object();
-  updater["endpoints"] = c.updater.endpoints;
-  updater["pubkey"] = c.updater.pubkey;
-  updater["requireSignedVersion"] = c.updater.require_signed_version;
-  c.plugins = Json::object();
-  c.plugins["updater"] = std::move(updater);
-  c.expose_script_interface = false;
   return c;
 }
 

@@ -8,7 +8,6 @@
 #include <string_view>
 #include <vector>
 
-#include "common/json_text.h"
 #include "config/version.h"
 
 namespace vantoro::config {
@@ -42,16 +41,7 @@ struct AppConfig {
   std::string product_name;   // "橙川灵匣"
   std::string version;        // "2.0.0"
   std::string identifier;     // "com.corvinade.agent"
-  std::string description;    // "橙川灵匣"
-  std::string executable;     // "Vantoro"
-  std::string frontend_dir;   // "../ui"
-  std::string dev_url;        // "http://127.0.0.1:1420/"
-  std::vector<std::string> icons;
   UpdaterSection updater;
-  Json plugins;               // {"updater": {"endpoints": [...], "pubkey": "...", "requireSignedVersion": true}}
-  // The pages' script interface: no window and no origin receives a native command; the record keeps
-  // the rule so that the window shell can enforce it.
-  bool expose_script_interface = false;
 };
 
 /// The updater's public key as the record carries it: `configured` unchanged when it is already the

@@ -16,41 +16,67 @@ std::string read_source(const std::string& relative) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-TEST(AppConfig, UpdaterSectionComesFromTheDeploymentSettings) {
-  const AppConfig c = make_app_config();
-  ASSERT_EQ(c.updater.endpoints.size(), 1u);
-  EXPECT_EQ(c.updater.endpoints[0],
-            std::string("https://") + deployment::kUpdateHost + "/download/{{target}}/{{arch}}/latest.json");
-  EXPECT_EQ(c.updater.pubkey, pubkey_setting(deployment::kUpdatePubkey));
-  EXPECT_EQ(c.updater.extra_ca_file, deployment::kUpdateCaFile);
-
-  // The plugin section is the same data as the record's typed fields, under the names the updater
-  // facility reads.
-  const Json& u = c.plugins.at("updater");
-  EXPECT_EQ(u.size(), 3u);
-  EXPECT_EQ(u.at("endpoints"), Json(c.updater.endpoints));
-  EXPECT_EQ(u.at("pubkey"), c.updater.pubkey);
-  EXPECT_EQ(u.at("requireSignedVersion"), true);
-  EXPECT_FALSE(c.expose_script_interface);
+// The value of a cache variable as the build tree's CMakeCache.txt records it ("NAME:TYPE=value").
+std::string cache_value(const std::string& name) {
+  std::ifstream in(std::string(VANTORO_BINARY_DIR) + "/CMakeCache.txt");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(name + ":", 0) == 0) return line.substr(line.find('=') + 1);
+  }
+  ADD_FAILURE() << name << " is not in CMakeCache.txt";
+  return "";
 }
 
-TEST(AppConfig, IdentityIsASemanticVersionAndTheConstantsAgree) {
-  const AppConfig c = make_app_config();
-  EXPECT_TRUE(std::regex_match(c.version, std::regex(R"((0|[1-9]\d*)\.(0|[1-9]\d*)\.(0|[1-9]\d*))")));
-  EXPECT_EQ(c.version, kVersion);
-  EXPECT_EQ(c.identifier, kIdentifier);
-  EXPECT_EQ(c.product_name, kProductName);
-  // Every icon the record names is in the source tree.
-  for (const auto& icon : c.icons) EXPECT_FALSE(read_source("src/config/" + icon).empty()) << icon;
-
-  // The bundle's property list names the version the executable runs as.
+// The <string> after <key>KEY</key> in the bundle's property list as the build wrote it.
+std::string plist_value(const std::string& key) {
   std::ifstream in(std::string(VANTORO_BINARY_DIR) + "/src/config/Info.plist", std::ios::binary);
   const std::string plist((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  for (const char* key : {"CFBundleShortVersionString", "CFBundleVersion"}) {
-    EXPECT_NE(plist.find(std::string("<key>") + key + "</key>\n  <string>" + c.version + "</string>"),
-              std::string::npos)
-        << key;
+  std::smatch m;
+  if (!std::regex_search(plist, m, std::regex("<key>" + key + "</key>\\s*<string>([^<]*)</string>"))) {
+    ADD_FAILURE() << key << " is not in Info.plist";
+    return "";
   }
+  return m[1];
+}
+
+std::string without_space_at_the_ends(std::string text) {
+  const auto first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos) return "";
+  return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+// The updater section against the deployment settings as the build was configured with them.
+TEST(AppConfig, UpdaterSectionIsTheBuildsDeploymentSettings) {
+  const AppConfig c = make_app_config();
+  ASSERT_EQ(c.updater.endpoints.size(), 1u);
+  const std::string host = cache_value("VANTORO_UPDATE_HOST");
+  ASSERT_FALSE(host.empty());
+  EXPECT_EQ(c.updater.endpoints[0], "https://" + host + "/download/{{target}}/{{arch}}/latest.json");
+  // The key: the setting, else the key file in the source tree; the record holds the Base64 text.
+  std::string key = cache_value("VANTORO_UPDATE_PUBKEY");
+  if (key.empty()) key = without_space_at_the_ends(read_source("src/config/update_pubkey.txt"));
+  ASSERT_FALSE(key.empty());
+  if (key.rfind("untrusted comment:", 0) != 0) EXPECT_EQ(c.updater.pubkey, key);
+  EXPECT_EQ(c.updater.pubkey.size(), 152u);
+  EXPECT_EQ(c.updater.pubkey.substr(0, 24), "dW50cnVzdGVkIGNvbW1lbnQ6");  // "untrusted comment:"
+  EXPECT_EQ(c.updater.extra_ca_file, cache_value("VANTORO_UPDATE_CA_FILE"));
+  EXPECT_TRUE(c.updater.require_signed_version);
+}
+
+// Identity against the bundle's property list, which the desktop and the release read.
+TEST(AppConfig, IdentityIsThePropertyListsAndTheVersionIsTheBuildSetting) {
+  const AppConfig c = make_app_config();
+  EXPECT_TRUE(std::regex_match(c.version, std::regex(R"((0|[1-9]\d*)\.(0|[1-9]\d*)\.(0|[1-9]\d*)([-+].*)?)")));
+  EXPECT_EQ(c.version, cache_value("VANTORO_APP_VERSION"));
+  EXPECT_EQ(c.version, plist_value("CFBundleShortVersionString"));
+  EXPECT_EQ(c.version, plist_value("CFBundleVersion"));
+  EXPECT_EQ(c.identifier, plist_value("CFBundleIdentifier"));
+  EXPECT_EQ(c.product_name, plist_value("CFBundleDisplayName"));
+  EXPECT_EQ(c.product_name, plist_value("CFBundleName"));
+  // The constants for code that runs before the record exists say the same.
+  EXPECT_EQ(kVersion, c.version);
+  EXPECT_EQ(kIdentifier, c.identifier);
+  EXPECT_EQ(kProductName, c.product_name);
 }
 
 TEST(AppConfig, PubkeySettingEncodesAKeyFileAndKeepsBase64) {

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <fstream>
@@ -32,12 +33,6 @@ void global_init() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
-}
 
 struct EasyDeleter {
   void operator()(CURL* c) const { curl_easy_cleanup(c); }
@@ -78,8 +73,7 @@ std::string origin_of(const std::string& url) {
   if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return {};
   std::string out = url_part(parsed.get(), CURLUPART_SCHEME) + "://" + url_part(parsed.get(), CURLUPART_HOST) +
                     ":" + url_part(parsed.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
-  std::transform(out.begin(), out.end(), out.begin(), lower);
-  return out;
+  return ascii_lowercase(out);
 }
 
 // `location` resolved against `base`; empty when either does not parse.
@@ -100,7 +94,7 @@ struct ContentRange {
 };
 std::optional<ContentRange> parse_content_range(std::string_view text) {
   text = trim_ascii(text);
-  if (text.size() < 6 || !iequals(text.substr(0, 6), "bytes ")) return std::nullopt;
+  if (text.size() < 6 || !ascii_iequals(text.substr(0, 6), "bytes ")) return std::nullopt;
   text.remove_prefix(6);
   const size_t dash = text.find('-'), slash = text.find('/');
   if (dash == std::string_view::npos || slash == std::string_view::npos || dash > slash) return std::nullopt;
@@ -655,6 +649,16 @@ class Exchange {
     if (!request_.use_proxy) {
       curl_easy_setopt(c, CURLOPT_PROXY, "");
       curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
+    } else {
+      // libcurl takes the proxy from the usual variables; loopback goes direct, whatever no_proxy
+      // says (the option replaces the variable, so the user's list is carried over).
+      std::string no_proxy = "localhost,127.0.0.0/8,::1";
+      const char* user = std::getenv("no_proxy");
+      if (user == nullptr || *user == '\0') user = std::getenv("NO_PROXY");
+      if (user != nullptr && *user != '\0') {
+        no_proxy = std::string(user) == "*" ? std::string("*") : no_proxy + "," + user;
+      }
+      curl_easy_setopt(c, CURLOPT_NOPROXY, no_proxy.c_str());  // libcurl keeps a copy
     }
     if (!ca_bundle_.empty()) {
       curl_blob blob{const_cast<char*>(ca_bundle_.data()), ca_bundle_.size(), CURL_BLOB_NOCOPY};
@@ -732,7 +736,7 @@ std::string transport_failure_text(int curl_code, std::string_view detail) {
 
 std::optional<std::string> Response::header(std::string_view name) const {
   for (const auto& [n, v] : headers)
-    if (iequals(n, name)) return v;
+    if (ascii_iequals(n, name)) return v;
   return std::nullopt;
 }
 

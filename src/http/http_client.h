@@ -31,7 +31,9 @@ struct Request {
   /// Follow only redirects that stay on the origin (scheme, host and port) of `url`. A redirect
   /// anywhere else is not followed: its 3xx response is the answer.
   bool same_origin_redirects = false;
-  bool use_proxy = false;           // false: no proxy, whatever the environment says
+  /// false: no proxy, whatever the environment says. true: the proxy the usual variables name
+  /// (http_proxy, HTTPS_PROXY, ALL_PROXY, no_proxy), never for localhost, 127.0.0.0/8 or ::1.
+  bool use_proxy = false;
   std::string user_agent;           // empty: no User-Agent header at all
   bool https_only = false;          // refuse plain http (also for redirects), with kHttpsOnly
   std::string extra_ca_file;        // PEM trusted beside the system's store; certificate and host

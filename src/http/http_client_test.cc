@@ -261,6 +261,66 @@ TEST_F(HttpClientTest, RefusedConnectionIsAnError) {
   EXPECT_FALSE(r.error().empty());
 }
 
+// The proxy variables with a real recording proxy on loopback: a request that may use a proxy
+// takes the one they name, except to loopback; one that may not never does.
+TEST_F(HttpClientTest, ProxyVariablesAreFollowedButNeverForLoopback) {
+  std::mutex seen_mutex;
+  std::vector<std::string> seen;  // the request targets the proxy got
+  Running<httplib::Server> proxy;
+  proxy.server().Get(R"(.*)", [&](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard<std::mutex> lock(seen_mutex);
+    seen.push_back(req.target.empty() ? req.path : req.target);
+    res.set_content("via proxy", "text/plain");
+  });
+  proxy.start();
+  const std::string proxy_url = "http://127.0.0.1:" + std::to_string(proxy.port());
+  const std::string direct_port = std::to_string(http_.port());
+
+  struct Case {
+    const char* what;
+    const char* no_proxy;  // nullptr: unset
+    std::string url;
+    bool use_proxy;
+    std::string body;  // "" : the request fails (the name does not resolve)
+    bool proxied;
+  } cases[] = {
+      {"another site", nullptr, "http://site.invalid/x", true, "via proxy", true},
+      {"127.0.0.1", nullptr, url("/hello"), true, "hello body", false},
+      {"localhost", nullptr, "http://localhost:" + direct_port + "/hello", true, "hello body", false},
+      {"127.0.0.1 though no_proxy names others", "intra.example", url("/hello"), true, "hello body",
+       false},
+      {"a site the user's no_proxy names", "site.invalid", "http://site.invalid/x", true, "", false},
+      {"no_proxy=*", "*", "http://site.invalid/x", true, "", false},
+      {"a request that takes no proxy", nullptr, "http://site.invalid/x", false, "", false},
+  };
+  ::setenv("http_proxy", proxy_url.c_str(), 1);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.no_proxy) ::setenv("no_proxy", c.no_proxy, 1);
+    else ::unsetenv("no_proxy");
+    {
+      std::lock_guard<std::mutex> lock(seen_mutex);
+      seen.clear();
+    }
+    auto r = send(Request{.url = c.url, .connect_timeout_ms = 5000, .total_timeout_ms = 20000,
+                          .use_proxy = c.use_proxy});
+    if (c.body.empty()) {
+      EXPECT_FALSE(r.ok());
+    } else {
+      ASSERT_TRUE(r.ok()) << r.error();
+      EXPECT_EQ(r->body, c.body);
+    }
+    std::lock_guard<std::mutex> lock(seen_mutex);
+    if (c.proxied) {
+      EXPECT_EQ(seen, std::vector<std::string>{c.url});
+    } else {
+      EXPECT_TRUE(seen.empty()) << seen.front();
+    }
+  }
+  ::unsetenv("http_proxy");
+  ::unsetenv("no_proxy");
+}
+
 TEST_F(HttpClientTest, StreamingHandsOverBoundedChunks) {
   Streaming s;
   s.chunk_size = 4096;

@@ -204,6 +204,18 @@ struct FolderChoice {
 };
 
 // ---------------------------------------------------------------------------------------------
+// The status item
+
+/// What the application shows in the desktop's tray while none of its windows is visible: a name
+/// and two entries, one that brings the window back (delivered as RunEventKind::kReopen) and one
+/// that quits (as `App::exit(0)`).
+struct StatusItem {
+  std::string title;
+  std::string show_label;
+  std::string quit_label;
+};
+
+// ---------------------------------------------------------------------------------------------
 // The application and its event loop
 
 /// A request to end the event loop. Without an exit code it comes from the last window closing.
@@ -257,6 +269,15 @@ class App {
   [[noreturn]] virtual void restart_from(const std::filesystem::path& executable) = 0;
   /// Shows or hides the Dock icon; nothing to do where there is no Dock.
   virtual void set_dock_visible(bool visible) = 0;
+  /// Main thread. Describes the status item that `show_status_item` (and the standard item "hide")
+  /// shows. Until it is called there is none.
+  virtual void set_status_item(StatusItem item) = 0;
+  /// Main thread. Keeps the application in reach while it has no visible window: shows the
+  /// described status item until a window is shown again, and returns true. False where the
+  /// desktop has no place for one (no tray host) or none was described: a window-less application
+  /// would then be out of the user's reach. Where a Dock shows every running application, there is
+  /// nothing to show and the answer is true.
+  virtual bool show_status_item() = 0;
 
   /// Main thread. Creates a window from `options`; fails when the label is taken or the window
   /// cannot be made.

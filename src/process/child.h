@@ -37,8 +37,6 @@ enum class Stdio { kInherit, kNull, kPipe };
 struct Command {
   std::string program;            // found through PATH when it has no slash
   std::vector<std::string> args;  // without the program itself
-  /// argv[0] for the child; empty: `program`.
-  std::string arg0;
   std::optional<std::filesystem::path> cwd;
   /// Changes to the inherited environment, in order: a value sets, nullopt removes.
   std::vector<std::pair<std::string, std::optional<std::string>>> env;

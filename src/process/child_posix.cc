@@ -13,8 +13,7 @@
 #include <system_error>
 
 #include "process/child.h"
-
-extern char** environ;
+#include "process/own_environment.h"
 
 namespace vantoro::process {
 
@@ -108,12 +107,12 @@ Result<Pipe> make_pipe() {
   return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
-// The child's environment: ours with the changes applied in order.
+// The child's environment: the one we inherited (without what this process set for itself) with
+// the command's changes applied in order.
 std::vector<std::string> child_environment(const Command& command) {
   std::vector<std::string> order;
   std::map<std::string, std::string> values;
-  for (char** e = environ; e && *e; ++e) {
-    std::string entry(*e);
+  for (std::string& entry : inherited_environment()) {
     auto eq = entry.find('=');
     std::string name = eq == std::string::npos ? entry : entry.substr(0, eq);
     std::string value = eq == std::string::npos ? std::string() : entry.substr(eq + 1);
@@ -204,7 +203,7 @@ Result<std::unique_ptr<Child>> spawn(const Command& command) {
   ::posix_spawnattr_setflags(&setup.attr_, flags);
 
   std::vector<std::string> args;
-  args.push_back(command.arg0.empty() ? command.program : command.arg0);
+  args.push_back(command.program);
   args.insert(args.end(), command.args.begin(), command.args.end());
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());

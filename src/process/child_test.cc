@@ -1,10 +1,12 @@
 // Real child processes: exit statuses, PATH search, environment, working directory, pipes.
 #include "process/child.h"
+#include "process/own_environment.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -111,6 +113,40 @@ TEST(ChildRun, EnvironmentChangesApplyInOrder) {
   EXPECT_EQ(r->out, "kept|unset|new value|second");
 }
 
+TEST(ChildRun, WhatThisProcessSetForItselfStaysWithIt) {
+  ::setenv("VANTORO_OWN_TEST_HAD", "the user's", 1);
+  ::unsetenv("VANTORO_OWN_TEST_NEW");
+  set_for_this_process("VANTORO_OWN_TEST_HAD", "ours");
+  set_for_this_process("VANTORO_OWN_TEST_NEW", "ours");
+  set_for_this_process("VANTORO_OWN_TEST_HAD", "ours again");  // the first original is kept
+  EXPECT_STREQ(std::getenv("VANTORO_OWN_TEST_HAD"), "ours again");
+  EXPECT_STREQ(std::getenv("VANTORO_OWN_TEST_NEW"), "ours");
+
+  const std::string script =
+      "printf '%s|%s' \"${VANTORO_OWN_TEST_HAD-unset}\" \"${VANTORO_OWN_TEST_NEW-unset}\"";
+  auto plain = run(sh(script));
+  ASSERT_TRUE(plain.ok()) << plain.error();
+  EXPECT_EQ(plain->out, "the user's|unset");
+  // A command's own changes still apply on top.
+  Command given = sh(script);
+  given.env = {{"VANTORO_OWN_TEST_NEW", "the command's"}};
+  auto changed = run(given);
+  ASSERT_TRUE(changed.ok()) << changed.error();
+  EXPECT_EQ(changed->out, "the user's|the command's");
+
+  auto inherited = inherited_environment();
+  EXPECT_EQ(std::count(inherited.begin(), inherited.end(), "VANTORO_OWN_TEST_HAD=the user's"), 1);
+  EXPECT_EQ(std::count_if(inherited.begin(), inherited.end(),
+                          [](const std::string& e) { return e.rfind("VANTORO_OWN_TEST_NEW=", 0) == 0; }),
+            0);
+  auto changes = own_changes();
+  ASSERT_GE(changes.size(), 2u);
+  EXPECT_EQ(changes[changes.size() - 2],
+            (std::pair<std::string, std::optional<std::string>>("VANTORO_OWN_TEST_HAD", "the user's")));
+  EXPECT_EQ(changes.back(),
+            (std::pair<std::string, std::optional<std::string>>("VANTORO_OWN_TEST_NEW", std::nullopt)));
+}
+
 TEST(ChildRun, WorkingDirectoryWithSpaces) {
   TempDir dir("vantoro child XXXXXX");  // a blank in the path on purpose
   fs::path sub = dir.path() / "Application Support";
@@ -215,15 +251,14 @@ TEST(ChildSpawn, IgnoredSignalsAreNotInherited) {
   EXPECT_EQ(r->out, before->out);
 }
 
-TEST(ChildSpawn, NewSessionAndArg0) {
-  Command c{.program = "sh", .args = {"-c", "echo \"$0\"; ps -o sid= -p $$; echo $$"}, .arg0 = "named"};
+TEST(ChildSpawn, NewSession) {
+  Command c{.program = "sh", .args = {"-c", "ps -o sid= -p $$; echo $$"}};
   c.new_session = true;
   auto r = run(c);
   ASSERT_TRUE(r.ok()) << r.error();
   std::istringstream lines(r->out);
-  std::string name, sid, pid;
-  lines >> name >> sid >> pid;
-  EXPECT_EQ(name, "named");
+  std::string sid, pid;
+  lines >> sid >> pid;
   EXPECT_EQ(sid, pid);
 }
 

@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "gateway_contract.h"
 #include "platform/platform.h"
 #include "runtime/gateway_process.h"
 #include "common/log.h"
@@ -12,8 +13,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kReadyMarker = "vantoro-ready ";
-constexpr std::string_view kErrorMarker = "vantoro-error ";
+using contract::kErrorMarker;
+using contract::kReadyMarker;
 
 std::string missing_node(const fs::path& home) { return "找不到 Node：" + (home / "bin" / "node").string(); }
 

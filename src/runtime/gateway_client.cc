@@ -75,7 +75,7 @@ Snapshot snapshot_of(const Json& answer) {
 }
 
 Result<Snapshot> GatewayClient::fetch_settings() const {
-  auto answer = get("/local/settings", StatusPolicy::kFailOn4xx5xx);
+  auto answer = get(contract::kSettingsPath, StatusPolicy::kFailOn4xx5xx);
   if (!answer.ok()) return fail(answer.error());
   std::string error;
   auto parsed = json_parse(answer->body, &error);

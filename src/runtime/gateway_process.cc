@@ -11,6 +11,7 @@
 
 #include "common/panic.h"
 #include "common/text.h"
+#include "gateway_contract.h"
 #include "platform/platform.h"
 #include "runtime/line_reader.h"
 #include "common/log.h"
@@ -93,8 +94,9 @@ Result<LaunchedGateway> launch_gateway(platform::App& app, const std::string& to
     boot_log("网关工作目录 " + folder.string());
   }
   // An inherited VANTORO_PACKAGED passes unchanged; the token always replaces an inherited one.
-  if (std::getenv("VANTORO_PACKAGED") == nullptr) command.env.emplace_back("VANTORO_PACKAGED", "1");
-  command.env.emplace_back("VANTORO_GATEWAY_TOKEN", token);
+  const std::string packaged(contract::kPackagedEnv);
+  if (std::getenv(packaged.c_str()) == nullptr) command.env.emplace_back(packaged, "1");
+  command.env.emplace_back(std::string(contract::kTokenEnv), token);
   command.in = process::Stdio::kNull;
   command.out = process::Stdio::kPipe;
   command.err = process::Stdio::kPipe;

@@ -34,17 +34,6 @@ bool is_hex64(std::string_view s) {
   return true;
 }
 
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return out;
-}
-
-bool iequals_ascii(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && lower_ascii(a) == lower_ascii(b);
-}
-
 // Clean-up deletion: its own errors are ignored.
 void remove_quietly(const fs::path& path) {
   std::error_code ec;
@@ -78,7 +67,9 @@ Result<std::string> fetch_archive(http::Client& http, const std::string& url, ui
   request.connect_timeout_ms = 30'000;
   request.total_timeout_ms = 600'000;
   request.max_redirects = 5;
-  request.use_proxy = false;
+  // Behind a company proxy the distribution server is reached through it; a loopback mirror
+  // never is. The digest, not the way, vouches for the archive.
+  request.use_proxy = true;
   request.fail_on_http_error = true;
   // A "Content-Length" that is not a number leaves us without a size; it must not end the download.
   request.lenient_content_length = true;
@@ -212,7 +203,7 @@ Result<void> download_node(const fs::path& home, const NodeRelease& release, con
     remove_quietly(staging);
     return fail(digest.error());
   }
-  if (digest->size() != 64 || !iequals_ascii(*digest, release.sha256)) {
+  if (digest->size() != 64 || !ascii_iequals(*digest, release.sha256)) {
     remove_quietly(staging);
     return fail("Node 安装包校验失败：" + *digest);
   }
@@ -274,9 +265,9 @@ Result<std::string> file_sha256(const fs::path& file, process::Launcher& process
 
     const std::string trimmed = trim_unicode(line);
     auto words = split_unicode_space(trimmed);
-    if (!words.empty() && is_hex64(words.front())) return lower_ascii(words.front());
+    if (!words.empty() && is_hex64(words.front())) return ascii_lowercase(words.front());
     const std::string joined = parse_sha256(trimmed);
-    if (is_hex64(joined)) return lower_ascii(joined);
+    if (is_hex64(joined)) return ascii_lowercase(joined);
   }
   return fail("校验 Node 失败");
 }

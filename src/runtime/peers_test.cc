@@ -58,7 +58,7 @@ TEST_F(InstallerPeers, OneDownloadThenTheDigestThenTheUnpackingInThatOrder) {
   EXPECT_EQ(r.url, "https://mirror.test/dist/v24.15.0/node-v24.15.0-linux-x64.tar.gz");
   EXPECT_EQ(r.connect_timeout_ms, 30'000);
   EXPECT_EQ(r.total_timeout_ms, 600'000);
-  EXPECT_FALSE(r.use_proxy);
+  EXPECT_TRUE(r.use_proxy);  // the user's proxy variables, loopback excepted
   EXPECT_TRUE(r.fail_on_http_error);
   EXPECT_TRUE(r.lenient_content_length);
 

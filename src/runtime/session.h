@@ -1,10 +1,9 @@
-// The gateway session: the running gateway as the rest of the shell knows it once the boot has
-// succeeded. `base` and `token` never change and are read without locking; the child has its own
-// lock, held only to take it out (once, by the exit handler) or to look at it.
+// The gateway session: the running gateway's process once the boot has succeeded. Its base URL and
+// token live in the main window's `GatewayClient`, which every request and page goes through. The
+// child has its own lock, held only to take it out (once, by the exit handler) or to look at it.
 #pragma once
 
 #include <memory>
-#include <string>
 #include <utility>
 
 #include "common/locked.h"
@@ -13,11 +12,8 @@
 namespace vantoro::runtime {
 
 struct Session {
-  Session(std::string base_url, std::string access_token, std::unique_ptr<process::Child> gateway)
-      : base(std::move(base_url)), token(std::move(access_token)), child("child", std::move(gateway)) {}
+  explicit Session(std::unique_ptr<process::Child> gateway) : child("child", std::move(gateway)) {}
 
-  const std::string base;   // the gateway's base URL, no trailing slash
-  const std::string token;  // 64 lowercase hex digits
   Locked<std::unique_ptr<process::Child>> child;
 };
 

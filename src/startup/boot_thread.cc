@@ -93,8 +93,9 @@ void boot_thread_body(platform::App& app, std::shared_ptr<Shell> shell) {
 
 Result<void> finish(platform::App& app, Shell& shell, runtime::Booted booted) {
   boot_log("打开主窗口 " + booted.ready);
-  auto session = std::make_shared<runtime::Session>(booted.ready, booted.token, std::move(booted.child));
-  auto main = std::make_shared<window::MainWindow>(app, runtime::GatewayClient(session->base, session->token));
+  auto session = std::make_shared<runtime::Session>(std::move(booted.child));
+  auto main = std::make_shared<window::MainWindow>(
+      app, runtime::GatewayClient(std::move(booted.ready), std::move(booted.token)));
   // Kept before anything can fail: the exit that a failure causes stops the gateway through it.
   shell.set_core(std::make_shared<Core>(session, main));
 

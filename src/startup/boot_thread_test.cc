@@ -66,8 +66,8 @@ TEST_F(BootThreadTest, FinishRegistersCoreOpensMainAndClosesTheBootWindow) {
   ASSERT_TRUE(finish(app, shell, booted(gateway.base())).ok());
   auto core = find_core(shell);
   ASSERT_NE(core, nullptr);
-  EXPECT_EQ(core->session->base, gateway.base());
-  EXPECT_EQ(core->session->token, std::string(64, 'f'));
+  EXPECT_EQ(core->main->gateway().base(), gateway.base());
+  EXPECT_EQ(core->main->gateway().token(), std::string(64, 'f'));
   EXPECT_EQ(core->main->gateway().base(), gateway.base());
   EXPECT_EQ(core->main->gateway().token(), std::string(64, 'f'));
   EXPECT_EQ(core->main->view().zoom.get(), 1.0);
@@ -160,8 +160,7 @@ TEST_F(BootThreadTest, AGatewayThatEndsAfterTheBootEndsTheShellLikeAFailedBoot) 
   command.program = "true";
   auto ended = process::spawn(command);
   ASSERT_TRUE(ended.ok());
-  auto session = std::make_shared<runtime::Session>("http://127.0.0.1:1", std::string(64, 'f'),
-                                                    std::move(ended).value());
+  auto session = std::make_shared<runtime::Session>(std::move(ended).value());
   auto tail = std::make_shared<runtime::StderrTail>();
   tail->push("第一行");
   tail->push("最后一行");
@@ -179,11 +178,10 @@ TEST_F(BootThreadTest, AGatewayBeingStoppedOrStillRunningIsLeftAlone) {
   FakePlatform platform;
   FakeApp app(&platform);
   // Taken by the exit handler: the shell is ending anyway.
-  auto taken = std::make_shared<runtime::Session>("http://127.0.0.1:1", std::string(64, 'f'), nullptr);
+  auto taken = std::make_shared<runtime::Session>(nullptr);
   gateway_output_ended(app, taken, nullptr);
   // Only its output closed: the gateway goes on.
-  auto running = std::make_shared<runtime::Session>("http://127.0.0.1:1", std::string(64, 'f'),
-                                                    vantoro::testing::sleeper());
+  auto running = std::make_shared<runtime::Session>(vantoro::testing::sleeper());
   const int pid = running->child.with([](const auto& child) { return child->pid(); });
   gateway_output_ended(app, running, std::make_shared<runtime::StderrTail>());
   app.run_pending();

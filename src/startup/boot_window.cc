@@ -4,6 +4,7 @@
 
 #include "common/json_text.h"
 #include "platform/platform.h"
+#include "platform/window_labels.h"
 
 namespace vantoro {
 
@@ -15,18 +16,18 @@ void set_setup_status(platform::App& app, SetupStatus& status, std::string_view 
   status.remember(std::string(text));
   std::string script = setup_status_script(text);
   (void)app.run_on_main([&app, script = std::move(script)] {
-    if (auto window = app.window("setup")) (void)window->eval(script);
+    if (auto window = app.window(platform::kSetupWindow)) (void)window->eval(script);
   });
 }
 
 void setup_page_loaded(platform::App& app, const SetupStatus& status) {
   const auto text = status.latest();
   if (!text) return;
-  if (auto window = app.window("setup")) (void)window->eval(setup_status_script(*text));
+  if (auto window = app.window(platform::kSetupWindow)) (void)window->eval(setup_status_script(*text));
 }
 
 void close_setup(platform::App& app) {
-  if (auto window = app.window("setup")) (void)window->close();
+  if (auto window = app.window(platform::kSetupWindow)) (void)window->close();
 }
 
 }  // namespace vantoro

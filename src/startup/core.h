@@ -1,5 +1,5 @@
 // Core: the running shell once the boot has succeeded, made by `finish` exactly once: the gateway
-// session (base URL, token, process) and the main window's subsystem with its view state (zoom,
+// session (its process) and the main window's subsystem with its view state (zoom,
 // origins, upstream, local mode).
 //
 // `Shell` is what the application's hooks share: it holds Core from `finish` on. Before that there
@@ -52,8 +52,5 @@ class Shell {
 
 /// Core, or nullptr before `finish` has made it.
 inline std::shared_ptr<Core> find_core(const Shell& shell) { return shell.find_core(); }
-
-/// Core; its absence is a programming error (panic).
-std::shared_ptr<Core> core_of(const Shell& shell);
 
 }  // namespace vantoro

@@ -43,7 +43,7 @@ void on_thread(const std::function<void()>& body) {
 
 // Core as `finish` makes it from a boot result.
 std::shared_ptr<Core> make_core(FakeApp& app, std::string base, std::string token) {
-  auto session = std::make_shared<runtime::Session>(base, token, nullptr);
+  auto session = std::make_shared<runtime::Session>(nullptr);
   return std::make_shared<Core>(session,
                                 std::make_shared<window::MainWindow>(app, runtime::GatewayClient(base, token)));
 }
@@ -55,29 +55,15 @@ TEST(Core, AFreshCoreHoldsTheBootResultAndTheStartValuesAndIsKeptOnce) {
   ASSERT_TRUE(shell.set_core(make_core(app, "http://127.0.0.1:8787", std::string(64, 'a'))));
   auto core = find_core(shell);
   ASSERT_NE(core, nullptr);
-  EXPECT_EQ(core->session->base, "http://127.0.0.1:8787");
-  EXPECT_EQ(core->session->token, std::string(64, 'a'));
+  EXPECT_EQ(core->main->gateway().base(), "http://127.0.0.1:8787");
+  EXPECT_EQ(core->main->gateway().token(), std::string(64, 'a'));
   const auto& view = core->main->view();
   EXPECT_EQ(view.zoom.get(), 1.0);
   EXPECT_EQ(view.origins.get(), Json::array());
   EXPECT_EQ(view.upstream.get(), "");
   EXPECT_FALSE(view.local_mode.load());
-  EXPECT_EQ(core_of(shell), core);
   EXPECT_FALSE(shell.set_core(make_core(app, "http://127.0.0.1:1", std::string(64, 'b'))));
-  EXPECT_EQ(core_of(shell)->session->base, "http://127.0.0.1:8787");
-}
-
-TEST(Core, ItsAbsenceIsFatalForCoreOf) {
-  PanicRecorder recorder;
-  Shell shell;
-  bool went_on = false;
-  on_thread([&] {
-    (void)core_of(shell);
-    went_on = true;
-  });
-  EXPECT_FALSE(went_on);
-  ASSERT_FALSE(recorder.messages().empty());
-  EXPECT_EQ(recorder.messages().back(), "core: state is not registered");
+  EXPECT_EQ(find_core(shell), core);
 }
 
 TEST(Core, APoisonedFieldIsFatalWithTheFieldsWordAndOtherFieldsStayUsable) {

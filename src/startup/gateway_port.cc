@@ -1,6 +1,7 @@
 #include "startup/gateway_port.h"
 
 #include <cstdlib>
+#include <string>
 
 #include "common/text.h"
 
@@ -13,7 +14,7 @@ uint16_t gateway_port_from(std::optional<std::string_view> value) {
 }
 
 uint16_t gateway_port() {
-  const char* value = std::getenv("VANTORO_GATEWAY_PORT");
+  const char* value = std::getenv(std::string(contract::kPortEnv).c_str());
   return gateway_port_from(value ? std::optional<std::string_view>(value) : std::nullopt);
 }
 

@@ -7,9 +7,11 @@
 #include <optional>
 #include <string_view>
 
+#include "gateway_contract.h"
+
 namespace vantoro {
 
-inline constexpr uint16_t kDefaultGatewayPort = 8787;
+inline constexpr uint16_t kDefaultGatewayPort = contract::kDefaultPort;
 
 /// The port for a variable value (nothing: the variable is unset). The value must be valid UTF-8 and
 /// an optional single "+" followed by ASCII digits only, at most 65535; anything else gives 8787.

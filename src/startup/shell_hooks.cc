@@ -3,6 +3,7 @@
 #include <string>
 
 #include "common/panic.h"
+#include "platform/window_labels.h"
 #include "runtime/gateway_process.h"
 #include "common/log.h"
 #include "startup/boot_thread.h"
@@ -15,7 +16,7 @@ namespace vantoro {
 
 platform::WindowOptions boot_window_options(platform::App& app, std::shared_ptr<Shell> shell) {
   platform::WindowOptions options;
-  options.label = "setup";
+  options.label = std::string(platform::kSetupWindow);
   options.url = app.asset_url("/index.html");
   options.title = "橙川灵匣";
   options.width = 1320;
@@ -30,9 +31,17 @@ platform::WindowOptions boot_window_options(platform::App& app, std::shared_ptr<
   return options;
 }
 
+platform::StatusItem shell_status_item() {
+  return platform::StatusItem{"橙川灵匣", "显示窗口", "退出"};
+}
+
 Result<void> setup_hook(platform::App& app, std::shared_ptr<Shell> shell) {
+  app.set_status_item(shell_status_item());
+  // The boot thread starts first, so the gateway boots while the boot window is being built. Its
+  // window work is posted to this thread and runs only after this hook, so the window exists by then.
+  spawn_thread([&app, shell] { boot_thread_body(app, shell); });
   boot_log("打开启动窗口");
-  if (!app.window("setup")) {
+  if (!app.window(platform::kSetupWindow)) {
     auto window = app.create_window(boot_window_options(app, shell));
     if (!window.ok()) {
       // The start ends when this hook fails: the dialog must be answered first.
@@ -40,13 +49,12 @@ Result<void> setup_hook(platform::App& app, std::shared_ptr<Shell> shell) {
       return fail(window.error());
     }
   }
-  spawn_thread([&app, shell = std::move(shell)] { boot_thread_body(app, shell); });
   return ok();
 }
 
 void on_second_instance(platform::App& app) {
-  auto window = app.window("main");
-  if (!window) window = app.window("setup");
+  auto window = app.window(platform::kMainWindow);
+  if (!window) window = app.window(platform::kSetupWindow);
   if (!window) return;
   (void)window->unminimize();
   (void)window->show();
@@ -60,6 +68,9 @@ void on_run_event(platform::App& app, const Shell& shell, platform::RunEvent& ev
       // Without Core the boot is still running: closing the boot window must not end it.
       const auto core = find_core(shell);
       if (core && core->main->view().local_mode.load()) return;
+      // An application was chosen: the shell stays while the user can reach it without a window
+      // (a Dock, a tray); where nothing would show it, it ends as the desktop's applications do.
+      if (core && !app.show_status_item()) return;
       event.exit_request->prevent();
       return;
     }
@@ -73,7 +84,7 @@ void on_run_event(platform::App& app, const Shell& shell, platform::RunEvent& ev
       return;
     }
     case platform::RunEventKind::kReopen: {
-      if (auto main = app.window("main")) {
+      if (auto main = app.window(platform::kMainWindow)) {
         (void)main->show();
         (void)main->set_focus();
         return;

@@ -21,7 +21,10 @@ class Shell;
 /// shows the shell's latest boot status again.
 platform::WindowOptions boot_window_options(platform::App& app, std::shared_ptr<Shell> shell);
 
-/// Logs "打开启动窗口", opens the boot window unless one is open, starts the boot thread. A window
+/// The status item that keeps a window-less shell in reach: "橙川灵匣" with "显示窗口" and "退出".
+platform::StatusItem shell_status_item();
+
+/// Describes the status item, logs "打开启动窗口", opens the boot window unless one is open, starts the boot thread. A window
 /// that cannot be created is reported as fatal and fails the hook with the same text.
 Result<void> setup_hook(platform::App& app, std::shared_ptr<Shell> shell);
 
@@ -29,8 +32,9 @@ Result<void> setup_hook(platform::App& app, std::shared_ptr<Shell> shell);
 /// nothing. Failures are ignored.
 void on_second_instance(platform::App& app);
 
-/// Exit requested: a request with a code proceeds; one without (last window closed) proceeds only
-/// while Core exists and is in local mode. Exit: stops the gateway held in Core, once. Reopen:
+/// Exit requested: a request with a code proceeds; one without (last window closed) proceeds while
+/// Core exists and is in local mode, and also when Core exists but the status item cannot be shown
+/// (nothing would keep the window-less shell in reach). Exit: stops the gateway held in Core, once. Reopen:
 /// shows the main window, else opens it once Core exists, else nothing.
 void on_run_event(platform::App& app, const Shell& shell, platform::RunEvent& event);
 

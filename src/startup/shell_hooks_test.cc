@@ -19,7 +19,7 @@ using vantoro::testing::FakePlatform;
 std::shared_ptr<Core> register_core(FakeApp& app, Shell& shell, std::string base = "http://127.0.0.1:1",
                                     std::unique_ptr<process::Child> child = nullptr) {
   const std::string token(64, 'a');
-  auto session = std::make_shared<runtime::Session>(base, token, std::move(child));
+  auto session = std::make_shared<runtime::Session>(std::move(child));
   auto main = std::make_shared<window::MainWindow>(app, runtime::GatewayClient(base, token));
   auto core = std::make_shared<Core>(session, main);
   EXPECT_TRUE(shell.set_core(core));
@@ -37,24 +37,33 @@ TEST_F(ShellHooksTest, ExitRequestsProceedOrAreRefused) {
     const char* name;
     std::optional<int> code;
     std::optional<bool> local_mode;  // nothing: Core not registered
+    bool tray;                       // the desktop can show the status item
     bool prevented;
+    int shows;                       // times the status item was asked for
   };
   const std::vector<Case> cases = {
-      {"code, booting", 0, std::nullopt, false},
-      {"code 1, app origin", 1, false, false},
-      {"code, mode page", 0, true, false},
-      {"last window, booting", std::nullopt, std::nullopt, true},
-      {"last window, app origin", std::nullopt, false, true},
-      {"last window, mode page", std::nullopt, true, false},
+      {"code, booting", 0, std::nullopt, true, false, 0},
+      {"code 1, app origin", 1, false, true, false, 0},
+      {"code, mode page", 0, true, true, false, 0},
+      {"last window, booting", std::nullopt, std::nullopt, true, true, 0},
+      // The boot window closed: the main window comes when the boot ends, tray or not.
+      {"last window, booting, no tray", std::nullopt, std::nullopt, false, true, 0},
+      {"last window, app origin", std::nullopt, false, true, true, 1},
+      // Nothing would show a window-less shell: it ends like the desktop's other applications.
+      {"last window, app origin, no tray", std::nullopt, false, false, false, 1},
+      {"last window, mode page", std::nullopt, true, true, false, 0},
   };
   for (const auto& c : cases) {
     FakeApp app;
+    app.set_status_item(shell_status_item());
+    app.status_item_available = c.tray;
     Shell shell;
     if (c.local_mode) register_core(app, shell)->main->view().local_mode.store(*c.local_mode);
     platform::ExitRequest request{c.code};
     platform::RunEvent event{platform::RunEventKind::kExitRequested, &request};
     on_run_event(app, shell, event);
     EXPECT_EQ(request.prevented, c.prevented) << c.name;
+    EXPECT_EQ(app.status_item_shows(), c.shows) << c.name;
   }
 }
 
@@ -147,6 +156,10 @@ TEST_F(ShellHooksTest, SetupHookOpensTheBootWindowAndStartsTheBoot) {
   FakeApp& app = vantoro::testing::lasting_app();
   app.data_dir_error = "没有数据目录";  // the boot fails at once, without any download
   ASSERT_TRUE(setup_hook(app, std::make_shared<Shell>()).ok());
+  auto item = app.status_item();
+  ASSERT_TRUE(item.has_value());
+  EXPECT_EQ(std::tie(item->title, item->show_label, item->quit_label),
+            std::make_tuple("橙川灵匣", "显示窗口", "退出"));
   auto setup = app.fake_window("setup");
   ASSERT_NE(setup, nullptr);
   const auto& options = setup->options();
@@ -186,17 +199,22 @@ TEST_F(ShellHooksTest, SetupHookKeepsAnOpenBootWindowAndReportsACreationFailure)
   }
   {
     reset_fatal_dialog_flag_for_testing();
-    FakePlatform platform;
-    FakeApp app(&platform);
+    // The boot thread starts before the window is made, so the app must outlive this block.
+    FakeApp& app = vantoro::testing::lasting_app();
+    auto& platform = static_cast<FakePlatform&>(app.platform());
+    app.data_dir_error = "没有数据目录";
     app.create_window_error = "无法创建窗口";
     const auto r = setup_hook(app, std::make_shared<Shell>());
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), "无法创建窗口");
-    ASSERT_EQ(platform.dialogs().size(), 1u);
+    ASSERT_GE(platform.dialogs().size(), 1u);
     EXPECT_EQ(platform.dialogs()[0].text, "无法创建窗口");
     EXPECT_EQ(platform.dialogs()[0].level, platform::DialogLevel::kError);
     EXPECT_EQ(platform.waited_dialogs(), 1);  // answered before the start ends
-    EXPECT_EQ(app.run_pending(), 0);  // no boot thread was started
+    while (app.exit_codes().empty()) {  // the boot thread's own failure, so it is done with app
+      app.run_pending();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
   }
 }
 

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <unistd.h>
 
@@ -15,6 +16,18 @@ namespace vantoro::update {
 namespace {
 
 using namespace testing;
+
+// Every file and folder under `root`, relative to it, with each file's content.
+std::map<std::string, std::string> tree(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    const std::string relative = fs::relative(it->path(), root).string();
+    out[relative] = it->is_regular_file() && !it->is_symlink() ? read_text(it->path()) : "";
+  }
+  return out;
+}
 
 std::vector<std::string> leftovers(const fs::path& dir) {
   std::vector<std::string> names;
@@ -37,7 +50,32 @@ TEST(Install, ReplacesTheBundleByExchangeAndByFallback) {
 
     struct stat before {};
     ::stat((apps / "Vantoro.app").c_str(), &before);
-    auto r = install_bundle(pkg, apps / "Vantoro.app", InstallOptions{exchange});
+    // The previous bundle is never deleted before the new one is in place: at every step the
+    // bundle path holds a whole bundle (but for the fallback's one step between its two moves),
+    // and from the move on the previous one sits whole in the staging folder.
+    const auto old_tree = tree(apps / "Vantoro.app");
+    std::vector<std::string> checked;
+    InstallOptions options{exchange};
+    options.checkpoint = [&](std::string_view step) {
+      if (step != "moved-aside") {
+        const std::string version = bundle_version(apps / "Vantoro.app");
+        EXPECT_TRUE(version == "1.0.0" || version == "2.0.0") << step;
+      }
+      if (step != "placed" && step != "moved-aside") return;
+      checked.push_back(std::string(step));
+      std::vector<fs::path> staged;
+      for (const auto& e : fs::directory_iterator(apps)) {
+        if (e.path().filename().string().starts_with(".Vantoro.app.update-")) staged.push_back(e.path());
+      }
+      ASSERT_EQ(staged.size(), 1u) << step;
+      const fs::path previous = staged[0] / (exchange ? "Vantoro.app" : "previous");
+      EXPECT_EQ(bundle_version(previous), "1.0.0") << step;
+      EXPECT_EQ(tree(previous), old_tree) << step;
+    };
+    auto r = install_bundle(pkg, apps / "Vantoro.app", options);
+    const std::vector<std::string> expected =
+        exchange ? std::vector<std::string>{"placed"} : std::vector<std::string>{"moved-aside", "placed"};
+    EXPECT_EQ(checked, expected);
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(bundle_version(apps / "Vantoro.app"), "2.0.0");
     EXPECT_FALSE(fs::exists(apps / "Vantoro.app/Contents/Resources/only-in-old"));

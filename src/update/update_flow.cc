@@ -4,6 +4,7 @@
 #include "common/log.h"
 #include "common/text.h"
 #include "platform/platform.h"
+#include "platform/window_labels.h"
 #include "update/relaunch.h"
 #include "update/staging.h"
 #include "update/updater.h"
@@ -12,7 +13,7 @@
 namespace vantoro::update {
 namespace {
 
-constexpr std::string_view kMainLabel = "main";
+constexpr std::string_view kMainLabel = platform::kMainWindow;
 constexpr std::string_view kNoBundle = "当前运行的程序不在应用包（.app）中，无法安装更新";
 
 }  // namespace

@@ -65,6 +65,8 @@ Result<std::optional<Update>> Updater::check() const {
     request.user_agent = user_agent();
     request.total_timeout_ms = settings_.timeout_ms;
     request.https_only = true;
+    // Through the user's proxy, if any: only the signature vouches for a package anyway.
+    request.use_proxy = true;
     request.extra_ca_file = settings_.extra_ca_file;
     request.max_body_bytes = settings_.max_manifest_bytes;
     request.too_large_text = manifest_too_large_text(settings_.max_manifest_bytes);
@@ -113,6 +115,7 @@ Result<void> Updater::download_to(const Update& update, int fd, const ChunkCallb
   // Over https only, redirects included: the signature protects what is installed, not what a
   // network attacker may feed or learn on the way.
   request.https_only = true;
+  request.use_proxy = true;
   // The same reading of "Content-Length" as the runtime download: one that is not a number means
   // no known total, not a failed download.
   request.lenient_content_length = true;

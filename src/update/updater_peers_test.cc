@@ -72,6 +72,7 @@ TEST(UpdaterPeers, EachEndpointInTurnWithTheSameHeadersUntilOneAnswers) {
     for (const auto& r : requests) {
       EXPECT_EQ(r.method, "GET");
       EXPECT_TRUE(r.https_only);
+      EXPECT_TRUE(r.use_proxy);  // behind a company proxy the update host is reached through it
       EXPECT_EQ(r.user_agent, "vantoro-updater/2.0.0");
       EXPECT_EQ(r.total_timeout_ms, 1234);
       EXPECT_EQ(r.extra_ca_file, "/etc/vantoro/ca.pem");

@@ -22,14 +22,16 @@ std::optional<std::string> Url::host() const {
   return host_.text;
 }
 
+std::optional<uint16_t> default_port(std::string_view scheme) {
+  if (scheme == "http" || scheme == "ws") return 80;
+  if (scheme == "https" || scheme == "wss") return 443;
+  if (scheme == "ftp") return 21;
+  return std::nullopt;
+}
+
 std::optional<uint16_t> Url::port_or_default() const {
   if (port_) return port_;
-  switch (special_) {
-    case Special::kFtp: return 21;
-    case Special::kHttp: case Special::kWs: return 80;
-    case Special::kHttps: case Special::kWss: return 443;
-    default: return std::nullopt;
-  }
+  return default_port(scheme_);
 }
 
 std::string Url::href() const {

@@ -55,10 +55,6 @@ class Url {
   bool has_opaque_origin() const;
   /// True for the special schemes: ftp, file, http, https, ws, wss.
   bool is_special() const { return special_ != Special::kNone; }
-  /// True when the path is opaque, as in "mailto:x" or "data:,x".
-  bool has_opaque_path() const { return opaque_path_; }
-  /// The host as a value (kind and serialised text).
-  const Host& host_value() const { return host_; }
 
   /// Replaces path, query and fragment with those of `other`. A hierarchical URL keeps a
   /// hierarchical path: an opaque path of `other` becomes one segment after "/".
@@ -93,5 +89,9 @@ class Url {
   Special special_ = Special::kNone;
   bool opaque_path_ = false;
 };
+
+/// The default port of a special scheme ("http" and "ws" 80, "https" and "wss" 443, "ftp" 21);
+/// nothing for every other scheme, "file" included.
+std::optional<uint16_t> default_port(std::string_view scheme);
 
 }  // namespace vantoro::url

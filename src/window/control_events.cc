@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "common/text.h"
+#include "gateway_contract.h"
 #include "platform/platform.h"
 #include "url/percent_encode.h"
 #include "url/url.h"
@@ -17,9 +18,9 @@ namespace vantoro::window {
 
 namespace {
 
-constexpr std::string_view kRefresh = "vantoro-refresh";
-constexpr std::string_view kNavigate = "vantoro-navigate";
-constexpr std::string_view kPickDir = "vantoro-pick-dir";
+constexpr std::string_view kRefresh = contract::kRefreshKeyword;
+constexpr std::string_view kNavigate = contract::kNavigateKeyword;
+constexpr std::string_view kPickDir = contract::kPickDirKeyword;
 constexpr std::string_view kFolderTitle = "选择工作目录";
 
 // "keyword" + one space + the rest (possibly empty); the keyword is 16 bytes long.
@@ -159,7 +160,7 @@ void post_answer(const MainWindow& main, const std::string& id, const std::strin
   Json body = Json::object();
   body["id"] = id;
   body["path"] = path;
-  (void)main.gateway().post("/local/workspace/picked", body, runtime::StatusPolicy::kAnyStatus);
+  (void)main.gateway().post(contract::kPickedPath, body, runtime::StatusPolicy::kAnyStatus);
 }
 
 std::string path_text(const std::optional<platform::FolderChoice>& choice) {

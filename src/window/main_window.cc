@@ -20,7 +20,7 @@ namespace vantoro::window {
 namespace {
 
 constexpr std::string_view kTitle = "橙川灵匣";
-constexpr std::string_view kModePath = "/local/mode";
+using contract::kModePath;
 constexpr std::string_view kTokenCookieDomain = "127.0.0.1";
 
 // After one URL has gone to the system browser, new-window requests in this span are dropped: one
@@ -154,8 +154,8 @@ void open_gateway(const std::shared_ptr<platform::Window>& window, const std::st
 }
 
 void inject_origins(platform::Window& window, const Json& origins) {
-  (void)window.eval("window.renderEnterpriseOrigins && window.renderEnterpriseOrigins(" +
-                    json_compact(origins) + ")");
+  const std::string hook = "window." + std::string(contract::kRenderOriginsHook);
+  (void)window.eval(hook + " && " + hook + "(" + json_compact(origins) + ")");
 }
 
 Result<void> open_main(MainWindow& main) {

@@ -15,6 +15,7 @@
 
 #include "common/json_text.h"
 #include "common/result.h"
+#include "platform/window_labels.h"
 #include "runtime/gateway_client.h"
 #include "url/url.h"
 #include "window/view_state.h"
@@ -27,7 +28,7 @@ class Window;
 namespace vantoro::window {
 
 /// The main window's label.
-inline constexpr std::string_view kMainLabel = "main";
+inline constexpr std::string_view kMainLabel = platform::kMainWindow;
 
 /// The main window's subsystem. Made with std::make_shared (its window hooks hold it).
 class MainWindow : public std::enable_shared_from_this<MainWindow> {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "gateway_contract.h"
 #include "platform/platform.h"
 #include "url/form_urlencoded.h"
 #include "common/log.h"
@@ -14,8 +15,9 @@ namespace vantoro::window {
 namespace {
 
 constexpr std::string_view kSaveFailed = "保存失败";
-constexpr std::string_view kRefreshScript =
-    "window.dispatchEvent && window.dispatchEvent(new Event('chat:refresh'))";
+// Contract values hold no quotes or backslashes, so they sit in a script's literals as they are.
+const std::string kRefreshScript = "window.dispatchEvent && window.dispatchEvent(new Event('" +
+                                   std::string(contract::kRefreshEvent) + "'))";
 
 // The member `key` of `value` when `value` is an object that has it.
 const Json* member(const Json& value, const char* key) {
@@ -56,7 +58,7 @@ Json mode_selection(std::string_view query) {
 void apply_mode(MainWindow& main, const std::string& query) {
   diag("选择应用 " + query);
 
-  auto answer = main.gateway().post("/local/mode", mode_selection(query), runtime::StatusPolicy::kAnyStatus);
+  auto answer = main.gateway().post(contract::kModePath, mode_selection(query), runtime::StatusPolicy::kAnyStatus);
   if (!answer.ok()) return selection_failed(main, answer.error());
   std::string error;
   auto parsed = json_parse(answer->body, &error);
@@ -94,9 +96,11 @@ void apply_mode(MainWindow& main, const std::string& query) {
 
 void show_error(platform::Window& window, std::string_view text) {
   const std::string j = json_literal(text, "\"保存失败\"");
-  (void)window.eval("if (window.vantoroEnterFailed) window.vantoroEnterFailed(" + j +
-                    "); else { var el = document.getElementById('err'); if (el) el.textContent = " +
-                    j + "; }");
+  const std::string hook = "window." + std::string(contract::kEnterFailedHook);
+  (void)window.eval("if (" + hook + ") " + hook + "(" + j +
+                    "); else { var el = document.getElementById('" +
+                    std::string(contract::kErrorElementId) + "'); if (el) el.textContent = " + j +
+                    "; }");
 }
 
 void show_mode(MainWindow& main) {
@@ -104,17 +108,12 @@ void show_mode(MainWindow& main) {
     if (settings->default_origin.empty()) main.view().local_mode.exchange(true);
     main.view().origins.set(std::move(settings->origins));
   }
-  open_area(main, "/local/mode");
+  open_area(main, contract::kModePath);
 }
 
-void show_framework(MainWindow& main) { open_area(main, "/local/framework"); }
-void show_skills(MainWindow& main) { open_area(main, "/local/skills"); }
-void show_models(MainWindow& main) { open_area(main, "/local/models"); }
-
-void refresh(MainWindow& main) {
-  if (auto window = main.window())
-    (void)window->eval(std::string(kRefreshScript));
-}
+void show_framework(MainWindow& main) { open_area(main, contract::kFrameworkPath); }
+void show_skills(MainWindow& main) { open_area(main, contract::kSkillsPath); }
+void show_models(MainWindow& main) { open_area(main, contract::kModelsPath); }
 
 void refresh(MainWindow& main, std::function<void()> done) {
   if (auto window = main.window()) {

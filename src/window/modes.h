@@ -43,9 +43,8 @@ void show_framework(MainWindow& main);
 void show_skills(MainWindow& main);
 void show_models(MainWindow& main);
 
-/// Asks the page to reload its data (the 'chat:refresh' event).
-void refresh(MainWindow& main);
-/// The same, and `done` runs once the page has run the event (or at once without a window).
+/// Asks the page to reload its data (the 'chat:refresh' event); `done` (may be empty) runs once the
+/// page has run the event, or at once without a window.
 void refresh(MainWindow& main, std::function<void()> done);
 
 /// Stores `factor` clamped to 0.5..3.0 and applies it to the main window when there is one.

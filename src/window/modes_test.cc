@@ -386,10 +386,12 @@ TEST_F(Modes, ZoomIsClampedStoredAndApplied) {
 }
 
 TEST_F(Modes, RefreshDispatchesTheEventOnlyWhenThereIsAWindow) {
-  refresh(*main);
+  int done = 0;
+  refresh(*main, [&] { ++done; });  // no window: done at once
+  EXPECT_EQ(done, 1);
   auto window = open_with(R"({"data":{}})");
-  refresh(*main);
-  refresh(*main);
+  refresh(*main, nullptr);
+  refresh(*main, nullptr);
   EXPECT_THAT(window->log_of("eval "),
               ElementsAre("window.dispatchEvent && window.dispatchEvent(new Event('chat:refresh'))",
                           "window.dispatchEvent && window.dispatchEvent(new Event('chat:refresh'))"));

@@ -9,7 +9,7 @@ namespace vantoro::window {
 
 namespace {
 
-constexpr std::string_view kCacheBustKey = "__vantoro";
+constexpr std::string_view kCacheBustKey = contract::kCacheBuster;
 constexpr uint16_t kDevServerPort = 1420;
 
 }  // namespace
@@ -119,7 +119,7 @@ bool is_boot_page(const url::Url& url) {
 
 bool is_command_url(const url::Url& url) {
   return url.scheme() == "https" && url.host() == contract::kCommandHost && !url.port() &&
-         url.pathname() == "/start";
+         url.pathname() == contract::kCommandPath;
 }
 
 bool on_gateway_origin(std::string_view base, std::string_view text) {

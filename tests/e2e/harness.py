@@ -157,10 +157,15 @@ class ProcessReaper:
     def __init__(self):
         self.marker = uuid.uuid4().hex
         self.procs = []
+        self.user = None  # (uid, gid) every process is started as, None: this process's own
 
     def popen(self, argv, env, **kwargs):
         env = dict(env)
         env["VANTORO_E2E_RUN"] = self.marker
+        if self.user is not None:
+            kwargs.setdefault("user", self.user[0])
+            kwargs.setdefault("group", self.user[1])
+            kwargs.setdefault("extra_groups", [])
         proc = subprocess.Popen(argv, env=env, start_new_session=True, **kwargs)
         self.procs.append(proc)
         return proc
@@ -636,10 +641,14 @@ class ShellCase(unittest.TestCase):
         self.artefacts = os.path.join(artefacts_root(), self.id())
         shutil.rmtree(self.artefacts, ignore_errors=True)
         os.makedirs(self.artefacts, exist_ok=True)
-        self.x = Display(self.reaper)
+        self.x = self.make_display()
         self.profile = Profile(os.path.join(self.tmp, "profile"), seed_node=self.seed_node)
         self.addCleanup(self._keep_logs)
         self._shells = []
+
+    def make_display(self):
+        """The display the test's programs run on: a private Xvfb server."""
+        return Display(self.reaper)
 
     def _keep_logs(self):
         with contextlib.suppress(OSError):

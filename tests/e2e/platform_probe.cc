@@ -5,6 +5,7 @@
 //   platform_probe window              page, init script, navigation hook, cookie, new window
 //   platform_probe two-windows         a second window while the first is open; runs until ended
 //   platform_probe dialog              message dialogs and the folder chooser
+//   platform_probe chooser             the folder chooser's own texts, one "text ..." line each
 //   platform_probe instance ID [ARGS]  single instance slot; runs until told to end
 //   platform_probe menu [--prevent]    menu shortcuts, standard items, exit rules
 //   platform_probe open URL            the system's default handler for URL
@@ -12,6 +13,7 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +25,7 @@
 #include "common/json_text.h"
 #include "platform/factory.h"
 #include "platform/platform.h"
+#include "tests/e2e/probe_widgets.h"
 
 namespace {
 
@@ -74,8 +77,6 @@ config::AppConfig probe_config(const std::string& identifier) {
   config.product_name = "橙川灵匣";
   config.version = "2.0.0";
   config.identifier = identifier;
-  config.description = "橙川灵匣";
-  config.executable = "platform_probe";
   return config;
 }
 
@@ -450,6 +451,43 @@ Result<std::shared_ptr<Window>> open_plain_window(App& app) {
 
 }  // namespace
 
+// Shows the folder chooser over a window, prints the texts GTK put into it once it is on screen
+// (looked for for at most 30 s), then ends with 0, or with 3 when no chooser showed.
+[[noreturn]] void chooser_mode(Platform& platform) {
+  auto app = build(platform, "com.corvinade.probe");
+  RunHooks hooks;
+  hooks.setup = [&platform](App& app) -> Result<void> {
+    auto made = open_plain_window(app);
+    if (!made.ok()) return fail(made.error());
+    platform.pick_folder({"选择工作目录", *made}, [](std::optional<FolderChoice>) {});
+    app.spawn_blocking([&app] {
+      for (int tries = 0; tries < 300; ++tries) {
+        std::promise<std::optional<std::vector<std::string>>> seen;
+        auto texts = seen.get_future();
+        app.run_on_main([&seen] { seen.set_value(probe::folder_chooser_texts()); });
+        auto found = texts.get();
+        if (found) {
+          // Shown is not yet filled in: the places list comes a moment later.
+          std::this_thread::sleep_for(std::chrono::milliseconds(500));
+          std::promise<std::optional<std::vector<std::string>>> again;
+          auto settled = again.get_future();
+          app.run_on_main([&again] { again.set_value(probe::folder_chooser_texts()); });
+          for (const auto& text : settled.get().value_or(*found)) say("text " + text);
+          say("texts done");
+          app.exit(0);
+          return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+      say("no chooser");
+      app.exit(3);
+    });
+    return ok();
+  };
+  app->run(std::move(hooks));
+  std::exit(0);
+}
+
 int main(int argc, char** argv) {
   if (argc < 2) {
     std::fprintf(stderr, "usage: platform_probe window|dialog|instance ID [ARGS]|menu\n");
@@ -460,6 +498,7 @@ int main(int argc, char** argv) {
   if (mode == "window") window_mode(*platform);
   if (mode == "two-windows") two_windows_mode(*platform);
   if (mode == "dialog") dialog_mode(*platform);
+  if (mode == "chooser") chooser_mode(*platform);
   if (mode == "instance" && argc >= 3) {
     instance_mode(*platform, argv[2], std::vector<std::string>(argv + 3, argv + argc));
   }

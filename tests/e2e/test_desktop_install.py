@@ -4,15 +4,19 @@ executable; GTK's icon theme resolves the icon at 32 and 128 pixels; gtk-launch 
 shell, whose main window's WM_CLASS is the entry's StartupWMClass and whose _NET_WM_ICON holds the
 bundle's icons; a dialog shown before the application exists carries the icon too; a second install
 over the running shell is refused and changes nothing; a later install upgrades the bundle;
---uninstall leaves no file of the install and keeps the application data; --purge removes that."""
+--uninstall leaves no file of the install and keeps the application data; --purge removes that;
+the uninstall that the installed bundle's own script runs offers that removal at a terminal and
+otherwise prints a command that still works once the script has gone with the bundle."""
 
 import json
 import os
 import re
+import select
 import shutil
 import signal
 import subprocess
 import sys
+import time
 import unittest
 
 import harness
@@ -201,12 +205,15 @@ class DesktopInstallTest(harness.ShellCase):
         # A second install while it runs is refused and touches nothing.
         installed = tree_digest(self.bundle_dest)
         refused = self.install(expect=1)
+        self.assertTrue(refused.stderr.startswith("安装失败："), refused.stderr)
         self.assertIn("正在运行", refused.stderr)
         self.assertIn(str(pid), refused.stderr)
         self.assertEqual(tree_digest(self.bundle_dest), installed)
         self.assertEqual(sorted(os.listdir(os.path.dirname(self.bundle_dest))),
                          ["Vantoro.app", "installed-files"])
-        self.install("--uninstall", expect=1)
+        refused = self.install("--uninstall", expect=1)
+        self.assertTrue(refused.stderr.startswith("卸载失败："), refused.stderr)
+        self.assertIn("请先退出它再卸载", refused.stderr)
         self.assertTrue(os.path.exists(self.entry))
         self.assertEqual(tree_digest(self.bundle_dest), installed)
         os.kill(pid, 0)  # still running
@@ -249,6 +256,95 @@ class DesktopInstallTest(harness.ShellCase):
                                                      harness.IDENTIFIER)))
         self.assertFalse(os.path.exists(os.path.dirname(os.path.dirname(
             self.profile.boot_log_path))))
+
+    def at_terminal(self, argv, answer, prompt="输入 y 删除", timeout=60):
+        """Runs `argv` with a pseudo-terminal as its standard input and output, types `answer`
+        and Return once `prompt` shows (never, when `answer` is None); gives (status, output)."""
+        master, slave = os.openpty()
+        proc = subprocess.Popen(argv, env=self.env(), stdin=slave, stdout=slave, stderr=slave,
+                                start_new_session=True)
+        os.close(slave)
+        out, typed = b"", False
+        try:
+            deadline = time.monotonic() + timeout
+            while time.monotonic() < deadline:
+                ready, _, _ = select.select([master], [], [], 0.5)
+                if ready:
+                    try:
+                        chunk = os.read(master, 4096)
+                    except OSError:  # the terminal's other side has closed: the script ended
+                        break
+                    if not chunk:
+                        break
+                    out += chunk
+                if answer is not None and not typed and prompt.encode() in out:
+                    os.write(master, answer.encode() + b"\r")
+                    typed = True
+            status = proc.wait(timeout=30)
+        finally:
+            os.close(master)
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+        text = out.decode("utf-8", "replace").replace("\r\n", "\n")
+        with open(os.path.join(self.artefacts, "installer.log"), "a", encoding="utf-8") as log:
+            log.write(f"$ (terminal) {' '.join(argv)} <<< {answer!r}\n{text}(status {status})\n")
+        return status, text
+
+    def shell_data(self):
+        """The paths the shell itself writes (application data, web cache, boot log folder), made
+        to exist, as after a run."""
+        cache = os.path.join(self.profile.root, "cache", harness.IDENTIFIER)
+        logs = os.path.dirname(os.path.dirname(self.profile.boot_log_path))
+        for path in (self.profile.node_home, cache, os.path.join(logs, "logs")):
+            os.makedirs(path, exist_ok=True)
+        with open(self.profile.boot_log_path, "w") as f:
+            f.write("2026-01-01 00:00:00 earlier run\n")
+        return [self.profile.app_data_dir, cache, logs]
+
+    def test_uninstall_from_the_installed_bundle_offers_the_purge_in_a_way_that_works(self):
+        own_script = os.path.join(self.bundle_dest, "Contents", "Resources", "install.sh")
+        cases = [
+            # how it is run, the answer typed, whether the data is gone afterwards
+            ("terminal", "", False),
+            ("terminal", "y", True),
+            ("no terminal", None, False),
+        ]
+        for how, answer, purged in cases:
+            with self.subTest(how=how, answer=answer):
+                data = self.shell_data()
+                self.install()
+                self.assertTrue(os.access(own_script, os.X_OK), own_script)
+                if how == "terminal":
+                    status, out = self.at_terminal([own_script, "--uninstall"], answer)
+                else:
+                    done = subprocess.run([own_script, "--uninstall"], env=self.env(),
+                                          capture_output=True, text=True, timeout=120,
+                                          stdin=subprocess.DEVNULL)
+                    status, out = done.returncode, done.stdout + done.stderr
+                self.assertEqual(status, 0, out)
+                self.assertIn("已卸载", out)
+                self.assertFalse(os.path.exists(self.bundle_dest))
+                self.assertFalse(os.path.exists(own_script))
+                self.assertNotIn("--purge", out, "it suggests a script that is gone")
+                for path in data:
+                    self.assertEqual(os.path.exists(path), not purged, path)
+                if how == "no terminal":
+                    # The printed command removes exactly the shell's data, whatever the quoting.
+                    lines = [line.strip() for line in out.splitlines()
+                             if line.strip().startswith("rm -rf -- ")]
+                    self.assertEqual(len(lines), 1, out)
+                    done = subprocess.run(["bash", "-c", lines[0]], env=self.env(),
+                                          capture_output=True, text=True, timeout=60)
+                    self.assertEqual(done.returncode, 0, done.stderr)
+                    for path in data:
+                        self.assertFalse(os.path.exists(path), path)
+                    self.assertTrue(os.path.isdir(self.profile.home))
+                    self.assertTrue(os.path.isdir(self.data))
+        # With nothing left to remove, an uninstall asks nothing.
+        status, out = self.at_terminal([installer(), "--uninstall"], None)
+        self.assertEqual(status, 0, out)
+        self.assertNotIn("输入 y", out)
 
     def test_a_dialog_before_the_application_carries_the_icon(self):
         self.install()

@@ -5,6 +5,7 @@ loop through the exit event with status 0."""
 
 import os
 import signal
+import socket
 import unittest
 
 import harness
@@ -64,6 +65,36 @@ class InstanceTest(harness.ShellCase):
         self.hand_over("again")
         self.assertEqual(harness.wait_for_output(heir, r"^second "),
                          'second args=["again"] cwd=' + self.profile.home)
+
+    def test_held_open_connections_keep_threads_bounded(self):
+        first = self.start_first()
+
+        def threads():
+            return len(os.listdir(f"/proc/{first.pid}/task"))
+
+        before = threads()
+        held = []
+        self.addCleanup(lambda: [s.close() for s in held])
+        for _ in range(2000):
+            s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            s.setblocking(False)
+            try:
+                s.connect(self.socket_path)
+            except (BlockingIOError, ConnectionRefusedError):
+                s.close()
+                continue
+            held.append(s)
+        self.assertGreater(len(held), 10)
+        during = threads()
+        # A second start still gets through once the held connections have run out of time.
+        self.hand_over("behind", "the", "held")
+        self.assertEqual(harness.wait_for_output(first, r"^second ", timeout=60),
+                         'second args=["behind","the","held"] cwd=' + self.profile.home)
+        after = threads()
+        print(f"threads of the first instance: {before} before, {during} with {len(held)} "
+              f"connections held, {after} after the hand-over")
+        self.assertLessEqual(during, before + 1)
+        self.assertLessEqual(after, before + 1)
 
     def test_termination_signals_end_through_the_exit_event(self):
         for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):

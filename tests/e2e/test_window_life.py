@@ -6,6 +6,7 @@ import time
 import unittest
 
 import harness
+import tray_fixture
 from harness import WindowCase, close
 
 WHITE = (255, 255, 255)
@@ -72,8 +73,12 @@ class LifeTest(WindowCase):
                            what="the gateway to stop")
 
     def test_closing_on_an_application_keeps_the_shell_and_a_second_start_reopens(self):
+        # A tray host keeps the window-less shell in reach (without one it would end).
+        bus = tray_fixture.start_session_bus(self)
+        tray_fixture.TrayHost(self, bus)
         shell = self.start_with_settings({"DefaultOrigin": "http://127.0.0.1:{demoPort}/about",
-                                          "Origins": [{"origin": "http://127.0.0.1:{demoPort}"}]})
+                                          "Origins": [{"origin": "http://127.0.0.1:{demoPort}"}]},
+                                         DBUS_SESSION_BUS_ADDRESS=bus)
         # The start page follows "DefaultOrigin" on the gateway, without a cache-busting pair.
         about = self.wait_for_gateway_get(shell, r"/about")
         self.assertTrue(about["tokenCookie"])
@@ -98,6 +103,31 @@ class LifeTest(WindowCase):
         self.settle()
         self.assertEqual(self.stable_header_height("reopened"), zoomed)
         self.screenshot("reopened")
+        self.assertTrue(shell.alive())
+
+    def test_a_second_start_hands_its_activation_to_the_window(self):
+        # Where the desktop prevents focus stealing, the running window may take the focus only
+        # with the second start's own token. Under X11 the token's time stamp becomes the window's
+        # user time, which is what a window manager compares.
+        shell = self.start_with_settings()
+        self.wait_for_probe(shell, event="load", page="mode")
+
+        def user_time():
+            return self.x.run("xprop", "-id", str(self.main), "_NET_WM_USER_TIME", check=False)
+
+        cases = [
+            ("the launcher's startup id", {"DESKTOP_STARTUP_ID": "vantoro-e2e-1_TIME4242"}, 4242),
+            # Both set (a launcher on X11 may set both): the startup id counts here.
+            ("both", {"DESKTOP_STARTUP_ID": "vantoro-e2e-2_TIME4343",
+                      "XDG_ACTIVATION_TOKEN": "vantoro-e2e-2_TIME9999"}, 4343),
+            ("an activation token alone", {"XDG_ACTIVATION_TOKEN": "vantoro-e2e-3_TIME4444"}, 4444),
+        ]
+        for name, env, expected in cases:
+            with self.subTest(name):
+                second = self.start_shell(env=env)
+                self.assertEqual(second.wait(), 0)
+                harness.wait_until(lambda: user_time().strip().endswith(f"= {expected}"), 30,
+                                   what=f"the main window's user time {expected}")
         self.assertTrue(shell.alive())
 
 

@@ -464,4 +464,25 @@ std::vector<bool> FakeApp::dock_requests() const {
   return dock_requests_;
 }
 
+void FakeApp::set_status_item(platform::StatusItem item) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  status_item_ = std::move(item);
+}
+
+bool FakeApp::show_status_item() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ++status_item_shows_;
+  return status_item_.has_value() && status_item_available.load();
+}
+
+std::optional<platform::StatusItem> FakeApp::status_item() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return status_item_;
+}
+
+int FakeApp::status_item_shows() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return status_item_shows_;
+}
+
 }  // namespace vantoro::testing

@@ -10,11 +10,13 @@
 // All records are guarded by mutexes, so code under test may call in from other threads.
 #pragma once
 
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -152,6 +154,9 @@ class FakeApp : public platform::App {
   [[noreturn]] void restart() override;
   [[noreturn]] void restart_from(const std::filesystem::path& executable) override;
   void set_dock_visible(bool visible) override;
+  void set_status_item(platform::StatusItem item) override;
+  /// Records "show"; answers with `status_item_available` (and false while none is described).
+  bool show_status_item() override;
   Result<std::shared_ptr<platform::Window>> create_window(platform::WindowOptions options) override;
   std::shared_ptr<platform::Window> window(std::string_view label) override;
   std::string asset_url(std::string_view path) const override;
@@ -175,6 +180,11 @@ class FakeApp : public platform::App {
   /// The executable of every restart, in order: empty for restart(), the path for restart_from().
   std::vector<std::filesystem::path> restart_targets() const;
   std::vector<bool> dock_requests() const;
+  /// Whether the desktop has a tray host (the answer of show_status_item); true by default.
+  std::atomic<bool> status_item_available{true};
+  /// The described status item, if any, and how often it was shown.
+  std::optional<platform::StatusItem> status_item() const;
+  int status_item_shows() const;
   const std::vector<platform::MenuItem>& menu() const { return menu_; }
   /// Calls the installed menu handler as a menu choice would.
   void choose_menu(const std::string& id);
@@ -202,6 +212,8 @@ class FakeApp : public platform::App {
   std::vector<std::shared_ptr<FakeWindow>> all_windows_;
   std::vector<int> exit_codes_;
   std::vector<bool> dock_requests_;
+  std::optional<platform::StatusItem> status_item_;
+  int status_item_shows_ = 0;
   int restarts_ = 0;
   std::vector<std::filesystem::path> restart_targets_;
   std::vector<platform::MenuItem> menu_;

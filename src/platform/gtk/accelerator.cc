@@ -2,18 +2,12 @@
 
 #include <gdk/gdk.h>
 
-#include <algorithm>
 #include <cctype>
+
+#include "common/text.h"
 
 namespace vantoro::platform::gtk {
 namespace {
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
 
 // Modifier names as menu definitions write them; "Cmd" alone means the Super key here.
 bool modifier_bits(const std::string& name, unsigned& bits) {
@@ -33,7 +27,7 @@ bool modifier_bits(const std::string& name, unsigned& bits) {
 
 // The key values of one key name, the displayed one first.
 std::vector<unsigned> key_values(std::string_view key) {
-  const std::string name = lower(key);
+  const std::string name = ascii_lowercase(key);
   if (key.size() == 1) {
     const unsigned char c = static_cast<unsigned char>(key[0]);
     if (std::isalpha(c)) return {static_cast<unsigned>(gdk_unicode_to_keyval(std::tolower(c)))};
@@ -116,7 +110,7 @@ Result<std::vector<KeyCombo>> parse_accelerator(std::string_view text) {
   if (parts.empty() || parts.back().empty()) return bad();
   unsigned bits = 0;
   for (size_t i = 0; i + 1 < parts.size(); ++i) {
-    if (!modifier_bits(lower(parts[i]), bits)) return bad();
+    if (!modifier_bits(ascii_lowercase(parts[i]), bits)) return bad();
   }
   const std::vector<unsigned> values = key_values(parts.back());
   if (values.empty() || values.front() == 0 || values.front() == GDK_KEY_VoidSymbol) return bad();

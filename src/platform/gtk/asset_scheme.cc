@@ -8,6 +8,7 @@
 #include "platform/constants.h"
 #include "platform/gtk/gtk_app.h"
 #include "platform/gtk/main_thread.h"
+#include "url/url.h"
 
 namespace vantoro::platform::gtk {
 namespace {
@@ -35,10 +36,8 @@ void on_page_request(WebKitURISchemeRequest* request, gpointer data) {
     const auto& source = *static_cast<AssetSource*>(data);
     const auto& constants = platform_constants();
     std::string host;
-    if (GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_NONE,
-                                nullptr)) {
-      if (const char* h = g_uri_get_host(uri)) host = h;
-      g_uri_unref(uri);
+    if (const char* text = webkit_uri_scheme_request_get_uri(request)) {
+      if (auto uri = url::Url::parse(text); uri.ok()) host = uri->host().value_or("");
     }
     const char* path = webkit_uri_scheme_request_get_path(request);
     std::optional<config::Asset> asset;

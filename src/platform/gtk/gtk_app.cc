@@ -2,6 +2,7 @@
 #include "platform/gtk/gtk_app.h"
 
 #include <fcntl.h>
+#include <gdk/gdkwayland.h>
 #include <glib-unix.h>
 #include <signal.h>
 #include <sys/syscall.h>
@@ -18,6 +19,7 @@
 #include "common/panic.h"
 #include "platform/constants.h"
 #include "platform/gtk/main_thread.h"
+#include "process/own_environment.h"
 
 namespace vantoro::platform::gtk {
 namespace {
@@ -44,7 +46,7 @@ GtkApp::GtkApp(GtkPlatform& platform, config::AppConfig config, std::unique_ptr<
   accel_group_ = gtk_accel_group_new();
   // An orderly quit on the usual termination signals, through the same path as App::exit(0).
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(sig, on_signal, this);
-  if (slot_) g_unix_fd_add(slot_->fd(), G_IO_IN, on_instance_ready, this);
+  serve_hand_overs();
 }
 
 GtkApp::~GtkApp() {
@@ -165,8 +167,13 @@ void GtkApp::restart_now(std::optional<std::filesystem::path> executable) {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
+    // The environment this process was started with: the new one decides its own changes again.
+    std::vector<std::string> env = process::inherited_environment();
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
     close_on_exec_all();
-    ::execv(executable->c_str(), argv.data());
+    ::execve(executable->c_str(), argv.data(), envp.data());
     const int err = errno;
     diag("重新启动失败：" + executable->string() + "：" + std::strerror(err));
   } else {
@@ -178,6 +185,85 @@ void GtkApp::restart_now(std::optional<std::filesystem::path> executable) {
 
 void GtkApp::set_dock_visible(bool) {
   // No Dock on this platform.
+}
+
+// ---------------------------------------------------------------------------------------------
+// The status item
+
+void GtkApp::set_status_item(StatusItem item) {
+  status_item_ = std::move(item);
+  if (status_ && status_->shown()) (void)status_->show(*status_item_);
+}
+
+bool GtkApp::show_status_item() {
+  if (!status_item_) return false;
+  if (!status_) {
+    const auto& constants = platform_constants();
+    std::vector<std::filesystem::path> icons;
+    if (auto resources = resource_dir(); resources.ok()) {
+      for (std::string_view name : constants.window_icons) {
+        if (!name.empty()) icons.push_back(*resources / name);
+      }
+    }
+    StatusNotifier::Actions actions;
+    actions.show = [this](const std::string& token, uint32_t timestamp) {
+      main_thread::guarded("status item", [&] { status_item_show(token, timestamp); });
+    };
+    actions.quit = [this] { main_thread::guarded("status item", [&] { request_exit(0); }); };
+    status_ = std::make_unique<StatusNotifier>(config_.identifier,
+                                               std::string(constants.icon_name), std::move(icons),
+                                               std::move(actions));
+  }
+  return status_->show(*status_item_);
+}
+
+void GtkApp::status_item_show(const std::string& token, uint32_t timestamp) {
+  if (exiting_) return;
+  if (status_) status_->hide();
+  // The host's token; else the click's time as GTK's "_TIME" form, which only carries the time.
+  activation_ = !token.empty() ? token
+                : timestamp != 0 ? "_TIME" + std::to_string(timestamp)
+                                 : std::string();
+  for (const auto& window : open_windows()) {
+    GtkWindow* w = window->gtk_window();
+    if (w != nullptr && !gtk_widget_get_visible(GTK_WIDGET(w))) {
+      gtk_widget_show(GTK_WIDGET(w));
+      apply_activation(w);
+      gtk_window_present(w);
+    }
+  }
+  deliver(RunEventKind::kReopen);
+  activation_.clear();
+}
+
+void GtkApp::apply_activation(GtkWindow* window) {
+  if (activation_.empty() || window == nullptr) return;
+  gtk_window_set_startup_id(window, activation_.c_str());
+  // On Wayland the display carries the token to the next activation request (the present).
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
+  if (GDK_IS_WAYLAND_DISPLAY(display)) {
+    gdk_wayland_display_set_startup_notification_id(display, activation_.c_str());
+  }
+  activation_.clear();
+}
+
+void GtkApp::on_window_mapped(GtkWidget*, gpointer data) {
+  GtkApp* self = app_of(data);
+  // A window is in sight again: the tray item has done its job.
+  if (self->status_) self->status_->hide();
+}
+
+void GtkApp::hide_windows() {
+  const auto windows = open_windows();
+  if (show_status_item()) {
+    for (const auto& window : windows) {
+      if (GtkWindow* w = window->gtk_window()) gtk_widget_hide(GTK_WIDGET(w));
+    }
+    return;
+  }
+  for (const auto& window : windows) {
+    if (GtkWindow* w = window->gtk_window()) gtk_window_iconify(w);
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -219,7 +305,9 @@ Result<std::shared_ptr<Window>> GtkApp::create_window(WindowOptions options) {
     windows_.erase(options.label);
     return fail(built.error());
   }
+  apply_activation(window->gtk_window());
   gtk_window_add_accel_group(window->gtk_window(), accel_group_);
+  g_signal_connect(window->gtk_window(), "map", G_CALLBACK(on_window_mapped), this);
   if (menu_set_) window->install_menu_bar(build_menu_bar(window->gtk_window()));
   return std::shared_ptr<Window>(window);
 }
@@ -260,30 +348,23 @@ std::string GtkApp::asset_url(std::string_view path) const {
 // ---------------------------------------------------------------------------------------------
 // Second starts
 
-gboolean GtkApp::on_instance_ready(gint, GIOCondition, gpointer data) {
-  GtkApp* self = app_of(data);
-  main_thread::guarded("second start", [&] {
-    for (;;) {
-      int connection = self->slot_ ? self->slot_->accept_one() : -1;
-      if (connection < 0) break;
-      // Read off the main thread: a peer that never finishes must not block the windows.
-      spawn_thread([self, connection] {
-        auto hand_over = read_hand_over(connection);
-        if (!hand_over.ok()) {
-          diag(hand_over.error());
-          return;
-        }
-        main_thread::post([self, h = std::move(hand_over.value())]() mutable {
-          self->hand_over_arrived(std::move(h));
-        });
-      });
+void GtkApp::serve_hand_overs() {
+  if (!slot_) return;
+  hand_overs_ = std::make_unique<HandOverServer>(*slot_, [this](Result<HandOver> hand_over) {
+    if (!hand_over.ok()) {
+      diag(hand_over.error());
+      return;
     }
+    main_thread::post([this, h = std::move(hand_over.value())]() mutable {
+      hand_over_arrived(std::move(h));
+    });
   });
-  return G_SOURCE_CONTINUE;
 }
 
 void GtkApp::hand_over_arrived(HandOver hand_over) {
   if (exiting_) return;
+  // Used by the first window the hook or the reopen presents, and only during this hand-over.
+  activation_ = std::move(hand_over.activation_token);
   if (hooks_.second_instance) {
     main_thread::guarded("second-instance hook",
                          [&] { hooks_.second_instance(*this, hand_over.args, hand_over.cwd); });
@@ -295,6 +376,7 @@ void GtkApp::hand_over_arrived(HandOver hand_over) {
     none_open = windows_.empty();
   }
   if (none_open) deliver(RunEventKind::kReopen);
+  activation_.clear();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -22,6 +22,8 @@
 #include "platform/posix/paths.h"
 #include "platform/posix/single_instance.h"
 #include "platform/posix/task_pool.h"
+#include "platform/gtk/status_item.h"
+#include "platform/gtk/web_window.h"
 
 namespace vantoro::platform::gtk {
 
@@ -29,105 +31,12 @@ namespace vantoro::platform::gtk {
 using posix::app_data_dir_for;
 using posix::current_executable;
 using posix::HandOver;
+using posix::HandOverServer;
 using posix::InstanceSlot;
-using posix::read_hand_over;
 using posix::resource_dir_for;
 using posix::TaskPool;
 
-class GtkApp;
 class GtkPlatform;
-
-/// A top-level GtkWindow holding the menu bar slot and one WebKitWebView.
-class GtkWebWindow : public Window, public std::enable_shared_from_this<GtkWebWindow> {
- public:
-  GtkWebWindow(GtkApp* app, WindowOptions options);
-  ~GtkWebWindow() override;
-
-  /// Main thread: builds the widgets and shows the window; the loop starts loading the initial URL
-  /// as soon as the caller is done. With a
-  /// `related` view, the new view runs in that view's web process instead of starting its own.
-  Result<void> build(WebKitWebContext* context, WebKitWebView* related);
-
-  const std::string& label() const override { return label_; }
-  bool is_open() const override { return open_; }
-  Result<void> navigate(const std::string& url) override;
-  Result<void> eval(const std::string& script) override;
-  void eval_then(const std::string& script, std::function<void()> done) override;
-  void set_cookie(const Cookie& cookie, std::function<void(Result<void>)> done) override;
-  Result<void> set_title(const std::string& title) override;
-  Result<void> set_zoom(double factor) override;
-  Result<bool> devtools_open() override;
-  Result<void> set_devtools_open(bool open) override;
-  Result<bool> fullscreen() override;
-  Result<void> set_fullscreen(bool on) override;
-  Result<void> unminimize() override;
-  Result<void> show() override;
-  Result<void> set_focus() override;
-  Result<void> close() override;
-
-  // Main thread only; null once the window is gone.
-  GtkWindow* gtk_window() const { return window_; }
-  WebKitWebView* web_view() const { return view_; }
-  /// Puts `menu_bar` (or nothing) at the top of the window, replacing the earlier one.
-  void install_menu_bar(GtkWidget* menu_bar);
-  /// The window-event hook, for the kDestroyed call the application makes.
-  const std::function<void(WindowEvent)>& window_event_hook() const {
-    return options_.hooks.window_event;
-  }
-
- private:
-  Result<void> request(std::function<void(GtkWebWindow&)> op);
-  Result<bool> query(std::function<bool(GtkWebWindow&)> op);
-  /// Main thread: loads `url` now, or once the content rules are in force.
-  void load(const std::string& url);
-  /// Main thread: compiles the content rules of the options, if any; loads wait for them.
-  void start_content_rules();
-  static void on_rules_compiled(GObject*, GAsyncResult*, gpointer pending);
-  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError*, gpointer self);
-  static void on_resource_load_started(WebKitWebView*, WebKitWebResource*, WebKitURIRequest*,
-                                       gpointer self);
-  static void on_main_request_sent(WebKitWebResource*, WebKitURIRequest*, WebKitURIResponse*,
-                                   gpointer self);
-  /// A request of the main frame's own load: asks the navigation hook again, as the main frame's,
-  /// about a navigation decided before its frame was known. False: stop the load.
-  bool main_frame_request(const std::string& url);
-  /// True when `url`'s host is one of the options' unloadable hosts.
-  bool unloadable(const std::string& url) const;
-
-  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
-                                   gpointer self);
-  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
-  static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
-  static void on_title(GObject*, GParamSpec*, gpointer self);
-  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
-  static void on_destroy(GtkWidget*, gpointer self);
-  static gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer self);
-  static gboolean on_inspector_open(WebKitWebInspector*, gpointer self);
-  static void on_inspector_closed(WebKitWebInspector*, gpointer self);
-  void start_initial_load();
-
-  GtkApp* app_;
-  WindowOptions options_;
-  std::string label_;
-  std::atomic<bool> open_{false};
-  // Main-thread state.
-  GtkWindow* window_ = nullptr;
-  WebKitWebView* view_ = nullptr;
-  WebKitWebInspector* inspector_ = nullptr;
-  GtkWidget* menu_slot_ = nullptr;
-  bool devtools_ = false;
-  bool fullscreen_ = false;
-  bool rules_pending_ = false;
-  bool rules_active_ = false;
-  // Navigations allowed before their frame was known (as a sub-frame would be), oldest first; the
-  // main frame's load events tell which were its own.
-  std::deque<Navigation> unclassified_;
-  std::optional<std::string> deferred_load_;
-  std::string own_load_;       // the window's own latest load, until its navigation decision
-  std::string committed_uri_;  // the document the main frame shows
-  // The initial URL, until the loop starts loading it (a navigation before that replaces it).
-  std::string initial_url_;
-};
 
 /// The application: event loop, exit rules, windows, menu, pools, paths.
 class GtkApp : public App {
@@ -145,6 +54,8 @@ class GtkApp : public App {
   [[noreturn]] void restart() override;
   [[noreturn]] void restart_from(const std::filesystem::path& executable) override;
   void set_dock_visible(bool visible) override;
+  void set_status_item(StatusItem item) override;
+  bool show_status_item() override;
   Result<std::shared_ptr<Window>> create_window(WindowOptions options) override;
   std::shared_ptr<Window> window(std::string_view label) override;
   std::string asset_url(std::string_view path) const override;
@@ -169,12 +80,22 @@ class GtkApp : public App {
   void request_exit(std::optional<int> code);
   /// Opens the about dialog over `parent`.
   void show_about(GtkWindow* parent);
+  /// Gives the activation that a second start or the tray item brought (if any, once) to `window`
+  /// before it is presented, so the desktop lets it take the focus.
+  void apply_activation(GtkWindow* window);
+  /// The standard item "hide": the windows go to the status item where the desktop has a tray,
+  /// otherwise they are minimized.
+  void hide_windows();
 
  private:
   static gboolean on_start(gpointer self);
   static gboolean on_signal(gpointer self);
-  static gboolean on_instance_ready(gint fd, GIOCondition, gpointer self);
+  /// Starts the server thread that reads second starts' hand-overs and posts them to the loop.
+  void serve_hand_overs();
   void deliver(RunEventKind kind, ExitRequest* request = nullptr);
+  /// The status item's show entry: hidden windows back, then a reopen.
+  void status_item_show(const std::string& token, uint32_t timestamp);
+  static void on_window_mapped(GtkWidget*, gpointer self);
   void hand_over_arrived(HandOver hand_over);
   [[noreturn]] void finish(int code);
   [[noreturn]] void restart_from_path(std::optional<std::filesystem::path> executable);
@@ -186,6 +107,7 @@ class GtkApp : public App {
   GtkPlatform& platform_;
   config::AppConfig config_;
   std::unique_ptr<InstanceSlot> slot_;
+  std::unique_ptr<HandOverServer> hand_overs_;
   RunHooks hooks_;
   GMainLoop* loop_ = nullptr;
   TaskPool pool_;
@@ -202,6 +124,9 @@ class GtkApp : public App {
   std::vector<GClosure*> accel_closures_;
   bool exiting_ = false;
   bool exit_delivered_ = false;
+  std::string activation_;  // during a hand-over or a tray click only
+  std::optional<StatusItem> status_item_;
+  std::unique_ptr<StatusNotifier> status_;
 };
 
 /// What exists before the application: dialogs, opener, the instance slot, the builder.
@@ -220,23 +145,20 @@ class GtkPlatform : public Platform {
   Result<std::unique_ptr<App>> build_app(const config::AppConfig& config) override;
 
   const std::vector<std::string>& argv() const { return argv_; }
-  /// The executable as it was when the process started (links resolved), if known.
-  const std::optional<std::filesystem::path>& started_executable() const { return started_exe_; }
+  /// The token this start was launched with, which a second start hands over (see make_platform).
+  void set_activation_token(std::string token) { activation_token_ = std::move(token); }
   WebKitWebContext* web_context() const { return context_; }
 
  private:
   bool display_ok_;
   std::vector<std::string> argv_;
   std::optional<std::filesystem::path> started_exe_;
+  std::string activation_token_;
   AssetSource assets_;
   std::unique_ptr<InstanceSlot> slot_;
   WebKitWebContext* context_ = nullptr;
   bool built_ = false;
 };
-
-/// Closes `window` as the user's close button would: delete-event (the close-requested hook), then
-/// destruction unless a handler kept it. Main thread.
-void close_like_the_user(GtkWindow* window);
 
 /// The GtkWindow of a platform window that is still open, for dialogs' transient parent.
 GtkWindow* parent_window(const std::shared_ptr<Window>& window);
@@ -253,6 +175,18 @@ bool wait_for_message_dialog(const MessageDialog& dialog);
 // before gtk_init, `set_window_identity` after it, before any window exists; main thread.
 void name_the_program();
 void set_window_identity(const std::filesystem::path& resource_dir);
+
+// Puts the Chinese translations first for this process's own toolkit texts in every UTF-8 session
+// (and turns the plain C locale into C.UTF-8 for it), leaving children the user's environment
+// (session_locale.cc). Before gtk_init, on the first thread.
+void prefer_chinese_translations();
+
+// Gives `context` the environment this process inherited, for a program launched through GIO.
+void hand_down_inherited_environment(GAppLaunchContext* context);
+
+// Sets the web views' proxies (web_proxy.cc): the system's for other sites, never for loopback or
+// the command host. Main thread, before the first view exists.
+void apply_proxy_plan(WebKitWebContext* context);
 
 // The embedded-page scheme (asset_scheme.cc): registers the handler on `context`.
 void register_page_scheme(WebKitWebContext* context, AssetSource assets);

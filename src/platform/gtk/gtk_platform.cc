@@ -1,4 +1,5 @@
 // The platform object: GTK start-up, dialogs, the opener, the instance slot and the builder.
+#include <gdk/gdkwayland.h>
 #include <gio/gio.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include "platform/factory.h"
 #include "platform/gtk/gtk_app.h"
 #include "platform/gtk/main_thread.h"
+#include "process/own_environment.h"
 
 namespace vantoro::platform::gtk {
 
@@ -80,7 +82,17 @@ void GtkPlatform::pick_folder(const FolderDialog& dialog,
 
 Result<void> GtkPlatform::open_url(const std::string& url) {
   GError* error = nullptr;
-  if (g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) return ok();
+  GAppLaunchContext* context = nullptr;
+  if (GdkDisplay* display = gdk_display_get_default()) {
+    context = G_APP_LAUNCH_CONTEXT(gdk_display_get_app_launch_context(display));
+  } else {
+    context = g_app_launch_context_new();
+  }
+  // The browser gets the user's environment, not the one this process set for its own texts.
+  hand_down_inherited_environment(context);
+  const bool launched = g_app_info_launch_default_for_uri(url.c_str(), context, &error);
+  g_object_unref(context);
+  if (launched) return ok();
   std::string text = "无法打开链接 " + url;
   if (error != nullptr) {
     text += "：";
@@ -106,6 +118,7 @@ bool GtkPlatform::claim_single_instance(const std::string& identifier,
   }
   HandOver hand_over;
   hand_over.args = args;
+  hand_over.activation_token = activation_token_;
   std::error_code ec;
   hand_over.cwd = std::filesystem::current_path(ec).string();
   auto claim = InstanceSlot::claim(*dir / "instance.sock", hand_over);
@@ -123,6 +136,7 @@ Result<std::unique_ptr<App>> GtkPlatform::build_app(const config::AppConfig& con
   if (built_) return fail("应用已经创建");
   if (!config.product_name.empty()) g_set_application_name(config.product_name.c_str());
   context_ = webkit_web_context_get_default();
+  apply_proxy_plan(context_);
   register_page_scheme(context_, assets_);
   built_ = true;
   return std::unique_ptr<App>(std::make_unique<GtkApp>(*this, config, std::move(slot_)));
@@ -134,14 +148,22 @@ namespace vantoro::platform {
 
 namespace {
 
+std::string environment_value(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
 // With WebKit's compositing switched off (no GPU, as under Xvfb) nothing in the shell or its web
 // processes draws with GL. Keep GTK from loading the GL driver at start-up to probe its visuals,
 // and WebKit from setting up its DMA-BUF renderer. A value the user has set stays.
 void skip_gl_without_compositing() {
   const char* off = std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE");
   if (off == nullptr || *off == '\0' || std::strcmp(off, "0") == 0) return;
-  ::setenv("GDK_GL", "disable", 0);
-  ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+  // For this process only: a browser or a gateway started from here draws as it likes.
+  if (std::getenv("GDK_GL") == nullptr) process::set_for_this_process("GDK_GL", "disable");
+  if (std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER") == nullptr) {
+    process::set_for_this_process("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
+  }
 }
 
 }  // namespace
@@ -150,9 +172,13 @@ std::unique_ptr<Platform> make_platform_with_assets(int argc, char** argv, Asset
   using namespace gtk;
   main_thread::adopt_current_thread();
   skip_gl_without_compositing();
+  prefer_chinese_translations();
   std::vector<std::string> args;
   for (int i = 0; i < argc; ++i) args.emplace_back(argv[i]);
   name_the_program();
+  // Before gtk_init, which takes DESKTOP_STARTUP_ID out of the environment.
+  const std::string startup_id = environment_value("DESKTOP_STARTUP_ID");
+  const std::string activation_token = environment_value("XDG_ACTIVATION_TOKEN");
   const bool display_ok = gtk_init_check(&argc, &argv) != FALSE;
   if (!display_ok) diag("无法连接到图形显示");
   if (display_ok) {
@@ -160,7 +186,16 @@ std::unique_ptr<Platform> make_platform_with_assets(int argc, char** argv, Asset
     auto executable = current_executable();
     set_window_identity(executable ? resource_dir_for(*executable) : std::filesystem::path());
   }
-  return std::make_unique<GtkPlatform>(display_ok, std::move(args), std::move(assets));
+  auto platform = std::make_unique<GtkPlatform>(display_ok, std::move(args), std::move(assets));
+  // What a second start hands over so the running window may take the focus: on Wayland the
+  // activation token, on X11 the startup notification id (a launcher may set both).
+  const bool wayland = display_ok && GDK_IS_WAYLAND_DISPLAY(gdk_display_get_default());
+  if (wayland && !activation_token.empty()) {
+    platform->set_activation_token(activation_token);
+  } else {
+    platform->set_activation_token(!startup_id.empty() ? startup_id : activation_token);
+  }
+  return platform;
 }
 
 }  // namespace vantoro::platform

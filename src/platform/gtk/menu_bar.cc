@@ -72,9 +72,28 @@ gboolean on_accel(GtkAccelGroup*, GObject* acceleratable, guint, GdkModifierType
 
 void drop_choice(gpointer data, GClosure*) { delete static_cast<Choice*>(data); }
 
-GtkWidget* build_menu(GtkApp* app, const std::vector<MenuItem>& items, GtkWindow* target,
-                      GtkWidget* shell) {
+// Other applications' windows are not this application's to hide or show on a Linux desktop, so
+// those two items are left out; a separator they leave doubled, first or last goes with them.
+bool shown_here(const MenuItem& item) {
+  return !(item.kind == MenuItem::Kind::kStandard &&
+           (item.standard == StandardItem::kHideOthers || item.standard == StandardItem::kShowAll));
+}
+
+std::vector<MenuItem> items_shown_here(const std::vector<MenuItem>& items) {
+  std::vector<MenuItem> out;
   for (const auto& item : items) {
+    if (!shown_here(item)) continue;
+    const bool separator = item.kind == MenuItem::Kind::kSeparator;
+    if (separator && (out.empty() || out.back().kind == MenuItem::Kind::kSeparator)) continue;
+    out.push_back(item);
+  }
+  while (!out.empty() && out.back().kind == MenuItem::Kind::kSeparator) out.pop_back();
+  return out;
+}
+
+GtkWidget* build_menu(GtkApp* app, const std::vector<MenuItem>& all_items, GtkWindow* target,
+                      GtkWidget* shell) {
+  for (const auto& item : items_shown_here(all_items)) {
     GtkWidget* entry = nullptr;
     switch (item.kind) {
       case MenuItem::Kind::kSeparator:
@@ -191,13 +210,11 @@ void GtkApp::menu_chosen(const MenuItem& item, GtkWindow* target) {
       show_about(target);
       break;
     case StandardItem::kHide:
-      for (const auto& window : open_windows()) {
-        if (GtkWindow* w = window->gtk_window()) gtk_window_iconify(w);
-      }
+      hide_windows();
       break;
     case StandardItem::kHideOthers:
     case StandardItem::kShowAll:
-      // Other applications' windows are not this application's to hide or show here.
+      // Never in the menu here (see shown_here).
       break;
     case StandardItem::kQuit:
       exit(0);

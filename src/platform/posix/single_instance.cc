@@ -1,22 +1,24 @@
 #include "platform/posix/single_instance.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <list>
 #include <system_error>
 
 #include "common/json_text.h"
+#include "common/panic.h"
 
 namespace vantoro::platform::posix {
 namespace {
-
-constexpr size_t kMaxHandOver = 1 << 20;
 
 std::string errno_text(int err) { return std::strerror(err); }
 
@@ -50,7 +52,9 @@ unsigned long inode_of(const std::filesystem::path& path) {
 std::string encode_hand_over(const HandOver& hand_over) {
   Json args = Json::array();
   for (const auto& a : hand_over.args) args.push_back(a);
-  return json_compact(Json{{"args", args}, {"cwd", hand_over.cwd}});
+  Json object{{"args", args}, {"cwd", hand_over.cwd}};
+  if (!hand_over.activation_token.empty()) object["token"] = hand_over.activation_token;
+  return json_compact(object);
 }
 
 std::optional<HandOver> decode_hand_over(std::string_view text) {
@@ -68,6 +72,10 @@ std::optional<HandOver> decode_hand_over(std::string_view text) {
     out.args.push_back(a.get<std::string>());
   }
   out.cwd = cwd->get<std::string>();
+  if (auto token = json->find("token"); token != json->end()) {
+    if (!token->is_string()) return std::nullopt;
+    out.activation_token = token->get<std::string>();
+  }
   return out;
 }
 
@@ -83,11 +91,6 @@ void InstanceSlot::release() {
   if (inode_ != 0 && inode_of(path_) == inode_) ::unlink(path_.c_str());
 }
 
-int InstanceSlot::accept_one() {
-  if (fd_ < 0) return -1;
-  return ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-}
-
 Result<InstanceSlot::Claim> InstanceSlot::claim(const std::filesystem::path& socket_path,
                                                 const HandOver& hand_over) {
   auto addr = address_of(socket_path);
@@ -100,6 +103,9 @@ Result<InstanceSlot::Claim> InstanceSlot::claim(const std::filesystem::path& soc
   for (int attempt = 0; attempt < 2; ++attempt) {
     int client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (client < 0) return fail("无法创建单实例套接字：" + errno_text(errno));
+    // A holder whose backlog is full keeps connect waiting: bound it like the rest of the talk.
+    timeval send_limit{5, 0};
+    ::setsockopt(client, SOL_SOCKET, SO_SNDTIMEO, &send_limit, sizeof(send_limit));
     if (::connect(client, reinterpret_cast<const sockaddr*>(&*addr), sizeof(*addr)) == 0) {
       bool sent = write_all(client, encode_hand_over(hand_over));
       ::shutdown(client, SHUT_WR);
@@ -139,31 +145,112 @@ Result<InstanceSlot::Claim> InstanceSlot::claim(const std::filesystem::path& soc
   return fail("无法取得单实例套接字：" + socket_path.string());
 }
 
-Result<HandOver> read_hand_over(int connection) {
-  timeval tv{5, 0};
-  ::setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
-  int flags = ::fcntl(connection, F_GETFL);
-  if (flags >= 0) ::fcntl(connection, F_SETFL, flags & ~O_NONBLOCK);
-  std::string data;
-  char buffer[4096];
+HandOverServer::HandOverServer(InstanceSlot& slot, std::function<void(Result<HandOver>)> arrived,
+                               Limits limits)
+    : slot_(slot), arrived_(std::move(arrived)), limits_(limits) {
+  if (limits_.max_open == 0) limits_.max_open = 1;
+  if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) panic("无法创建单实例服务的管道：" + errno_text(errno));
+  thread_ = std::thread([this] { run_guarded([this] { serve(); }); });
+}
+
+HandOverServer::~HandOverServer() {
+  char byte = 0;
+  while (::write(wake_[1], &byte, 1) < 0 && errno == EINTR) {
+  }
+  if (thread_.joinable()) thread_.join();
+  ::close(wake_[0]);
+  ::close(wake_[1]);
+}
+
+void HandOverServer::serve() {
+  using Clock = std::chrono::steady_clock;
+  struct Connection {
+    int fd;
+    Clock::time_point deadline;
+    std::string data;
+  };
+  std::list<Connection> open;
+  auto finish = [&](std::list<Connection>::iterator it, Result<HandOver> outcome) {
+    // Answered before the close: the second start waits for the close to know it was read.
+    arrived_(std::move(outcome));
+    ::close(it->fd);
+    return open.erase(it);
+  };
+  std::vector<pollfd> fds;
   for (;;) {
-    ssize_t n = ::recv(connection, buffer, sizeof(buffer), 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(connection);
-      return fail("读取第二次启动的参数失败：" + errno_text(errno));
+    const bool accepting = open.size() < limits_.max_open && slot_.fd() >= 0;
+    fds.clear();
+    fds.push_back({wake_[0], POLLIN, 0});
+    if (accepting) fds.push_back({slot_.fd(), POLLIN, 0});
+    for (const auto& c : open) fds.push_back({c.fd, POLLIN, 0});
+    int timeout = -1;
+    if (!open.empty()) {
+      auto first = std::min_element(open.begin(), open.end(), [](const auto& a, const auto& b) {
+                     return a.deadline < b.deadline;
+                   })->deadline;
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(first - Clock::now()).count();
+      timeout = static_cast<int>(std::clamp<long long>(left, 0, 60'000));
     }
-    if (n == 0) break;
-    data.append(buffer, static_cast<size_t>(n));
-    if (data.size() > kMaxHandOver) {
-      ::close(connection);
-      return fail("第二次启动的参数过长");
+    if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) {
+      arrived_(fail("单实例套接字等待失败：" + errno_text(errno)));
+      return;
+    }
+    if (fds[0].revents != 0) {
+      for (auto it = open.begin(); it != open.end(); it = open.erase(it)) ::close(it->fd);
+      return;
+    }
+    // The connections first (their poll slots follow the listening socket's, in list order).
+    size_t index = accepting ? 2 : 1;
+    for (auto it = open.begin(); it != open.end(); ++index) {
+      const short events = fds[index].revents;
+      if (events == 0) {
+        ++it;
+        continue;
+      }
+      bool ended = false;
+      std::optional<std::string> error;
+      char buffer[4096];
+      for (;;) {
+        ssize_t n = ::recv(it->fd, buffer, sizeof(buffer), MSG_DONTWAIT);
+        if (n > 0) {
+          it->data.append(buffer, static_cast<size_t>(n));
+          if (it->data.size() > kMaxHandOverBytes) {
+            error = "第二次启动的参数过长";
+            break;
+          }
+          continue;
+        }
+        if (n == 0) {
+          ended = true;
+        } else if (errno == EINTR) {
+          continue;
+        } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
+          error = "读取第二次启动的参数失败：" + errno_text(errno);
+        }
+        break;
+      }
+      if (error) {
+        it = finish(it, fail(*error));
+      } else if (ended) {
+        auto decoded = decode_hand_over(it->data);
+        it = finish(it, decoded ? Result<HandOver>(std::move(*decoded))
+                                : Result<HandOver>(fail("第二次启动的参数无法识别")));
+      } else {
+        ++it;
+      }
+    }
+    const auto now = Clock::now();
+    for (auto it = open.begin(); it != open.end();) {
+      it = it->deadline <= now ? finish(it, fail("第二次启动的参数没有按时送达")) : std::next(it);
+    }
+    if (accepting && fds[1].revents != 0) {
+      while (open.size() < limits_.max_open) {
+        int connection = ::accept4(slot_.fd(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (connection < 0) break;  // none waiting (or the peer gave up): poll again
+        open.push_back({connection, Clock::now() + limits_.time_limit, {}});
+      }
     }
   }
-  ::close(connection);
-  auto decoded = decode_hand_over(data);
-  if (!decoded) return fail("第二次启动的参数无法识别");
-  return *decoded;
 }
 
 }  // namespace vantoro::platform::posix

@@ -1,18 +1,24 @@
 // One running instance per application data directory, through a Unix-domain socket at
 // "{app data dir}/instance.sock".
 //
-// The first instance binds the socket and listens; a later start connects, writes its arguments
-// and working directory as one JSON object ({"args": [...], "cwd": "..."}), closes and ends. A
-// socket file nobody listens on (connection refused) is left over from a crash: it is removed and
-// the slot claimed. The listening side accepts on the main loop and reads each hand-over on a
-// short-lived thread with a time limit, so a stuck peer never blocks the windows.
+// The first instance binds the socket and listens; a later start connects, writes its arguments,
+// working directory and activation token as one JSON object ({"args": [...], "cwd": "...",
+// "token": "..."}), closes and ends. A socket file nobody listens on (connection refused) is left
+// over from a crash: it is removed and the slot claimed. The listening side serves hand-overs on
+// one thread of its own (`HandOverServer`): a bounded number of connections at a time, each with a
+// short time limit, so neither a stuck peer nor a flood of held-open connections blocks the
+// windows or grows the process.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "common/result.h"
@@ -23,6 +29,10 @@ namespace vantoro::platform::posix {
 struct HandOver {
   std::vector<std::string> args;
   std::string cwd;
+  /// The second start's activation token (XDG_ACTIVATION_TOKEN, else DESKTOP_STARTUP_ID), so the
+  /// running instance's window may come to the front where the desktop prevents focus stealing;
+  /// empty when it had none.
+  std::string activation_token;
 };
 
 std::string encode_hand_over(const HandOver& hand_over);
@@ -48,8 +58,6 @@ class InstanceSlot {
 
   /// The listening socket (non-blocking, close-on-exec).
   int fd() const { return fd_; }
-  /// Accepts one waiting connection (-1 when there is none).
-  int accept_one();
   /// Closes the socket and removes the file now.
   void release();
 
@@ -61,8 +69,37 @@ class InstanceSlot {
   unsigned long inode_;
 };
 
-/// Reads one hand-over from an accepted connection (blocking, bounded in size and time), then
-/// closes it.
-Result<HandOver> read_hand_over(int connection);
+/// Serves the hand-overs of a claimed slot on one thread of its own. At most `max_open`
+/// connections are read at a time (the others wait in the socket's backlog), each for at most
+/// `time_limit` from its accept and `kMaxHandOverBytes` in size; a connection that breaks a limit
+/// is closed and reported as a failure. `arrived` runs on the server's thread, once per
+/// connection, in the order the hand-overs complete.
+class HandOverServer {
+ public:
+  struct Limits {
+    size_t max_open = 16;
+    std::chrono::milliseconds time_limit{2000};
+  };
+  static constexpr size_t kMaxHandOverBytes = 1 << 20;
+
+  /// Starts serving `slot`, which must outlive the server.
+  HandOverServer(InstanceSlot& slot, std::function<void(Result<HandOver>)> arrived,
+                 Limits limits);
+  HandOverServer(InstanceSlot& slot, std::function<void(Result<HandOver>)> arrived)
+      : HandOverServer(slot, std::move(arrived), Limits{}) {}
+  /// Stops the thread and closes the connections still open.
+  ~HandOverServer();
+  HandOverServer(const HandOverServer&) = delete;
+  HandOverServer& operator=(const HandOverServer&) = delete;
+
+ private:
+  void serve();
+
+  InstanceSlot& slot_;
+  std::function<void(Result<HandOver>)> arrived_;
+  Limits limits_;
+  int wake_[2] = {-1, -1};
+  std::thread thread_;
+};
 
 }  // namespace vantoro::platform::posix

@@ -1,0 +1,73 @@
+// FrameClassifier: which frame a webview navigation is for, for a webview that does not say when it
+// asks for the decision (WebKitGTK's policy decision names no frame).
+//
+// Every navigation is first put to the navigation hook as a sub-frame's would be; the hook's answer
+// for a sub-frame has no side effects, so asking early is safe. When the main frame's load then
+// begins with that URL (its first request, a redirect of it, or the content rules stopping it), the
+// same navigation is put to the hook again, as the main frame's, and a "no" stops that load.
+//
+// A navigation to an unloadable host goes on even when the hook refuses it as a sub-frame: the
+// content rules stop its request before it leaves, and only then is it known which frame it was
+// for. Without rules in force it is refused at once, so nothing is ever requested from such a host.
+//
+// No toolkit type: the backend feeds it the webview's events. Main thread only (one per webview).
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace vantoro::platform {
+
+class FrameClassifier {
+ public:
+  using Hook = std::function<bool(const Navigation&)>;
+
+  /// `kept`: how many navigations allowed as a sub-frame's are remembered for the main frame's
+  /// second question (the oldest goes first).
+  explicit FrameClassifier(std::size_t kept = 32) : kept_(kept) {}
+
+  /// The window itself loads `url` in the main frame (its initial page, Window::navigate): the
+  /// navigation with exactly this URL is the shell's own, and of the main frame.
+  void own_load(std::string url) { own_load_ = std::move(url); }
+
+  /// The hosts the content rules never load from (serialised as in a URL: lower case, IPv6 in
+  /// brackets), and whether those rules are in force in the webview.
+  void set_unloadable_hosts(std::vector<std::string> hosts) { unloadable_hosts_ = std::move(hosts); }
+  void set_rules_active(bool active) { rules_active_ = active; }
+  bool rules_active() const { return rules_active_; }
+  /// True when `url`'s host is one of the unloadable hosts.
+  bool unloadable(std::string_view url) const;
+
+  /// The main frame committed a document at `url`: the document of every later navigation.
+  void committed(std::string url) { document_url_ = std::move(url); }
+  const std::string& document_url() const { return document_url_; }
+
+  /// A navigation action of the webview, frame unknown. Fills in `document_url` and `by_shell`,
+  /// asks `hook` and answers whether the webview lets the navigation go on.
+  bool decide(Navigation navigation, const Hook& hook);
+
+  /// The main frame's own request for `url` has begun (first request or redirect): a navigation
+  /// decided before its frame was known is asked again, as the main frame's. False: stop the load.
+  bool main_frame_request(std::string_view url, const Hook& hook);
+
+  /// A load of the main frame failed at `url`. When the content rules stopped it (an unloadable
+  /// host), the hook now hears it as the main frame's navigation; its answer changes nothing.
+  void main_frame_failed(std::string_view url, const Hook& hook);
+
+ private:
+  std::size_t kept_;
+  std::vector<std::string> unloadable_hosts_;
+  bool rules_active_ = false;
+  // Navigations allowed before their frame was known, oldest first.
+  std::deque<Navigation> unclassified_;
+  std::string own_load_;      // the window's own latest load, until its navigation decision
+  std::string document_url_;  // the document the main frame shows
+};
+
+}  // namespace vantoro::platform

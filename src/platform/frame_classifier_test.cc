@@ -1,0 +1,142 @@
+#include "platform/frame_classifier.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace vantoro::platform {
+namespace {
+
+// A navigation hook that records every question and answers from a rule.
+struct RecordingHook {
+  std::vector<Navigation> asked;
+  std::function<bool(const Navigation&)> answer = [](const Navigation&) { return true; };
+
+  FrameClassifier::Hook hook() {
+    return [this](const Navigation& n) {
+      asked.push_back(n);
+      return answer(n);
+    };
+  }
+};
+
+Navigation link(std::string url, std::string referrer = "") {
+  Navigation n;
+  n.url = std::move(url);
+  n.referrer = std::move(referrer);
+  return n;
+}
+
+TEST(FrameClassifier, TheWindowsOwnLoadIsTheMainFramesOnceAndNeverAskedAsASubFrame) {
+  FrameClassifier frames;
+  RecordingHook rec;
+  frames.own_load("http://127.0.0.1:8787/local/mode");
+  // A redirect to the same URL is not the window's own navigation.
+  Navigation redirected = link("http://127.0.0.1:8787/local/mode");
+  redirected.redirect = true;
+  EXPECT_TRUE(frames.decide(redirected, rec.hook()));
+  EXPECT_TRUE(frames.decide(link("http://127.0.0.1:8787/local/mode"), rec.hook()));
+  EXPECT_TRUE(frames.decide(link("http://127.0.0.1:8787/local/mode"), rec.hook()));
+  ASSERT_EQ(rec.asked.size(), 3u);
+  EXPECT_FALSE(rec.asked[0].by_shell);
+  EXPECT_FALSE(rec.asked[0].main_frame);
+  EXPECT_TRUE(rec.asked[1].by_shell);
+  EXPECT_TRUE(rec.asked[1].main_frame);
+  // Only the first one: a page's later link to the same URL is the page's.
+  EXPECT_FALSE(rec.asked[2].by_shell);
+  EXPECT_FALSE(rec.asked[2].main_frame);
+}
+
+TEST(FrameClassifier, AnAllowedNavigationIsAskedAgainAsTheMainFramesWhenItsLoadBegins) {
+  FrameClassifier frames;
+  RecordingHook rec;
+  frames.committed("http://127.0.0.1:8787/a");
+  // The page may not be a page of a known host as the main frame's: it is refused then.
+  rec.answer = [](const Navigation& n) { return !n.main_frame; };
+  EXPECT_TRUE(frames.decide(link("https://app.example/x?y=1", "http://127.0.0.1:8787/a"), rec.hook()));
+  ASSERT_EQ(rec.asked.size(), 1u);
+  EXPECT_FALSE(rec.asked[0].main_frame);
+  EXPECT_EQ(rec.asked[0].document_url, "http://127.0.0.1:8787/a");
+
+  EXPECT_FALSE(frames.main_frame_request("https://app.example/x?y=1", rec.hook()));
+  ASSERT_EQ(rec.asked.size(), 2u);
+  EXPECT_TRUE(rec.asked[1].main_frame);
+  EXPECT_EQ(rec.asked[1].url, "https://app.example/x?y=1");
+  EXPECT_EQ(rec.asked[1].referrer, "http://127.0.0.1:8787/a");
+  EXPECT_EQ(rec.asked[1].document_url, "http://127.0.0.1:8787/a");
+  // Asked once: the next request of that URL (a reload) is no longer one decided unclassified.
+  EXPECT_TRUE(frames.main_frame_request("https://app.example/x?y=1", rec.hook()));
+  EXPECT_EQ(rec.asked.size(), 2u);
+  // A main-frame request nobody decided (a history load) goes on unasked.
+  EXPECT_TRUE(frames.main_frame_request("https://other.example/", rec.hook()));
+  EXPECT_EQ(rec.asked.size(), 2u);
+}
+
+TEST(FrameClassifier, TheNewestNavigationOfAUrlIsTheOneAskedAndOnlyABoundedNumberAreKept) {
+  FrameClassifier frames(3);
+  RecordingHook rec;
+  frames.decide(link("https://a.example/", "first"), rec.hook());
+  frames.decide(link("https://a.example/", "second"), rec.hook());
+  frames.decide(link("https://b.example/"), rec.hook());
+  frames.decide(link("https://c.example/"), rec.hook());  // the first a.example goes
+  rec.asked.clear();
+  frames.main_frame_request("https://a.example/", rec.hook());
+  ASSERT_EQ(rec.asked.size(), 1u);
+  EXPECT_EQ(rec.asked[0].referrer, "second");
+  frames.main_frame_request("https://a.example/", rec.hook());
+  EXPECT_EQ(rec.asked.size(), 1u);
+}
+
+TEST(FrameClassifier, ARefusedNavigationGoesOnOnlyToAHostTheRulesStop) {
+  struct Case {
+    const char* url;
+    bool rules_active;
+    bool goes_on;
+    bool asked_as_main_frame_on_failure;
+  };
+  const Case cases[] = {
+      {"https://command.vantoro.local/start?m=1", true, true, true},
+      {"https://command.vantoro.local/start?m=1", false, false, false},
+      {"https://elsewhere.example/start", true, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.url) + (c.rules_active ? " with rules" : " without rules"));
+    FrameClassifier frames;
+    frames.set_unloadable_hosts({"command.vantoro.local"});
+    frames.set_rules_active(c.rules_active);
+    RecordingHook rec;
+    rec.answer = [](const Navigation&) { return false; };
+    EXPECT_EQ(frames.decide(link(c.url), rec.hook()), c.goes_on);
+    ASSERT_EQ(rec.asked.size(), 1u);
+    EXPECT_FALSE(rec.asked[0].main_frame);
+    frames.main_frame_failed(c.url, rec.hook());
+    ASSERT_EQ(rec.asked.size(), c.asked_as_main_frame_on_failure ? 2u : 1u);
+    if (c.asked_as_main_frame_on_failure) {
+      EXPECT_TRUE(rec.asked[1].main_frame);
+    }
+  }
+}
+
+TEST(FrameClassifier, UnloadableHostsMatchTheParsedHostOnAnySchemeAndPort) {
+  FrameClassifier frames;
+  frames.set_unloadable_hosts({"command.vantoro.local", "[::1]", "app.example"});
+  const std::pair<const char*, bool> cases[] = {
+      {"https://command.vantoro.local/start", true},
+      {"https://COMMAND.Vantoro.Local:8443/start", true},
+      {"http://user:pw@command.vantoro.local/", true},
+      {"ws://app.example/socket", true},
+      {"http://[0:0::1]:9/", true},
+      {"https://command.vantoro.local.evil.example/", false},
+      {"https://evil-command.vantoro.local/", false},
+      {"https://example/?command.vantoro.local", false},
+      {"data:text/html,command.vantoro.local", false},
+      {"not a url", false},
+  };
+  for (const auto& [url, expected] : cases) EXPECT_EQ(frames.unloadable(url), expected) << url;
+  FrameClassifier none;
+  EXPECT_FALSE(none.unloadable("https://command.vantoro.local/start"));
+}
+
+}  // namespace
+}  // namespace vantoro::platform

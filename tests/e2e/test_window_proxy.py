@@ -1,0 +1,54 @@
+"""The main window behind a proxy set by the proxy variables (http_proxy, no no_proxy, as many
+companies have it): a real recording proxy on loopback gets the pages of other sites, but never a
+request to the gateway or any other loopback address, which the gateway's pages (and the token
+cookie) reach directly."""
+
+import json
+import os
+import unittest
+import urllib.parse
+
+import harness
+from harness import WindowCase
+from test_window_hostile import Recorder, page
+
+
+class ProxyTest(WindowCase):
+    def setUp(self):
+        super().setUp()
+        self.app = Recorder("127.0.0.1")     # the application upstream, proxied by the gateway
+        self.proxy = Recorder("127.0.0.1")   # answers every request as a forwarding proxy would
+        for name, server in (("app", self.app), ("proxy", self.proxy)):
+            self.addCleanup(server.stop)
+            self.addCleanup(self.keep_record, name, server)
+
+    def keep_record(self, name, server):
+        with open(os.path.join(self.artefacts, f"{name}-requests.json"), "w") as f:
+            json.dump(server.requests(), f, indent=1)
+
+    def test_loopback_goes_direct_and_other_sites_through_the_proxy(self):
+        outside = "http://site.invalid/p/outside"
+        self.app.pages["/p/start"] = page(
+            f"<script>setTimeout(function () {{ location.href = {json.dumps(outside)}; }}, 800);"
+            "</script>", title="起点")
+        self.proxy.pages["/p/outside"] = page("经代理", title="代理给的页面")
+        shell = self.start_with_settings(
+            {"DefaultOrigin": self.app.origin + "/p/start"},
+            http_proxy=self.proxy.origin, no_proxy=None, NO_PROXY=None)
+
+        # The gateway's page came straight from the gateway, with the token cookie.
+        start = self.wait_for_gateway_get(shell, r"/p/start")
+        self.assertTrue(start["tokenCookie"])
+        # The other site's page came through the proxy, in the absolute form a proxy gets.
+        self.proxy.wait_for(outside)
+        harness.wait_until(lambda: self.x.window_name(self.main).startswith("代理给的页面"), 60,
+                           what="the proxy's page in the main window")
+        self.screenshot("through-the-proxy")
+        for entry in self.proxy.requests():
+            host = urllib.parse.urlsplit(entry["path"]).hostname or ""
+            self.assertNotIn(host, ("127.0.0.1", "localhost", "::1", ""), entry)
+            self.assertNotIn("vantoro_token", entry["cookie"], entry)
+
+
+if __name__ == "__main__":
+    unittest.main()
