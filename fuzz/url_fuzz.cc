@@ -1,7 +1,8 @@
 // libFuzzer target for the URL parser and the form encoding.
 //
 // Any input must parse or fail cleanly, with and without a base; a parsed URL's serialisation
-// must parse back to the same serialisation; decoded form pairs must survive encoding again.
+// must parse back to the same serialisation; decoded form pairs must survive encoding again;
+// domain to ASCII must give a result that converts to itself, and NFC must be stable.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <string_view>
 
 #include "url/form_urlencoded.h"
+#include "url/idna.h"
 #include "url/url.h"
 
 namespace {
@@ -48,6 +50,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   check(input, nullptr);
   for (int i = 0; i < 4; ++i) check(input, &base_url(i));
+
+  if (const auto ascii = vantoro::url::uts46_to_ascii(input)) {
+    const auto again = vantoro::url::uts46_to_ascii(*ascii);
+    if (again != ascii) die("domain to ASCII changes its own result", *ascii, again.value_or("(error)"));
+  }
+  std::u32string text;
+  for (size_t i = 0; i + 2 < size && text.size() < 64; i += 3) {
+    text += static_cast<char32_t>((data[i] << 16 | data[i + 1] << 8 | data[i + 2]) % 0x110000);
+  }
+  const std::u32string once = vantoro::url::nfc(text);
+  if (vantoro::url::nfc(once) != once) die("NFC is not stable", input, "");
 
   const auto pairs = vantoro::url::form_decode(input);
   const std::string encoded = vantoro::url::form_encode(pairs);

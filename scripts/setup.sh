@@ -28,6 +28,8 @@ packages=(
   desktop-file-utils libgtk-3-bin x11-utils python3-gi gir1.2-gtk-3.0
   # the Wayland tier: a headless compositor and its screenshots
   sway grim
+  # a plain WebKitGTK view from Python, that leaves a service worker in a profile
+  gir1.2-webkit2-4.1
   # a zh_CN.UTF-8 session (GTK's own translations come with libgtk-3-common)
   locales libgtk-3-common
 )

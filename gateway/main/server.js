@@ -3,6 +3,7 @@
 // the reverse proxy for everything else. Control lines for the shell go out through `emit`.
 const http = require('node:http');
 const crypto = require('node:crypto');
+const fs = require('node:fs');
 const pages = require('./pages');
 const { Settings, originOf } = require('./settings');
 const { forward } = require('./proxy');
@@ -11,13 +12,29 @@ const contract = require('./contract');
 const BODY_LIMIT = 1024 * 1024;
 const PICKS_KEPT = 1000;
 // Folder choices the shell has not answered yet: each is a dialog on the user's screen, so a page
-// that asks again and again is refused beyond these.
-const OPEN_PICKS = 4;
+// that asks again and again is refused beyond these. The shell shows three at once and keeps 256
+// waiting for their turn: every pick accepted here gets its dialog.
+const OPEN_PICKS = 3 + 256;
 // The debug flood: at most this many lines per request, written in pieces of about 64 KiB.
 const FLOOD_MOST = 2000000;
 const FLOOD_PIECE = 64 * 1024;
 
 const NAVIGATE = `${contract.navigateKeyword} `;
+
+// Writes `text` and a line feed to `fd` as a synchronous logger does: the event loop waits until
+// the pipe has taken all of it (a full non-blocking pipe is waited on, 1 ms at a time).
+function writeBlocking(fd, text) {
+  const data = Buffer.from(`${text}\n`, 'utf8');
+  const pause = new Int32Array(new SharedArrayBuffer(4));
+  for (let at = 0; at < data.length;) {
+    try {
+      at += fs.writeSync(fd, data, at, data.length - at);
+    } catch (err) {
+      if (err.code !== 'EAGAIN') throw err;
+      Atomics.wait(pause, 0, 0, 1);
+    }
+  }
+}
 
 function readBody(req) {
   return new Promise((resolve) => {
@@ -199,24 +216,34 @@ class Gateway {
         return ok();
       }
       case 'POST /local/debug/flood': {
-        // {"line", "count", "stream": "stdout" | "stderr", "last"}: `count` copies of the line and
-        // then `last`, written as fast as the pipe takes them (the flood tests of the shell).
+        // {"first", "line", "count", "stream": "stdout" | "stderr", "last", "blocking"}: `first`,
+        // `count` copies of the line and then `last`, written as fast as the pipe takes them, in one
+        // go (the flood tests of the shell); with "blocking": true through blocking writes that hold
+        // the whole gateway until the shell has read them.
         if (!this.debug) break;
         const v = parsed.bad ? null : parsed.value;
         const oneLine = (x) => typeof x === 'string' && !/[\r\n]/.test(x);
         if (!isPlainObject(v) || !oneLine(v.line) || !Number.isInteger(v.count) || v.count < 0 ||
             v.count > FLOOD_MOST || (v.last !== undefined && !oneLine(v.last)) ||
+            (v.first !== undefined && !oneLine(v.first)) ||
+            (v.blocking !== undefined && typeof v.blocking !== 'boolean') ||
             (v.stream !== undefined && v.stream !== 'stdout' && v.stream !== 'stderr')) return badJson();
-        const write = v.stream === 'stderr' ? this.stderr : this.emit;
+        const fd = v.stream === 'stderr' ? 2 : 1;
+        const write = v.blocking ? (text) => writeBlocking(fd, text) : v.stream === 'stderr' ? this.stderr : this.emit;
+        const control = (line) => {
+          if (v.stream === 'stderr') write(line);
+          else if (v.blocking) {
+            if (line.startsWith(NAVIGATE)) this.chosen = originOf(line.slice(NAVIGATE.length).trim());
+            write(line);
+          } else this.control(line);
+        };
+        if (v.first !== undefined) control(v.first);
         const per = Math.max(1, Math.floor(FLOOD_PIECE / (v.line.length + 1)));
         const piece = new Array(per).fill(v.line).join('\n');
         let left = v.count;
         for (; left >= per; left -= per) write(piece);
         if (left > 0) write(new Array(left).fill(v.line).join('\n'));
-        if (v.last !== undefined) {
-          if (v.stream === 'stderr') this.stderr(v.last);
-          else this.control(v.last);
-        }
+        if (v.last !== undefined) control(v.last);
         return ok({ written: v.count });
       }
       case 'GET /local/debug/requests': {
@@ -265,4 +292,4 @@ function createGatewayServer(options) {
   return { server, gateway };
 }
 
-module.exports = { createGatewayServer, Gateway, statusKnob };
+module.exports = { createGatewayServer, Gateway, statusKnob, OPEN_PICKS };

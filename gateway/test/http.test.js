@@ -7,6 +7,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { startGateway, killAll, request, authed, contract } = require('./helpers');
+const { OPEN_PICKS } = require('../main/server');
 
 const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vantoro-gw-http-'));
 const settingsFile = path.join(dir, 'settings.json');
@@ -156,12 +157,14 @@ test('a folder pick goes out as a control line and its answer is shown', async (
 
 // Each open pick is a dialog on the user's screen: beyond a few unanswered ones the gateway refuses
 // more (no control line), and an answer frees a place.
-test('at most four folder picks are open at once', async () => {
+test('at most as many folder picks are open as the shell shows', async () => {
+  // Three dialogs at once and 256 waiting their turn in the shell.
+  assert.equal(OPEN_PICKS, 259);
   const own = startGateway({ VANTORO_GATEWAY_SETTINGS: settingsFile });
   await own.ready();
   const pick = () => authed(own, '/local/workspace/pick', { method: 'POST', body: {} });
   const ids = [];
-  for (let i = 0; i < 4; i += 1) {
+  for (let i = 0; i < OPEN_PICKS; i += 1) {
     const asked = await pick();
     assert.equal(asked.status, 200);
     ids.push(asked.json.data.id);
@@ -213,18 +216,26 @@ test('the debug endpoints exist only when switched on', async () => {
 test('a debug flood writes every line, then the last one', async () => {
   const from = gw.stdout.length;
   const answer = await authed(gw, '/local/debug/flood', {
-    method: 'POST', body: { line: 'vantoro-refresh', count: 100000, last: 'vantoro-navigate ' } });
+    method: 'POST', body: { first: 'vantoro-navigate ', line: 'vantoro-refresh', count: 100000, last: 'vantoro-navigate ' } });
   assert.deepEqual(answer.json, { code: 200, remark: '', data: { written: 100000 } });
-  await gw.nextLine((l) => l === 'vantoro-navigate ', from);
+  await gw.nextLine((l) => l === 'vantoro-navigate ', from + 1);
   const got = gw.stdout.slice(from);
-  assert.equal(got.length, 100001);
-  assert.ok(got.slice(0, 100000).every((l) => l === 'vantoro-refresh'));
+  assert.equal(got.length, 100002);
+  assert.equal(got[0], 'vantoro-navigate ');
+  assert.ok(got.slice(1, 100001).every((l) => l === 'vantoro-refresh'));
+  // The same through blocking writes.
+  const blockingFrom = gw.stdout.length;
+  await authed(gw, '/local/debug/flood', {
+    method: 'POST', body: { line: '阻塞', count: 30000, last: 'vantoro-refresh', blocking: true } });
+  await gw.nextLine((l) => l === 'vantoro-refresh', blockingFrom);
+  assert.equal(gw.stdout.slice(blockingFrom).filter((l) => l === '阻塞').length, 30000);
   const errFrom = gw.stderr.length;
   await authed(gw, '/local/debug/flood', { method: 'POST', body: { line: '噪声', count: 5000, stream: 'stderr', last: '结束' } });
   await gw.nextLine((l) => l === '结束', errFrom, gw.stderr);
   assert.equal(gw.stderr.slice(errFrom).filter((l) => l === '噪声').length, 5000);
   for (const bad of [{ line: 'a\nb', count: 1 }, { line: 'x', count: -1 }, { line: 'x', count: 1.5 },
-    { line: 'x', count: 3000000 }, { line: 'x', count: 1, stream: 'file' }, { line: 'x', count: 1, last: 'a\rb' }]) {
+    { line: 'x', count: 3000000 }, { line: 'x', count: 1, stream: 'file' }, { line: 'x', count: 1, last: 'a\rb' },
+    { line: 'x', count: 1, first: 'a\nb' }, { line: 'x', count: 1, blocking: 'yes' }]) {
     assert.equal((await authed(gw, '/local/debug/flood', { method: 'POST', body: bad })).status, 400, JSON.stringify(bad));
   }
 });

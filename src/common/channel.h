@@ -8,7 +8,8 @@
 // A channel may be bounded (ChannelLimits): while it holds the most values, or strings of the most
 // bytes, the sender waits for the receiver to take one. Nothing is dropped, and a producer that is
 // faster than the consumer is slowed to its pace instead of growing the queue; a single value over
-// the byte bound still passes on its own.
+// the byte bound still passes on its own. The receiver may lift the bound for a while (up to a higher
+// ceiling), when it is about to wait on the very peer whose output fills the channel.
 #pragma once
 
 #include <chrono>
@@ -47,11 +48,14 @@ struct ChannelState {
   size_t bytes = 0;
   bool sender_gone = false;
   bool receiver_gone = false;
+  int lifts = 0;             // live lifts of the bound (Receiver::lift_bound)
+  ChannelLimits ceiling;     // the bound while lifted
 
   bool full() const {
     if (values.empty()) return false;
-    return (limits.max_values > 0 && values.size() >= limits.max_values) ||
-           (limits.max_bytes > 0 && bytes >= limits.max_bytes);
+    const ChannelLimits& l = lifts > 0 ? ceiling : limits;
+    return (l.max_values > 0 && values.size() >= l.max_values) ||
+           (l.max_bytes > 0 && bytes >= l.max_bytes);
   }
 };
 }  // namespace detail
@@ -83,6 +87,25 @@ class Sender {
     s_->values.push_back(std::move(value));
     s_->ready.notify_one();
     return true;
+  }
+
+  /// As send, but a value equal to the newest one still queued is merged into it: nothing is
+  /// queued and nothing waits. True when queued or merged.
+  bool send_coalesced(T value) {
+    if (!s_) return false;
+    {
+      std::lock_guard<std::mutex> lock(s_->mutex);
+      if (s_->receiver_gone) return false;
+      if (!s_->values.empty() && s_->values.back() == value) return true;
+    }
+    return send(std::move(value));
+  }
+
+  /// False once the receiver is gone (or this end is closed).
+  bool receiver_open() const {
+    if (!s_) return false;
+    std::lock_guard<std::mutex> lock(s_->mutex);
+    return !s_->receiver_gone;
   }
 
   /// Drops the sending end; the receiver sees the channel closed once it has taken every value.
@@ -149,6 +172,30 @@ class Receiver {
     }
     s_->room.notify_all();
     s_.reset();
+  }
+
+  /// Until the returned holder is dropped (from any thread), the sender waits only at `ceiling`
+  /// instead of the channel's bound, and a waiting sender goes on at once. For a receiver that is
+  /// about to wait on the peer that feeds the channel: a peer blocked on its output could not answer.
+  std::shared_ptr<void> lift_bound(ChannelLimits ceiling) {
+    if (!s_) return nullptr;
+    {
+      std::lock_guard<std::mutex> lock(s_->mutex);
+      ++s_->lifts;
+      s_->ceiling = ceiling;
+    }
+    s_->room.notify_all();
+    auto state = s_;
+    return std::shared_ptr<void>(nullptr, [state](void*) {
+      std::lock_guard<std::mutex> lock(state->mutex);
+      --state->lifts;
+    });
+  }
+
+  /// How many values wait to be taken.
+  size_t queued() const {
+    std::lock_guard<std::mutex> lock(s_->mutex);
+    return s_->values.size();
   }
 
   explicit operator bool() const { return s_ != nullptr; }

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <thread>
 
 #include "runtime/gateway_process.h"
 #include "runtime/runtime_testing.h"
@@ -240,6 +242,88 @@ TEST_F(BootTest, RealNodeRunsTheScript) {
   EXPECT_EQ(booted->ready, "http://127.0.0.1:8787");
   auto lines = log();
   EXPECT_NE(std::find(lines.begin(), lines.end(), "网关 argv [\"" + script_.string() + "\"]"), lines.end());
+  stop_core(std::move(booted->child));
+}
+
+// What the kernel says process `pid` waits in (a name ending in "pipe_write" while a write to a
+// full pipe blocks).
+std::string waits_in(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/wchan");
+  std::string name;
+  std::getline(in, name);
+  return name;
+}
+
+// After the ready line the gateway's other output is read and dropped by the pump: a gateway that
+// writes far more of it than the line channel holds, with blocking writes, is never held up, even
+// while nobody takes control lines. Its lines are logged at a bounded rate, with the rest counted.
+TEST_F(BootTest, OtherOutputAfterTheReadyLineNeverHoldsTheGatewayUp) {
+  const fs::path written = dir_.path() / "written";
+  constexpr int kLines = 100'000;
+  auto booted = boot("echo 'vantoro-ready U'\n"
+                     "yes '日志 x' | head -n " + std::to_string(kLines) + "\n"
+                     "echo 'vantoro-navigate https://a.test/'\n"
+                     "echo done > '" + written.string() + "'\n");
+  ASSERT_TRUE(booted.ok()) << booted.error();
+  // Nobody reads the channel; only the control line is queued.
+  std::string line;
+  ASSERT_EQ(booted->rx.recv_for(std::chrono::seconds(60), &line), RecvStatus::kValue)
+      << "the gateway was held up by its own output";
+  EXPECT_EQ(line, "vantoro-navigate https://a.test/");
+  EXPECT_EQ(booted->rx.recv_for(std::chrono::seconds(60), &line), RecvStatus::kClosed);
+  EXPECT_TRUE(fs::exists(written));
+
+  const auto logged = lines_starting(log(), "网关输出 ");
+  EXPECT_GE(logged.size(), 20u);
+  EXPECT_LT(logged.size(), 2000u);
+  for (const auto& entry : logged) EXPECT_EQ(entry, "网关输出 日志 x");
+  // The lines not logged are counted, the last count when the output ends.
+  unsigned long long skipped = 0;
+  for (const auto& entry : lines_starting(log(), "网关输出过多，略去 ")) {
+    auto count = entry.substr(std::string("网关输出过多，略去 ").size());
+    skipped += std::stoull(count.substr(0, count.find(' ')));
+  }
+  EXPECT_EQ(logged.size() + skipped, static_cast<size_t>(kLines));
+  stop_core(std::move(booted->child));
+}
+
+// Control lines do count against the channel's bound: a gateway that writes more of them than the
+// shell takes waits on its pipe, the channel never holds more than its bound, and once they are
+// taken every line arrives, in order.
+TEST_F(BootTest, ControlLinesBeyondTheBoundHoldTheGatewayOnItsPipe) {
+  constexpr int kLines = 20'000;
+  const fs::path written = dir_.path() / "written";
+  auto booted = boot("echo 'vantoro-ready U'\n"
+                     "i=0; while [ $i -lt " + std::to_string(kLines) + " ]; do "
+                     "echo \"vantoro-navigate https://a.test/$i\"; i=$((i+1)); done\n"
+                     "echo done > '" + written.string() + "'\n"
+                     "exec sleep 30\n");
+  ASSERT_TRUE(booted.ok()) << booted.error();
+  const pid_t pid = booted->child->pid();
+  const size_t bound = kStdoutLineLimits.max_values;
+
+  // Held: the channel stays at its bound while the gateway waits in its write, sample after sample.
+  int steady = 0;
+  size_t last = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (steady < 3) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "queued " << booted->rx.queued();
+    const size_t queued = booted->rx.queued();
+    ASSERT_LE(queued, bound) << "the line channel grew past its bound";
+    ASSERT_FALSE(fs::exists(written)) << "every line was taken in: the channel is unbounded";
+    steady = queued == bound && queued == last && waits_in(pid).find("pipe_write") != std::string::npos ? steady + 1 : 0;
+    last = queued;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+
+  // Taken one by one, every line arrives in order, and the gateway writes on to its end.
+  for (int i = 0; i < kLines; ++i) {
+    std::string line;
+    ASSERT_EQ(booted->rx.recv_for(std::chrono::seconds(30), &line), RecvStatus::kValue) << i;
+    ASSERT_EQ(line, "vantoro-navigate https://a.test/" + std::to_string(i));
+  }
+  for (int i = 0; i < 600 && !fs::exists(written); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(fs::exists(written));
   stop_core(std::move(booted->child));
 }
 

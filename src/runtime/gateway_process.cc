@@ -13,6 +13,8 @@
 #include "common/text.h"
 #include "gateway_contract.h"
 #include "platform/platform.h"
+#include "gateway_contract.h"
+#include "runtime/control_line.h"
 #include "runtime/line_reader.h"
 #include "common/log.h"
 
@@ -123,14 +125,84 @@ Result<LaunchedGateway> launch_gateway(platform::App& app, const std::string& to
   return LaunchedGateway{std::move(child), std::move(rx), std::move(tail)};
 }
 
+namespace {
+
+// The gateway's other stdout lines after its ready line: logged, at most kBurst in each kSpan, the
+// rest counted and reported once the next span begins. Long lines are cut for the log.
+class OtherOutput {
+ public:
+  static constexpr int kBurst = 20;
+  static constexpr auto kSpan = std::chrono::seconds(1);
+  static constexpr size_t kMostLogged = 2000;
+
+  void log(std::string_view line) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - span_start_ >= kSpan) {
+      report_skipped();
+      span_start_ = now;
+      logged_ = 0;
+      skipped_ = 0;
+    }
+    if (logged_ >= kBurst) {
+      ++skipped_;
+      return;
+    }
+    ++logged_;
+    if (line.size() <= kMostLogged) {
+      boot_log("网关输出 " + std::string(line));
+      return;
+    }
+    size_t cut = kMostLogged;
+    while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
+    boot_log("网关输出 " + std::string(line.substr(0, cut)) + "…");
+  }
+
+  /// Logs the count of the lines not logged since the last report, if any.
+  void report_skipped() {
+    if (skipped_ > 0) boot_log("网关输出过多，略去 " + std::to_string(skipped_) + " 行");
+    skipped_ = 0;
+  }
+
+ private:
+  std::chrono::steady_clock::time_point span_start_{};
+  int logged_ = 0;
+  unsigned long long skipped_ = 0;
+};
+
+}  // namespace
+
 void pump_stdout(process::UniqueFd fd, Sender<std::string> tx) {
   LineReader reader(fd.get());
+  OtherOutput other;
+  bool ready = false;
   std::string line;
   while (reader.next(&line) == LineStatus::kLine) {
     if (!is_valid_utf8(line)) break;
-    if (!tx.send(std::move(line))) break;
+    if (!ready) {
+      // Up to the ready line every line goes to the boot sequence, which reads them all.
+      ready = std::string_view(line).starts_with(contract::kReadyMarker);
+      if (!tx.send(std::move(line))) break;
+    } else {
+      // Only control lines are queued, so only they count against the channel's bound: the
+      // gateway's own chatter never makes the pump stop reading.
+      bool kept = true;
+      switch (control_kind(line)) {
+        case ControlLine::Kind::kIgnored:
+          other.log(line);
+          kept = tx.receiver_open();
+          break;
+        case ControlLine::Kind::kRefresh:
+          kept = tx.send_coalesced(std::move(line));
+          break;
+        default:
+          kept = tx.send(std::move(line));
+          break;
+      }
+      if (!kept) break;
+    }
     line = std::string();
   }
+  other.report_skipped();  // logged before the reader can see the channel closed
   fd = process::UniqueFd();
   tx.close();
 }

@@ -50,9 +50,13 @@ Result<std::string> new_gateway_token();
 /// The same from another source of bytes (tests).
 Result<std::string> new_gateway_token(const std::filesystem::path& source);
 
-/// The bounds of the stdout line channel: far more than a gateway writes between two lines the
-/// shell acts on. Beyond them the stdout pump stops reading, so the gateway waits on its pipe.
+/// The bounds of the stdout line channel. After the ready line only control lines are queued:
+/// far more than a gateway writes between two the shell has acted on. Beyond them the stdout pump
+/// stops reading, so the gateway waits on its pipe.
 inline constexpr ChannelLimits kStdoutLineLimits{1024, size_t{4} << 20};
+/// The bound while the shell waits on a gateway request before the control-event reader runs (the
+/// first settings request): a gateway blocked on its output could not answer it.
+inline constexpr ChannelLimits kStdoutLiftedLimits{65536, size_t{64} << 20};
 
 /// A launched gateway: the handle (holding none of its streams), the stdout line channel's
 /// receiving end and the stderr tail that the stderr pump fills.
@@ -69,9 +73,11 @@ Result<LaunchedGateway> launch_gateway(platform::App& app, const std::string& to
                                        const std::filesystem::path& node,
                                        process::Launcher& processes = process::system_launcher());
 
-/// Thread body: sends every stdout line on the channel (waiting while it is full); stops at the end
-/// of the stream, a read error, a line that is not valid UTF-8, or a receiver that is gone. Closes
-/// `fd` and the channel.
+/// Thread body: sends every stdout line up to the ready line on the channel, and after it only the
+/// control lines (waiting while the channel is full; a refresh right behind a queued refresh is
+/// merged into it); other lines after the ready line are logged as "网关输出 {line}", at most 20
+/// a second, and dropped. Stops at the end of the stream, a read error, a line that is not valid
+/// UTF-8, or a receiver that is gone. Closes `fd` and the channel.
 void pump_stdout(process::UniqueFd fd, Sender<std::string> tx);
 
 /// Thread body: logs every stderr line as "网关 {line}" and keeps it in the tail; stops at the end

@@ -73,13 +73,15 @@ void boot_thread_body(platform::App& app, std::shared_ptr<Shell> shell) {
   }
 
   auto [sender, receiver] = make_channel<Result<void>>();
-  // Tasks must be copyable; the boot result and the sender travel in shared holders. When the task
-  // is discarded unrun, both go with it: the receiver then sees the channel closed.
+  // Tasks must be copyable; the boot result and the sender travel in shared holders. When a task
+  // is discarded unrun, the sender goes with it: the receiver then sees the channel closed.
   auto held = std::make_shared<runtime::Booted>(std::move(booted).value());
   auto out = std::make_shared<Sender<Result<void>>>(std::move(sender));
   const bool posted = app.run_on_main([&app, shell, held, out] {
-    out->send(finish(app, *shell, std::move(*held)));
-    out->close();
+    finish(app, *shell, std::move(*held), [out](Result<void> outcome) {
+      out->send(std::move(outcome));
+      out->close();
+    });
   });
   if (!posted) {
     boot_log("主线程已退出，无法打开主窗口");
@@ -91,7 +93,8 @@ void boot_thread_body(platform::App& app, std::shared_ptr<Shell> shell) {
   if (outcome && !outcome->ok()) fail_boot(app, outcome->error());
 }
 
-Result<void> finish(platform::App& app, Shell& shell, runtime::Booted booted) {
+void finish(platform::App& app, Shell& shell, runtime::Booted booted,
+            std::function<void(Result<void>)> done) {
   boot_log("打开主窗口 " + booted.ready);
   auto session = std::make_shared<runtime::Session>(std::move(booted.child));
   auto main = std::make_shared<window::MainWindow>(
@@ -99,19 +102,26 @@ Result<void> finish(platform::App& app, Shell& shell, runtime::Booted booted) {
   // Kept before anything can fail: the exit that a failure causes stops the gateway through it.
   shell.set_core(std::make_shared<Core>(session, main));
 
-  if (auto menu = window::install_menu(main); !menu.ok()) return menu;
-  if (auto opened = window::open_main(*main); !opened.ok()) return opened;
-  close_setup(app);
-  boot_log("启动窗口已关闭");
-
+  if (auto menu = window::install_menu(main); !menu.ok()) return done(menu);
   auto rx = std::make_shared<Receiver<std::string>>(std::move(booted.rx));
-  spawn_thread([&app, rx, main, session, tail = std::move(booted.tail)] {
-    window::watch_events(std::move(*rx), main);
-    gateway_output_ended(app, session, tail);
+  // The settings request of the main window waits on the gateway: its control lines must not be
+  // able to hold it up meanwhile, so the line channel takes more of them until the reader runs.
+  auto lifted = std::make_shared<std::shared_ptr<void>>(rx->lift_bound(runtime::kStdoutLiftedLimits));
+  const Shell* shell_ptr = &shell;
+  window::open_main(main, [&app, shell_ptr, main, session, rx, lifted, tail = std::move(booted.tail),
+                           done = std::move(done)](Result<void> opened) mutable {
+    if (!opened.ok()) return done(std::move(opened));
+    close_setup(app);
+    boot_log("启动窗口已关闭");
+    lifted->reset();
+    spawn_thread([&app, rx, main, session, tail] {
+      window::watch_events(std::move(*rx), main);
+      gateway_output_ended(app, session, tail);
+    });
+    update::schedule_update_check(
+        std::make_shared<update::UpdateFlow>(app, update::settings_from_config(shell_ptr->config())));
+    done(ok());
   });
-  update::schedule_update_check(
-      std::make_shared<update::UpdateFlow>(app, update::settings_from_config(shell.config())));
-  return ok();
 }
 
 void fail_boot(platform::App& app, std::string text) {

@@ -7,6 +7,7 @@
 // update check. Any failure goes to `fail_boot`: boot window closed, fatal dialog, exit status 1.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -24,9 +25,12 @@ class Shell;
 /// The boot thread's body (started by the setup hook through spawn_thread).
 void boot_thread_body(platform::App& app, std::shared_ptr<Shell> shell);
 
-/// Main thread. Turns a successful boot into the running shell; the failure text of install_menu or
-/// open_main otherwise (Core is kept in `shell` by then, so the exit stops the gateway).
-Result<void> finish(platform::App& app, Shell& shell, runtime::Booted booted);
+/// Main thread. Turns a successful boot into the running shell and then runs `done` on the main
+/// thread with the outcome: the failure text of install_menu or open_main (Core is kept in `shell`
+/// by then, so the exit stops the gateway). The main window's settings request runs on the
+/// blocking pool meanwhile, so the boot window stays responsive. `shell` must outlive the loop.
+void finish(platform::App& app, Shell& shell, runtime::Booted booted,
+            std::function<void(Result<void>)> done);
 
 /// The control-event reader's thread, once the gateway's output has ended. When the gateway itself
 /// has ended too (checked for up to 2 s) and the exit handler has not taken it, posts what a failed

@@ -46,6 +46,15 @@ class BootThreadTest : public ::testing::Test {
     return b;
   }
 
+  // finish, with the fake's queues run until its outcome is in.
+  static Result<void> finish_now(FakeApp& app, Shell& shell, runtime::Booted booted) {
+    std::optional<Result<void>> outcome;
+    finish(app, shell, std::move(booted), [&outcome](Result<void> r) { outcome = std::move(r); });
+    app.run_pending();
+    if (!outcome) return fail("finish did not finish");
+    return std::move(*outcome);
+  }
+
   // Ends the application as the event loop would: the exit event stops the gateway.
   static void exit_event(FakeApp& app, const Shell& shell) {
     platform::RunEvent exit{platform::RunEventKind::kExit, nullptr};
@@ -63,7 +72,7 @@ TEST_F(BootThreadTest, FinishRegistersCoreOpensMainAndClosesTheBootWindow) {
   ASSERT_TRUE(app.create_window(labelled("setup")).ok());
 
   Shell shell;
-  ASSERT_TRUE(finish(app, shell, booted(gateway.base())).ok());
+  ASSERT_TRUE(finish_now(app, shell, booted(gateway.base())).ok());
   auto core = find_core(shell);
   ASSERT_NE(core, nullptr);
   EXPECT_EQ(core->main->gateway().base(), gateway.base());
@@ -104,7 +113,7 @@ TEST_F(BootThreadTest, AFailingStepLeavesCoreToStopTheGateway) {
     app.menu_error = c.menu_error;
     ASSERT_TRUE(app.create_window(labelled("setup")).ok());
     Shell shell;
-    const auto r = finish(app, shell, booted(gateway ? gateway->base() : "http://127.0.0.1:1"));
+    const auto r = finish_now(app, shell, booted(gateway ? gateway->base() : "http://127.0.0.1:1"));
     ASSERT_FALSE(r.ok()) << c.name;
     if (!c.menu_error.empty()) {
       EXPECT_EQ(r.error(), c.menu_error);

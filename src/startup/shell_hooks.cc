@@ -91,7 +91,9 @@ void on_run_event(platform::App& app, const Shell& shell, platform::RunEvent& ev
       }
       const auto core = find_core(shell);
       if (!core) return;
-      if (auto opened = window::open_main(*core->main); !opened.ok()) diag(opened.error());
+      window::open_main(core->main, [](Result<void> opened) {
+        if (!opened.ok()) diag(opened.error());
+      });
       return;
     }
     case platform::RunEventKind::kReady:

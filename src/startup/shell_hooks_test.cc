@@ -138,6 +138,8 @@ TEST_F(ShellHooksTest, ReopenShowsOrOpensTheMainWindow) {
     Shell shell;
     register_core(app, shell, gateway.base());
     on_run_event(app, shell, reopen);
+    EXPECT_EQ(app.window("main"), nullptr);  // the settings request is on the blocking pool
+    app.run_pending();
     EXPECT_NE(app.window("main"), nullptr);
   }
   {  // open_main fails: one diagnostic line (standard error), no window, no boot-log event.
@@ -146,6 +148,7 @@ TEST_F(ShellHooksTest, ReopenShowsOrOpensTheMainWindow) {
     register_core(app, shell, "http://127.0.0.1:1");
     recorded_.log->clear();
     on_run_event(app, shell, reopen);
+    app.run_pending();
     EXPECT_EQ(app.window("main"), nullptr);
     EXPECT_EQ(recorded_.log->diags().size(), 1u);
     EXPECT_TRUE(recorded_.log->events().empty());

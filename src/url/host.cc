@@ -23,6 +23,21 @@ bool is_forbidden_domain_code_point(unsigned char c) {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
+bool is_ascii(std::string_view s) {
+  for (char c : s) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+std::string ascii_lowercase(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  }
+  return out;
+}
+
 bool is_hex(char c) {
   return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
@@ -259,14 +274,15 @@ Result<Host> parse_host(std::string_view input, bool is_opaque) {
 
   std::string domain = percent_decode(input);
   if (!is_valid_utf8(domain)) domain = utf8_lossy(domain);
-  for (char c : domain) {
-    // ASCII is never mapped away, so a forbidden ASCII code point here always ends up in the result.
-    if (is_forbidden_domain_code_point(static_cast<unsigned char>(c))) {
-      return fail("域名含有不允许的字符");
-    }
+  // An ASCII domain is only lower-cased, whatever UTS #46 would say of it (an "xn--" label that
+  // is not valid Punycode included): web pages depend on such hosts.
+  std::optional<std::string> ascii;
+  if (is_ascii(domain)) {
+    ascii = ascii_lowercase(domain);
+  } else {
+    ascii = uts46_to_ascii(domain);
+    if (!ascii) return fail("域名无法转换为 ASCII 形式");
   }
-  auto ascii = uts46_to_ascii(domain);
-  if (!ascii) return fail("域名无法转换为 ASCII 形式");
   if (ascii->empty()) return fail("域名为空");
   for (char c : *ascii) {
     if (is_forbidden_domain_code_point(static_cast<unsigned char>(c))) {

@@ -1,118 +1,456 @@
 #include "url/idna.h"
 
-#include <unicode/uidna.h>
-
+#include <algorithm>
 #include <cstdint>
-#include <limits>
+#include <vector>
+
+#include "url/idna_tables.h"
 
 namespace vantoro::url {
 namespace {
 
-bool is_ascii(std::string_view s) {
-  for (char c : s) {
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
+using namespace tables;
+
+// ---- Table look-ups ----------------------------------------------------------------------------
+
+enum Status : uint8_t { kValid = 0, kMapped = 1, kDeviation = 2, kIgnored = 3, kDisallowed = 4 };
+
+enum Bidi : uint8_t { L, R, AL, AN, EN, ES, CS, ET, ON, BN, NSM };
+
+enum Joining : uint8_t { kU, kC, kD, kL, kR, kT };
+
+uint32_t props(char32_t cp) {
+  if (cp > 0x10FFFF) cp = 0x10FFFF;  // a noncharacter: disallowed, no properties
+  return kPropRecord[kPropStage2[static_cast<size_t>(kPropStage1[cp >> 6]) * 64 + (cp & 63)]];
+}
+uint8_t status_bits(uint32_t p) { return p & 7; }
+uint8_t bidi_bits(uint32_t p) { return (p >> 3) & 0x1F; }
+uint8_t joining_bits(uint32_t p) { return (p >> 8) & 7; }
+bool mark_bit(uint32_t p) { return (p >> 11) & 1; }
+bool nfc_maybe_bit(uint32_t p) { return (p >> 12) & 1; }
+uint8_t ccc_bits(uint32_t p) { return (p >> 16) & 0xFF; }
+
+uint8_t bidi_class(char32_t cp) { return bidi_bits(props(cp)); }
+uint8_t joining_type(char32_t cp) { return joining_bits(props(cp)); }
+uint8_t combining_class(char32_t cp) { return cp < 0x300 ? 0 : ccc_bits(props(cp)); }
+
+// The mapping of a code point whose status is kMapped.
+void append_mapping(std::u32string& out, char32_t cp) {
+  const uint32_t* it =
+      std::upper_bound(kMapStart, kMapStart + kMapStartSize, static_cast<uint32_t>(cp)) - 1;
+  const uint32_t value = kMapValue[it - kMapStart];
+  out.append(kMapPool + (value >> 8), (value >> 3) & 0x1F);
+}
+
+// ---- NFC ---------------------------------------------------------------------------------------
+
+constexpr char32_t kSBase = 0xAC00, kLBase = 0x1100, kVBase = 0x1161, kTBase = 0x11A7;
+constexpr char32_t kLCount = 19, kVCount = 21, kTCount = 28, kNCount = kVCount * kTCount,
+                   kSCount = kLCount * kNCount;
+
+void decompose_append(std::u32string& out, char32_t cp) {
+  if (cp >= kSBase && cp < kSBase + kSCount) {
+    const char32_t s = cp - kSBase;
+    out += kLBase + s / kNCount;
+    out += kVBase + (s % kNCount) / kTCount;
+    if (s % kTCount != 0) out += kTBase + s % kTCount;
+    return;
+  }
+  const uint32_t* end = kDecompCp + kDecompCpSize;
+  const uint32_t* it = std::lower_bound(kDecompCp, end, static_cast<uint32_t>(cp));
+  if (it == end || *it != cp) {
+    out += cp;
+    return;
+  }
+  const uint32_t value = kDecompValue[it - kDecompCp];
+  out.append(kDecompPool + (value & 0xFFFFFF), value >> 24);
+}
+
+// The primary composite of a pair, or 0.
+char32_t compose_pair(char32_t a, char32_t b) {
+  if (a >= kLBase && a < kLBase + kLCount && b >= kVBase && b < kVBase + kVCount) {
+    return kSBase + ((a - kLBase) * kVCount + (b - kVBase)) * kTCount;
+  }
+  if (a >= kSBase && a < kSBase + kSCount && (a - kSBase) % kTCount == 0 && b > kTBase &&
+      b < kTBase + kTCount) {
+    return a + (b - kTBase);
+  }
+  const uint64_t key = (static_cast<uint64_t>(a) << 21) | b;
+  const uint64_t* end = kComposeKey + kComposeKeySize;
+  const uint64_t* it = std::lower_bound(kComposeKey, end, key);
+  return it != end && *it == key ? kComposeValue[it - kComposeKey] : 0;
+}
+
+// NFC quick check: true only when `text` is certainly in NFC.
+bool quick_nfc(std::u32string_view text) {
+  uint8_t last = 0;
+  for (char32_t cp : text) {
+    if (cp < 0x300) {
+      last = 0;
+      continue;
+    }
+    const uint32_t p = props(cp);
+    const uint8_t cc = ccc_bits(p);
+    if ((cc != 0 && last > cc) || nfc_maybe_bit(p)) return false;
+    last = cc;
   }
   return true;
 }
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+// ---- UTF-8 -------------------------------------------------------------------------------------
 
-bool starts_with_xn(std::string_view label) {
-  return label.size() >= 4 && ascii_lower(label[0]) == 'x' && ascii_lower(label[1]) == 'n' &&
-         label[2] == '-' && label[3] == '-';
-}
-
-// True when some label of the dot-separated `s` starts with "xn--" in any case.
-bool has_xn_label(std::string_view s) {
-  size_t start = 0;
-  while (true) {
-    const size_t dot = s.find('.', start);
-    const std::string_view label =
-        s.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
-    if (starts_with_xn(label)) return true;
-    if (dot == std::string_view::npos) return false;
-    start = dot + 1;
-  }
-}
-
-std::string ascii_lowercase(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = ascii_lower(c);
-  return out;
-}
-
-// The processor with the options the URL rules set; UTS #46 (non-transitional) is ICU's only
-// mode without STD3 rules. ICU documents the instance as immutable and safe to share between
-// threads; it lives for the whole process.
-const UIDNA* processor() {
-  static const UIDNA* const instance = [] {
-    UErrorCode error = U_ZERO_ERROR;
-    UIDNA* idna = uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ |
-                                      UIDNA_NONTRANSITIONAL_TO_ASCII |
-                                      UIDNA_NONTRANSITIONAL_TO_UNICODE,
-                                  &error);
-    return U_SUCCESS(error) ? idna : nullptr;
-  }();
-  return instance;
-}
-
-// Error bits of checks that the URL rules switch off: VerifyDnsLength (empty labels, label and
-// name lengths) and CheckHyphens (hyphens at the start, the end, or in third and fourth place).
-constexpr uint32_t kSwitchedOff = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
-                                  UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
-                                  UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
-
-using Convert = int32_t (*)(const UIDNA*, const char*, int32_t, char*, int32_t, UIDNAInfo*,
-                            UErrorCode*);
-
-// Runs one of ICU's whole-name conversions; nothing when ICU itself fails. `*errors` gets the
-// UTS #46 error bits.
-std::optional<std::string> run(Convert convert, const std::string& name, uint32_t* errors) {
-  const UIDNA* idna = processor();
-  if (idna == nullptr || name.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max() / 4)) {
-    return std::nullopt;
-  }
-  const auto length = static_cast<int32_t>(name.size());
-  // Punycode and mapping may lengthen a name; one retry with the size ICU asks for.
-  std::string out(name.size() * 2 + 64, '\0');
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    UIDNAInfo info = UIDNA_INFO_INITIALIZER;
-    UErrorCode error = U_ZERO_ERROR;
-    const int32_t written = convert(idna, name.data(), length, out.data(),
-                                    static_cast<int32_t>(out.size()), &info, &error);
-    if (error == U_BUFFER_OVERFLOW_ERROR && attempt == 0 && written > 0) {
-      out.assign(static_cast<size_t>(written), '\0');
+// Appends the code points of UTF-8 `s` to `out`; false when `s` is not valid UTF-8 (overlong
+// forms, surrogates and values past U+10FFFF included).
+bool decode_utf8(std::string_view s, std::u32string& out) {
+  for (size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      out += c;
+      ++i;
       continue;
     }
-    if (U_FAILURE(error) || written < 0) return std::nullopt;
-    out.resize(static_cast<size_t>(written));
-    *errors = info.errors;
-    return out;
+    size_t n;
+    char32_t cp, min;
+    if (c >= 0xC2 && c <= 0xDF) {
+      n = 2, cp = c & 0x1F, min = 0x80;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      n = 3, cp = c & 0x0F, min = 0x800;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      n = 4, cp = c & 0x07, min = 0x10000;
+    } else {
+      return false;
+    }
+    if (s.size() - i < n) return false;
+    for (size_t k = 1; k < n; ++k) {
+      const auto cont = static_cast<unsigned char>(s[i + k]);
+      if ((cont & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (cont & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    out += cp;
+    i += n;
   }
-  return std::nullopt;
+  return true;
 }
 
-// Without CheckHyphens a label still must not begin with "xn--" once decoded. ICU reports such a
-// label with the same bit as "ab--c" (hyphens in third and fourth place), so the decoded form
-// of a result with that bit is looked at label by label.
-bool has_decoded_xn_label(const std::string& ascii) {
-  uint32_t errors = 0;
-  const auto unicode = run(uidna_nameToUnicodeUTF8, ascii, &errors);
-  return !unicode || has_xn_label(*unicode);
+// ---- Punycode (RFC 3492) -----------------------------------------------------------------------
+
+constexpr uint32_t kBase = 36, kTMin = 1, kTMax = 26, kSkew = 38, kDamp = 700,
+                   kInitialBias = 72, kInitialN = 128;
+constexpr uint32_t kMaxInt = 0xFFFFFFFF;
+
+uint32_t adapt(uint32_t delta, uint32_t points, bool first) {
+  delta = first ? delta / kDamp : delta / 2;
+  delta += delta / points;
+  uint32_t k = 0;
+  while (delta > ((kBase - kTMin) * kTMax) / 2) {
+    delta /= kBase - kTMin;
+    k += kBase;
+  }
+  return k + (kBase - kTMin + 1) * delta / (delta + kSkew);
+}
+
+uint32_t threshold(uint32_t k, uint32_t bias) {
+  if (k <= bias) return kTMin;
+  if (k >= bias + kTMax) return kTMax;
+  return k - bias;
+}
+
+char digit_char(uint32_t d) { return static_cast<char>(d < 26 ? 'a' + d : '0' + (d - 26)); }
+
+uint32_t digit_value(char c) {
+  if (c >= 'a' && c <= 'z') return static_cast<uint32_t>(c - 'a');
+  if (c >= 'A' && c <= 'Z') return static_cast<uint32_t>(c - 'A');
+  if (c >= '0' && c <= '9') return static_cast<uint32_t>(c - '0' + 26);
+  return kBase;
+}
+
+// ---- UTS #46 -----------------------------------------------------------------------------------
+
+bool starts_with_xn(std::u32string_view label) {
+  return label.size() >= 4 && label[0] == 'x' && label[1] == 'n' && label[2] == '-' &&
+         label[3] == '-';
+}
+
+bool is_ascii(std::u32string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char32_t c) { return c < 0x80; });
+}
+
+// The CONTEXTJ rules of RFC 5892 (appendix A.1 and A.2) for the joiner at `i`.
+bool joiner_allowed(std::u32string_view label, size_t i) {
+  if (i > 0 && combining_class(label[i - 1]) == 9) return true;  // after a virama
+  if (label[i] != 0x200C) return false;
+  // ZWNJ between a left- or dual-joining and a right- or dual-joining letter, transparent ones
+  // skipped on either side.
+  size_t j = i;
+  uint8_t before = kT;
+  while (j > 0 && (before = joining_type(label[j - 1])) == kT) --j;
+  if (j == 0 || (before != kL && before != kD)) return false;
+  size_t k = i + 1;
+  uint8_t after = kT;
+  while (k < label.size() && (after = joining_type(label[k])) == kT) ++k;
+  return k < label.size() && (after == kR || after == kD);
+}
+
+// The six conditions of RFC 5893, section 2.
+bool bidi_rule(std::u32string_view label) {
+  const uint8_t first = bidi_class(label[0]);
+  if (first != L && first != R && first != AL) return false;
+  const bool rtl = first != L;
+  bool has_en = false, has_an = false;
+  size_t end = label.size();
+  while (end > 0 && bidi_class(label[end - 1]) == NSM) --end;
+  for (size_t i = 0; i < label.size(); ++i) {
+    const uint8_t b = bidi_class(label[i]);
+    if (rtl) {
+      if (b != R && b != AL && b != AN && b != EN && b != ES && b != CS && b != ET && b != ON &&
+          b != BN && b != NSM) {
+        return false;
+      }
+    } else if (b != L && b != EN && b != ES && b != CS && b != ET && b != ON && b != BN &&
+               b != NSM) {
+      return false;
+    }
+    has_en = has_en || b == EN;
+    has_an = has_an || b == AN;
+  }
+  if (end == 0) return false;
+  const uint8_t last = bidi_class(label[end - 1]);
+  if (rtl) return (last == R || last == AL || last == EN || last == AN) && !(has_en && has_an);
+  return last == L || last == EN;
+}
+
+// The validity criteria that do not depend on the rest of the domain (all but the bidi rule),
+// for nontransitional processing without hyphen checks or STD3 rules. `in_nfc`: the label is
+// known to be in NFC (a label of a normalised domain is).
+bool label_valid(std::u32string_view label, bool in_nfc) {
+  if (label.empty()) return true;
+  if (!in_nfc && !quick_nfc(label) && nfc(label) != label) return false;
+  if (starts_with_xn(label)) return false;
+  if (mark_bit(props(label[0]))) return false;
+  for (size_t i = 0; i < label.size(); ++i) {
+    const char32_t cp = label[i];
+    if (cp < 0x80) {
+      if (cp == '.') return false;
+      continue;
+    }
+    const uint8_t status = status_bits(props(cp));
+    if (status != kValid && status != kDeviation) return false;
+    if ((cp == 0x200C || cp == 0x200D) && !joiner_allowed(label, i)) return false;
+  }
+  return true;
+}
+
+bool is_rtl_or_an(char32_t cp) {
+  if (cp < 0x590) return false;
+  const uint8_t b = bidi_class(cp);
+  return b == R || b == AL || b == AN;
 }
 
 }  // namespace
 
-std::optional<std::string> uts46_to_ascii(std::string_view domain) {
-  if (domain.find('\0') != std::string_view::npos) return std::nullopt;
-  // ASCII without A-labels: UTS #46 only lower-cases it.
-  if (is_ascii(domain) && !has_xn_label(domain)) return ascii_lowercase(domain);
+std::u32string nfc(std::u32string_view text) {
+  if (quick_nfc(text)) return std::u32string(text);
+  std::u32string d;
+  d.reserve(text.size() + 8);
+  for (char32_t cp : text) decompose_append(d, cp);
+  // Canonical ordering: a stable sort of each run of non-starters by combining class.
+  for (size_t i = 1; i < d.size(); ++i) {
+    const uint8_t cc = combining_class(d[i]);
+    if (cc == 0) continue;
+    size_t j = i;
+    while (j > 0) {
+      const uint8_t prev = combining_class(d[j - 1]);
+      if (prev == 0 || prev <= cc) break;
+      std::swap(d[j], d[j - 1]);
+      --j;
+    }
+  }
+  // Canonical composition.
+  std::u32string out;
+  out.reserve(d.size());
+  if (d.empty()) return out;
+  size_t starter = 0;
+  out += d[0];
+  int last = combining_class(d[0]) == 0 ? 0 : 256;  // 256: nothing before can compose
+  for (size_t i = 1; i < d.size(); ++i) {
+    const char32_t cp = d[i];
+    const int cc = combining_class(cp);
+    if (last == 0 || last < cc) {
+      if (last != 256) {
+        const char32_t composite = compose_pair(out[starter], cp);
+        if (composite != 0) {
+          out[starter] = composite;
+          continue;
+        }
+      }
+    }
+    if (cc == 0) {
+      starter = out.size();
+      last = 0;
+    } else {
+      last = cc;
+    }
+    out += cp;
+  }
+  return out;
+}
 
-  uint32_t errors = 0;
-  auto ascii = run(uidna_nameToASCII_UTF8, std::string(domain), &errors);
-  if (!ascii || (errors & ~kSwitchedOff) != 0) return std::nullopt;
-  if ((errors & UIDNA_ERROR_HYPHEN_3_4) != 0 && has_decoded_xn_label(*ascii)) return std::nullopt;
-  return ascii;
+std::optional<std::string> punycode_encode(std::u32string_view label) {
+  std::string out;
+  for (char32_t c : label) {
+    if (c < 0x80) out += static_cast<char>(c);
+  }
+  const auto basic = static_cast<uint32_t>(out.size());
+  uint32_t handled = basic;
+  if (basic > 0) out += '-';
+  uint32_t n = kInitialN, delta = 0, bias = kInitialBias;
+  while (handled < label.size()) {
+    uint32_t m = kMaxInt;
+    for (char32_t c : label) {
+      if (c >= n && c < m) m = c;
+    }
+    if (m - n > (kMaxInt - delta) / (handled + 1)) return std::nullopt;
+    delta += (m - n) * (handled + 1);
+    n = m;
+    for (char32_t c : label) {
+      if (c < n && ++delta == 0) return std::nullopt;
+      if (c != n) continue;
+      uint32_t q = delta;
+      for (uint32_t k = kBase;; k += kBase) {
+        const uint32_t t = threshold(k, bias);
+        if (q < t) break;
+        out += digit_char(t + (q - t) % (kBase - t));
+        q = (q - t) / (kBase - t);
+      }
+      out += digit_char(q);
+      bias = adapt(delta, handled + 1, handled == basic);
+      delta = 0;
+      ++handled;
+    }
+    ++delta;
+    ++n;
+  }
+  return out;
+}
+
+std::optional<std::u32string> punycode_decode(std::string_view text) {
+  std::u32string out;
+  const size_t delimiter = text.rfind('-');
+  size_t in = 0;
+  if (delimiter != std::string_view::npos && delimiter > 0) {
+    for (size_t i = 0; i < delimiter; ++i) {
+      const auto c = static_cast<unsigned char>(text[i]);
+      if (c >= 0x80) return std::nullopt;
+      out += c;
+    }
+    in = delimiter + 1;
+  }
+  uint32_t n = kInitialN, i = 0, bias = kInitialBias;
+  while (in < text.size()) {
+    const uint32_t old_i = i;
+    uint32_t w = 1;
+    for (uint32_t k = kBase;; k += kBase) {
+      if (in >= text.size()) return std::nullopt;
+      const uint32_t digit = digit_value(text[in++]);
+      if (digit >= kBase) return std::nullopt;
+      if (digit > (kMaxInt - i) / w) return std::nullopt;
+      i += digit * w;
+      const uint32_t t = threshold(k, bias);
+      if (digit < t) break;
+      if (w > kMaxInt / (kBase - t)) return std::nullopt;
+      w *= kBase - t;
+    }
+    const auto length = static_cast<uint32_t>(out.size() + 1);
+    bias = adapt(i - old_i, length, old_i == 0);
+    if (i / length > kMaxInt - n) return std::nullopt;
+    n += i / length;
+    i %= length;
+    if (n > 0x10FFFF || (n >= 0xD800 && n <= 0xDFFF)) return std::nullopt;
+    out.insert(out.begin() + i, static_cast<char32_t>(n));
+    ++i;
+  }
+  return out;
+}
+
+std::optional<std::string> uts46_to_ascii(std::string_view domain) {
+  std::u32string input;
+  input.reserve(domain.size());
+  if (!decode_utf8(domain, input)) return std::nullopt;
+
+  // Map.
+  std::u32string mapped;
+  mapped.reserve(input.size() + 8);
+  for (char32_t cp : input) {
+    if (cp < 0x80) {
+      mapped += (cp >= 'A' && cp <= 'Z') ? cp + 32 : cp;
+      continue;
+    }
+    switch (status_bits(props(cp))) {
+      case kMapped:
+        append_mapping(mapped, cp);
+        break;
+      case kIgnored:
+        break;
+      default:  // valid, deviation (kept: nontransitional), disallowed (refused when validated)
+        mapped += cp;
+    }
+  }
+
+  // Normalise, then convert and validate label by label. Decoded A-labels go to `decoded`; each
+  // label is a view into `text` or `decoded`, taken once both have stopped growing.
+  const std::u32string text = quick_nfc(mapped) ? std::move(mapped) : nfc(mapped);
+  struct Label {
+    bool from_decoded;
+    size_t offset, size;
+  };
+  std::vector<Label> labels;
+  std::u32string decoded;
+  for (size_t start = 0;;) {
+    size_t dot = text.find(U'.', start);
+    if (dot == std::u32string::npos) dot = text.size();
+    const std::u32string_view label(text.data() + start, dot - start);
+    if (starts_with_xn(label)) {
+      if (!is_ascii(label)) return std::nullopt;
+      std::string code(label.size() - 4, '\0');
+      for (size_t i = 4; i < label.size(); ++i) code[i - 4] = static_cast<char>(label[i]);
+      auto unicode = punycode_decode(code);
+      if (!unicode || unicode->empty() || is_ascii(*unicode)) return std::nullopt;
+      labels.push_back({true, decoded.size(), unicode->size()});
+      decoded += *unicode;
+    } else {
+      labels.push_back({false, start, label.size()});
+    }
+    if (dot == text.size()) break;
+    start = dot + 1;
+  }
+  auto view = [&](const Label& l) {
+    return std::u32string_view((l.from_decoded ? decoded.data() : text.data()) + l.offset, l.size);
+  };
+
+  bool bidi_domain = false;
+  for (const Label& l : labels) {
+    const std::u32string_view label = view(l);
+    if (!label_valid(label, !l.from_decoded)) return std::nullopt;
+    bidi_domain = bidi_domain || std::any_of(label.begin(), label.end(), is_rtl_or_an);
+  }
+
+  std::string out;
+  out.reserve(domain.size() + 8);
+  for (size_t i = 0; i < labels.size(); ++i) {
+    const std::u32string_view label = view(labels[i]);
+    if (bidi_domain && !label.empty() && !bidi_rule(label)) return std::nullopt;
+    if (i > 0) out += '.';
+    if (is_ascii(label)) {
+      for (char32_t c : label) out += static_cast<char>(c);
+    } else {
+      auto encoded = punycode_encode(label);
+      if (!encoded) return std::nullopt;
+      out += "xn--";
+      out += *encoded;
+    }
+  }
+  return out;
 }
 
 }  // namespace vantoro::url

@@ -2,9 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
+#include <iostream>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "common/json_text.h"
+#include "url/percent_encode.h"
+#include "url/url.h"
+#include "url/url_test_data.h"
 
 namespace vantoro::url {
 namespace {
@@ -60,11 +70,162 @@ TEST(Uts46ToAscii, EachSettingAsTheUrlRulesSetIt) {
       {"validity", "\u0301a", std::nullopt},  // leading combining mark
       {"validity", "\uFDD0", std::nullopt},   // disallowed
       {"ascii", "Ex-Ample.-COM-", "ex-ample.-com-"},
-      {"ascii", std::string("a\0b", 3), std::nullopt},
+      // Without STD3 rules every ASCII code point is valid; the host parser refuses NUL itself.
+      {"ascii", std::string("a\0b", 3), std::string("a\0b", 3)},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(uts46_to_ascii(c.domain), c.ascii) << c.flag << ": \"" << c.domain << "\"";
   }
+}
+
+// The WPT data file `name` (in testdata/wpt/) as JSON; fails the test when it is missing.
+Json wpt_data(const std::string& name) {
+  const std::string path = std::string(VANTORO_SOURCE_DIR) + "/src/url/testdata/wpt/" + name;
+  auto data = read_url_test_data(path);
+  EXPECT_TRUE(data.ok()) << (data.ok() ? "" : data.error());
+  EXPECT_TRUE(data.ok() && data->size() > 10) << "not a list of cases: " << path;
+  return data.ok() ? std::move(*data) : Json::array();
+}
+
+bool all_ascii(const std::string& s) {
+  for (char c : s) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+std::string lower(std::string s) {
+  for (char& c : s) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  }
+  return s;
+}
+
+// Runs a ToASCII data file (entries {input, output}, output null for an error) through ToASCII and
+// through the host parser. Returns the number of cases checked.
+int run_to_ascii_cases(const Json& data) {
+  int checked = 0;
+  for (const Json& entry : data) {
+    if (!entry.is_object()) continue;
+    const std::string input = entry.at("input").get<std::string>();
+    const Json& output = entry.at("output");
+    std::optional<std::string> want =
+        output.is_null() ? std::nullopt : std::optional<std::string>(output.get<std::string>());
+    // WPT accepts this Bidi domain name although its label "1" breaks the first rule of RFC 5893
+    // (a label starts with L, R or AL), which UTS #46 applies to every label of such a name.
+    if (input == "1.\u064A") want.reset();
+    // The data is for URL hosts: percent-decoded first, and an empty result is a failure.
+    const std::string domain = percent_decode(input);
+    const auto ascii = uts46_to_ascii(domain);
+    if (want) {
+      EXPECT_EQ(ascii, want) << "ToASCII of \"" << input << "\"";
+    } else if (!all_ascii(domain)) {
+      EXPECT_TRUE(!ascii || ascii->empty()) << "ToASCII of \"" << input << "\" gave " << *ascii;
+    }
+
+    // As a URL host. An ASCII domain is kept lower-cased whatever ToASCII says (the data is older
+    // than that rule), unless it holds a forbidden domain code point or ends in a number (and
+    // is no IPv4 address).
+    std::optional<std::string> host = want;
+    if (!want && all_ascii(domain) && !domain.empty()) {
+      host = lower(domain);
+      const size_t dot = host->rfind('.');
+      const std::string last = dot == std::string::npos ? *host : host->substr(dot + 1);
+      const bool forbidden = std::any_of(host->begin(), host->end(), [](char c) {
+        return static_cast<unsigned char>(c) <= 0x20 || c == 0x7F ||
+               std::string_view("#%/:<>?@[\\]^|").find(c) != std::string_view::npos;
+      });
+      if (forbidden ||
+          (!last.empty() && last.find_first_not_of("0123456789") == std::string::npos)) {
+        host.reset();
+      }
+    }
+    // The empty domain is for ToASCII only: "https:///x" has the host "x".
+    if (domain.empty()) {
+      ++checked;
+      continue;
+    }
+    auto url = Url::parse("https://" + input + "/x");
+    if (host) {
+      EXPECT_TRUE(url.ok()) << "host \"" << input << "\": " << (url.ok() ? "" : url.error());
+      if (url.ok()) {
+        EXPECT_EQ(url->host(), host) << "host \"" << input << "\"";
+      }
+    } else {
+      EXPECT_FALSE(url.ok()) << "host \"" << input << "\" parsed as " << url->href();
+    }
+    ++checked;
+  }
+  return checked;
+}
+
+// UTS #46 conformance as WPT selects it for URL hosts (IdnaTestV2.txt through WPT's converter:
+// ToASCII with the URL settings, IPv4-like and STD3-only cases left out).
+TEST(Uts46ToAscii, WptIdnaTestV2Data) {
+  const int checked = run_to_ascii_cases(wpt_data("IdnaTestV2.json"));
+  std::cout << "IdnaTestV2.json: " << checked << " cases\n";
+  EXPECT_GT(checked, 1000);
+}
+
+TEST(Uts46ToAscii, WptToAsciiData) {
+  const int checked = run_to_ascii_cases(wpt_data("toascii.json"));
+  std::cout << "toascii.json: " << checked << " cases\n";
+  EXPECT_GT(checked, 40);
+}
+
+std::u32string parse_code_points(const std::string& hex) {
+  std::u32string out;
+  std::istringstream in(hex);
+  std::string one;
+  while (in >> one) out += static_cast<char32_t>(std::stoul(one, nullptr, 16));
+  return out;
+}
+
+// NFC against the NormalizationTest cases of the tables' Unicode version: characters newer than
+// the system's ICU (the compositions Unicode 16 added among them) included.
+TEST(Nfc, NormalizationTestCases) {
+  const std::string path =
+      std::string(VANTORO_SOURCE_DIR) + "/src/url/testdata/unicode/nfc_test.txt";
+  std::ifstream in(path);
+  ASSERT_TRUE(in.good()) << "test data not found: " << path;
+  std::string line;
+  int checked = 0, failed = 0;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    const size_t semi = line.find(';');
+    ASSERT_NE(semi, std::string::npos) << line;
+    const std::u32string source = parse_code_points(line.substr(0, semi));
+    const std::u32string want = parse_code_points(line.substr(semi + 1));
+    ++checked;
+    if (nfc(source) != want || nfc(want) != want) {
+      if (++failed <= 10) ADD_FAILURE() << "NFC of " << line.substr(0, semi);
+    }
+  }
+  EXPECT_EQ(failed, 0);
+  EXPECT_GT(checked, 19000);
+}
+
+// RFC 3492, section 7.1: sample strings and their Punycode.
+TEST(Punycode, RfcSamples) {
+  const std::vector<std::pair<std::u32string, std::string>> samples = {
+      {U"\u0644\u064A\u0647\u0645\u0627\u0628\u062A\u0643\u0644\u0645\u0648\u0634\u0639\u0631"
+       U"\u0628\u064A\u061F",
+       "egbpdaj6bu4bxfgehfvwxn"},
+      {U"\u4ED6\u4EEC\u4E3A\u4EC0\u4E48\u4E0D\u8BF4\u4E2D\u6587", "ihqwcrb4cv8a8dqg056pqjye"},
+      {U"3\u5E74B\u7D44\u91D1\u516B\u5148\u751F", "3B-ww4c5e180e575a65lsy2b"},
+      {U"\u5B89\u5BA4\u5948\u7F8E\u6075-with-SUPER-MONKEYS", "-with-SUPER-MONKEYS-pc58ag80a8qai00g7n9n"},
+      {U"\u305D\u306E\u30B9\u30D4\u30FC\u30C9\u3067", "d9juau41awczczp"},
+      {U"-> $1.00 <-", "-> $1.00 <--"},
+  };
+  for (const auto& [text, code] : samples) {
+    EXPECT_EQ(punycode_encode(text), code);
+    EXPECT_EQ(punycode_decode(code), text) << code;
+  }
+  // Digits past the end, overflow and a code point beyond Unicode are refused.
+  EXPECT_EQ(punycode_decode("a-b"), std::nullopt);
+  EXPECT_EQ(punycode_decode("99999999999"), std::nullopt);
+  EXPECT_EQ(punycode_decode("a-9999999"), std::nullopt);
+  EXPECT_EQ(punycode_decode("ab!"), std::nullopt);
 }
 
 }  // namespace

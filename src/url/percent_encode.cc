@@ -28,7 +28,7 @@ constexpr std::array<uint8_t, 128> build_table() {
     if (t[c] & bit(EncodeSet::kQuery)) t[c] |= bit(EncodeSet::kSpecialQuery) | bit(EncodeSet::kPath);
   }
   add(EncodeSet::kSpecialQuery, "'");
-  add(EncodeSet::kPath, "?`{}");
+  add(EncodeSet::kPath, "?^`{}");
   for (int c = 0; c < 128; ++c) {
     if (t[c] & bit(EncodeSet::kPath)) t[c] |= bit(EncodeSet::kUserinfo);
   }

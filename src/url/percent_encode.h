@@ -16,7 +16,7 @@ enum class EncodeSet {
   kFragment,      // C0 control set, space, ", <, >, `
   kQuery,         // C0 control set, space, ", #, <, >
   kSpecialQuery,  // query set and '
-  kPath,          // query set, ?, `, {, }
+  kPath,          // query set, ?, ^, `, {, }
   kUserinfo,      // path set, /, :, ;, =, @, [, \, ], ^, |
   kComponent,     // userinfo set, $, %, &, +, ,
   kFormUrlencoded,  // component set, !, ', (, ), ~

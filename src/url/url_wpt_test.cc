@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <set>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -86,16 +87,39 @@ std::optional<std::string> check_entry(const Json& entry) {
   return std::nullopt;
 }
 
-// Runs every entry of the file at `path`; fails the current test for each mismatch.
-void run_file(const std::string& path) {
+const std::string kOwnCases = std::string(VANTORO_SOURCE_DIR) + "/src/url/testdata/vantoro_urltestdata.json";
+
+std::string entry_key(const Json& entry) {
+  return entry.at("input").get<std::string>() + '\n' + entry.value("base", Json()).dump();
+}
+
+// Input and base of our own entries marked "supersedes": the cases where the Standard has moved
+// on since the WPT snapshot was taken. Our entry holds the expectation that applies now.
+std::set<std::string> superseded_cases() {
+  std::set<std::string> keys;
+  const auto data = read_url_test_data(kOwnCases);
+  if (!data.ok()) return keys;
+  for (const Json& entry : *data) {
+    if (entry.is_object() && entry.contains("supersedes")) keys.insert(entry_key(entry));
+  }
+  return keys;
+}
+
+// Runs every entry of the file at `path` but those in `skip`; fails the current test for each
+// mismatch.
+void run_file(const std::string& path, const std::set<std::string>& skip = {}) {
   ASSERT_TRUE(std::filesystem::is_regular_file(path)) << "test data not found: " << path;
   const auto data = read_url_test_data(path);
   ASSERT_TRUE(data.ok()) << data.error();
 
-  int passed = 0, failed = 0;
+  int passed = 0, failed = 0, superseded = 0;
   for (const Json& entry : *data) {
     if (!entry.is_object()) continue;  // section comments
     const std::string input = entry.at("input").get<std::string>();
+    if (skip.count(entry_key(entry)) != 0) {
+      ++superseded;
+      continue;
+    }
     const auto mismatch = check_entry(entry);
     if (!mismatch) {
       ++passed;
@@ -107,21 +131,24 @@ void run_file(const std::string& path) {
                                                        Json::error_handler_t::replace)
                   << ": " << *mismatch;
   }
-  std::cout << path << ": " << passed << " passed, " << failed << " failed\n";
+  std::cout << path << ": " << passed << " passed, " << failed << " failed";
+  if (superseded != 0) std::cout << ", " << superseded << " superseded by our own cases";
+  std::cout << "\n";
   EXPECT_EQ(failed, 0);
   EXPECT_GT(passed, 0);
+  // Our own entries must not hide more of the WPT data than the handful the Standard changed.
+  EXPECT_LE(superseded, 16);
 }
 
 TEST(UrlWpt, WptConformanceData) {
   const char* override_path = std::getenv("VANTORO_URL_TESTDATA");
   run_file(override_path && *override_path
                ? std::string(override_path)
-               : std::string(VANTORO_SOURCE_DIR) + "/src/url/testdata/wpt/urltestdata.json");
+               : std::string(VANTORO_SOURCE_DIR) + "/src/url/testdata/wpt/urltestdata.json",
+           superseded_cases());
 }
 
-TEST(UrlWpt, OwnCases) {
-  run_file(std::string(VANTORO_SOURCE_DIR) + "/src/url/testdata/vantoro_urltestdata.json");
-}
+TEST(UrlWpt, OwnCases) { run_file(kOwnCases); }
 
 }  // namespace
 }  // namespace vantoro::url

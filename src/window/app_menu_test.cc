@@ -132,6 +132,7 @@ TEST_F(Menu, HandlerTable) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.id);
     app.choose_menu(c.id);
+    app.run_pending();
     auto log = window->log();
     for (auto& line : log)
       if (line.rfind("cookie ", 0) == 0) line = "cookie";
@@ -154,6 +155,7 @@ TEST_F(Menu, TogglesOpenWhenTheQuestionFailsAndSkipAMissingWindow) {
   // "应用管理" without a window still re-reads the settings.
   const auto before = gateway.seen("GET", "/local/settings").size();
   app.choose_menu("switch-app");
+  app.run_pending();
   EXPECT_EQ(gateway.seen("GET", "/local/settings").size(), before + 1);
   EXPECT_EQ(app.all_windows().size(), 1u);
 }

@@ -18,16 +18,7 @@ namespace vantoro::window {
 
 namespace {
 
-constexpr std::string_view kRefresh = contract::kRefreshKeyword;
-constexpr std::string_view kNavigate = contract::kNavigateKeyword;
-constexpr std::string_view kPickDir = contract::kPickDirKeyword;
 constexpr std::string_view kFolderTitle = "选择工作目录";
-
-// "keyword" + one space + the rest (possibly empty); the keyword is 16 bytes long.
-bool has_keyword(std::string_view line, std::string_view keyword) {
-  return line.size() > keyword.size() && line.substr(0, keyword.size()) == keyword &&
-         line[keyword.size()] == ' ';
-}
 
 // A navigation handed to the main thread: the reader waits until the webview has it before it
 // reads on, so that a flood of navigate lines queues neither tasks on the main thread nor cookie
@@ -71,35 +62,35 @@ constexpr auto kHandOffLimit = std::chrono::seconds(60);
 
 }  // namespace
 
-ControlLine classify_control_line(std::string_view line) {
-  if (line == kRefresh) return {ControlLine::Kind::kRefresh, {}};
-  if (has_keyword(line, kNavigate))
-    return {ControlLine::Kind::kNavigate, std::string(line.substr(kNavigate.size() + 1))};
-  if (has_keyword(line, kPickDir)) {
-    std::string id = trim_unicode(line.substr(kPickDir.size() + 1));
-    if (!id.empty()) return {ControlLine::Kind::kPickDir, std::move(id)};
+FolderChoices::Place FolderChoices::arrive(const std::string& id) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (open_ < kMaxOpen) {
+    ++open_;
+    return Place::kOpen;
   }
-  return {};
+  if (static_cast<int>(waiting_.size()) < kMaxWaiting && id.size() <= kMaxWaitingBytes - waiting_bytes_) {
+    waiting_.push_back(id);
+    waiting_bytes_ += id.size();
+    return Place::kWaiting;
+  }
+  if (refusals_ < kMaxRefusals && id.size() <= kMaxRefusalBytes - refusal_bytes_) {
+    ++refusals_;
+    refusal_bytes_ += id.size();
+    return Place::kRefused;
+  }
+  return Place::kDropped;
 }
 
-bool FolderChoices::try_open() {
+std::optional<std::string> FolderChoices::closed() {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (open_ >= kMaxOpen) return false;
-  ++open_;
-  return true;
-}
-
-void FolderChoices::closed() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  --open_;
-}
-
-bool FolderChoices::try_refuse(size_t id_bytes) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (refusals_ >= kMaxRefusals || id_bytes > kMaxRefusalBytes - refusal_bytes_) return false;
-  ++refusals_;
-  refusal_bytes_ += id_bytes;
-  return true;
+  if (waiting_.empty()) {
+    --open_;
+    return std::nullopt;
+  }
+  std::string next = std::move(waiting_.front());
+  waiting_.pop_front();
+  waiting_bytes_ -= next.size();
+  return next;
 }
 
 void FolderChoices::refused(size_t id_bytes) {
@@ -111,6 +102,11 @@ void FolderChoices::refused(size_t id_bytes) {
 int FolderChoices::open() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return open_;
+}
+
+int FolderChoices::waiting() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return static_cast<int>(waiting_.size());
 }
 
 int FolderChoices::refusals() const {
@@ -170,28 +166,41 @@ std::string path_text(const std::optional<platform::FolderChoice>& choice) {
   return {};
 }
 
-}  // namespace
-
-void pick_directory(const std::shared_ptr<MainWindow>& main, const std::string& id,
-                    std::shared_ptr<FolderChoices> choices) {
-  if (!choices->try_open()) {
-    // Too many open already: the answer a cancelled dialog gives, without a dialog.
-    if (!choices->try_refuse(id.size())) return;
-    main->app().spawn_blocking([main, id, choices] {
-      post_answer(*main, id, "");
-      choices->refused(id.size());
-    });
-    return;
-  }
+// Opens the dialog for `id`, which holds a place among the open ones; when it closes, its answer
+// goes out and the next waiting request takes the place over.
+void open_folder_dialog(const std::shared_ptr<MainWindow>& main, const std::string& id,
+                        const std::shared_ptr<FolderChoices>& choices) {
   platform::FolderDialog dialog;
   dialog.title = std::string(kFolderTitle);
   dialog.parent = main->window();
   main->app().platform().pick_folder(
       dialog, [main, id, choices](std::optional<platform::FolderChoice> choice) {
-        choices->closed();
         main->app().spawn_blocking(
             [main, id, path = path_text(choice)] { post_answer(*main, id, path); });
+        if (auto next = choices->closed()) open_folder_dialog(main, *next, choices);
       });
+}
+
+}  // namespace
+
+void pick_directory(const std::shared_ptr<MainWindow>& main, const std::string& id,
+                    std::shared_ptr<FolderChoices> choices) {
+  switch (choices->arrive(id)) {
+    case FolderChoices::Place::kOpen:
+      open_folder_dialog(main, id, choices);
+      return;
+    case FolderChoices::Place::kWaiting:
+      return;
+    case FolderChoices::Place::kRefused:
+      // The waiting room is full: the answer a cancelled dialog gives, without a dialog.
+      main->app().spawn_blocking([main, id, choices] {
+        post_answer(*main, id, "");
+        choices->refused(id.size());
+      });
+      return;
+    case FolderChoices::Place::kDropped:
+      return;
+  }
 }
 
 }  // namespace vantoro::window

@@ -1,66 +1,67 @@
 // Control lines from the gateway's standard output: refresh, navigate, pick a working folder.
 //
 // `watch_events` is the body of the control-event reader thread; it acts on one line at a time, in
-// order. A folder choice (`pick_directory`) only opens its dialog: the answer is posted when that
-// dialog closes, so a dialog never holds up later lines nor another dialog. A few folder choices
-// may be open at once; a request beyond them is answered at once as cancelled. The reader never
-// runs ahead of the main thread: a navigate line waits until its navigation is in the webview, and
-// refresh lines that arrive while a refresh is still under way (not yet run by the page) are
-// absorbed by it.
-// With the bounded line channel, a gateway that floods its stdout therefore waits on its own pipe,
-// and the shell's memory stays flat.
+// order, and never waits for the gateway, whose output could be held up by a reader that did. A
+// folder choice (`pick_directory`) only opens its dialog: the answer is posted when that dialog
+// closes, so a dialog never holds up later lines nor another dialog. A few folder dialogs may be
+// open at once; later requests wait their turn and open as earlier dialogs close. The reader never
+// runs ahead of the main thread: a navigate line to an application waits until its navigation is
+// in the webview, and refresh lines that arrive while a refresh is still under way (not yet run by
+// the page) are absorbed by it. The mode page of a blank navigate line follows its settings
+// request, which the reader does not wait for.
+// With the bounded line channel (which holds control lines only), a gateway that floods its stdout
+// with them therefore waits on its own pipe, and the shell's memory stays flat.
 #pragma once
 
+#include <cstddef>
+#include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "common/channel.h"
-
+#include "runtime/control_line.h"
 
 namespace vantoro::window {
 
 class MainWindow;
 
-/// What a control line asks for.
-struct ControlLine {
-  enum class Kind { kIgnored, kRefresh, kNavigate, kPickDir };
-  Kind kind = Kind::kIgnored;
-  /// kNavigate: the text after "vantoro-navigate " as it came; kPickDir: the trimmed request id.
-  std::string argument;
-};
+using runtime::ControlLine;
+using runtime::classify_control_line;
 
-/// Classifies one line, matched byte for byte and case-sensitively. A pick-dir line with a blank
-/// id is ignored.
-ControlLine classify_control_line(std::string_view line);
-
-/// The folder choices in progress for one reader: how many dialogs are open, and how many
-/// refusals (requests beyond the open limit, answered as cancelled) are waiting to be posted.
+/// The folder choices of one reader: the dialogs open, the requests waiting for a dialog, and the
+/// refusals (requests beyond the waiting room, answered as cancelled) still to be posted.
 /// Thread-safe.
 class FolderChoices {
  public:
   /// At most this many folder dialogs are open at once.
   static constexpr int kMaxOpen = 3;
+  /// At most this many requests, with at most kMaxWaitingBytes of ids, wait for a dialog.
+  static constexpr int kMaxWaiting = 256;
+  static constexpr size_t kMaxWaitingBytes = 8u << 20;
   /// At most this many refusals, with at most kMaxRefusalBytes of ids, wait to be posted; a request
   /// beyond that goes unanswered, as an answer that cannot be delivered would.
   static constexpr int kMaxRefusals = 256;
   static constexpr size_t kMaxRefusalBytes = 8u << 20;
 
-  /// Takes a place for a dialog; false when kMaxOpen are open.
-  bool try_open();
-  /// A dialog has closed.
-  void closed();
-  /// Takes a place for a refusal of a request with an id of `id_bytes`; false when full.
-  bool try_refuse(size_t id_bytes);
+  enum class Place { kOpen, kWaiting, kRefused, kDropped };
+  /// Finds a place for request `id`: a dialog now, a place in the waiting room, a refusal, or none.
+  Place arrive(const std::string& id);
+  /// A dialog has closed: the next waiting request, which takes over its place, or nothing.
+  std::optional<std::string> closed();
   /// A refusal has been posted (or failed).
   void refused(size_t id_bytes);
   int open() const;
+  int waiting() const;
   int refusals() const;
 
  private:
   mutable std::mutex mutex_;
   int open_ = 0;
+  std::deque<std::string> waiting_;
+  size_t waiting_bytes_ = 0;
   int refusals_ = 0;
   size_t refusal_bytes_ = 0;
 };
@@ -70,8 +71,9 @@ void watch_events(Receiver<std::string> rx, std::shared_ptr<MainWindow> main);
 
 /// Shows the folder chooser (parented to the main window when there is one) and returns at once;
 /// when it closes, {"id": id, "path": chosen path or ""} is posted to the gateway from the blocking
-/// pool. With `choices` at their limit no dialog opens and the answer is {"id": id, "path": ""}
-/// at once. The answer's outcome and any failure are ignored.
+/// pool. With kMaxOpen dialogs open the request waits, and its dialog opens when one of them has
+/// closed; only with the waiting room full too no dialog opens and the answer is
+/// {"id": id, "path": ""} at once. The answer's outcome and any failure are ignored.
 void pick_directory(const std::shared_ptr<MainWindow>& main, const std::string& id,
                     std::shared_ptr<FolderChoices> choices);
 

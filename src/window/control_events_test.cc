@@ -126,7 +126,7 @@ TEST_F(ControlEvents, PickDirectoryPostsTheIdAndThePathText) {
   EXPECT_EQ(gateway.seen("POST", "/local/workspace/picked").back().body, R"({"id":"w2","path":""})");
 }
 
-TEST_F(ControlEvents, FolderDialogsAreAnsweredApartAndAtMostThreeAreOpen) {
+TEST_F(ControlEvents, FolderDialogsAreAnsweredApartAndRequestsBeyondThreeWaitTheirTurn) {
   open_with(R"({"data":{}})");
   platform.hold_dialogs = true;
   auto chosen = [](const char* path) {
@@ -135,40 +135,58 @@ TEST_F(ControlEvents, FolderDialogsAreAnsweredApartAndAtMostThreeAreOpen) {
   for (const char* id : {"a", "b", "c", "d", "e"}) pick_directory(main, id, choices);
   ASSERT_EQ(platform.open_folders().size(), 3u);
   EXPECT_EQ(choices->open(), 3);
+  EXPECT_EQ(choices->waiting(), 2);
   app.run_pending();
-  // Beyond three, the answer a cancelled dialog gives, at once and without a dialog.
-  EXPECT_EQ(answer_texts(), (std::vector<std::string>{"d ", "e "}));
-  EXPECT_EQ(platform.folder_dialogs().size(), 3u);
+  // Nobody is told "cancelled" for a dialog never shown: the fourth and fifth wait.
+  EXPECT_TRUE(answer_texts().empty());
 
-  // The newer dialog answered first gives its answer first; the older one stays open.
+  // The newer dialog answered first gives its answer first, and the oldest waiting request ("d")
+  // gets the free place.
   ASSERT_TRUE(platform.close_folder(1, chosen("/srv/b")));
   app.run_pending();
-  EXPECT_EQ(answer_texts().back(), "b /srv/b");
-  EXPECT_EQ(platform.open_folders().size(), 2u);
-
-  // A place is free again: the next request opens a dialog.
-  pick_directory(main, "f", choices);
+  EXPECT_EQ(answer_texts(), std::vector<std::string>{"b /srv/b"});
   EXPECT_EQ(platform.open_folders().size(), 3u);
+  EXPECT_EQ(platform.folder_dialogs().size(), 4u);
+  EXPECT_EQ(choices->waiting(), 1);
+
+  // Open: a, c, d. Closing a opens e; then everything closes.
   ASSERT_TRUE(platform.close_folder(0, chosen("/srv/a")));
-  ASSERT_TRUE(platform.close_folder(1, std::nullopt));  // "f"; "c" is now at 0
+  ASSERT_EQ(platform.open_folders().size(), 3u);  // c, d, e
+  ASSERT_TRUE(platform.close_folder(2, std::nullopt));
   ASSERT_TRUE(platform.close_folder(0, chosen("/srv/c")));
+  ASSERT_TRUE(platform.close_folder(0, chosen("/srv/d")));
   app.run_pending();
-  EXPECT_EQ(answer_texts(), (std::vector<std::string>{"d ", "e ", "b /srv/b", "a /srv/a", "f ", "c /srv/c"}));
+  EXPECT_EQ(answer_texts(), (std::vector<std::string>{"b /srv/b", "a /srv/a", "e ", "c /srv/c", "d /srv/d"}));
+  EXPECT_EQ(platform.folder_dialogs().size(), 5u);
   EXPECT_EQ(choices->open(), 0);
+  EXPECT_EQ(choices->waiting(), 0);
   EXPECT_TRUE(platform.open_folders().empty());
+
+  // A place is free again: the next request opens a dialog at once.
+  pick_directory(main, "f", choices);
+  EXPECT_EQ(platform.open_folders().size(), 1u);
 }
 
-TEST_F(ControlEvents, RefusalsWaitingToBePostedAreBounded) {
+// Only a full waiting room makes a request answered as cancelled without a dialog, and those
+// refusals still to be posted are bounded too: beyond them a request goes unanswered.
+TEST_F(ControlEvents, TheWaitingRoomAndTheRefusalsAreBounded) {
   open_with(R"({"data":{}})");
   platform.hold_dialogs = true;
   for (int i = 0; i < FolderChoices::kMaxOpen; ++i) pick_directory(main, "open" + std::to_string(i), choices);
+  for (int i = 0; i < FolderChoices::kMaxWaiting; ++i) pick_directory(main, "w" + std::to_string(i), choices);
+  EXPECT_EQ(choices->waiting(), FolderChoices::kMaxWaiting);
+  app.run_pending();
+  EXPECT_TRUE(answer_texts().empty());
+
   const int flood = FolderChoices::kMaxRefusals + 50;
   for (int i = 0; i < flood; ++i) pick_directory(main, "r" + std::to_string(i), choices);
   EXPECT_EQ(choices->refusals(), FolderChoices::kMaxRefusals);
   app.run_pending();
   EXPECT_EQ(answer_texts().size(), static_cast<size_t>(FolderChoices::kMaxRefusals));
+  EXPECT_EQ(answer_texts().front(), "r0 ");
   EXPECT_EQ(answer_texts().back(), "r" + std::to_string(FolderChoices::kMaxRefusals - 1) + " ");
   EXPECT_EQ(choices->refusals(), 0);
+  EXPECT_EQ(platform.folder_dialogs().size(), static_cast<size_t>(FolderChoices::kMaxOpen));
 
   // Once posted, room again; and the ids' size counts too.
   pick_directory(main, "later", choices);
@@ -179,7 +197,31 @@ TEST_F(ControlEvents, RefusalsWaitingToBePostedAreBounded) {
   app.run_pending();
   EXPECT_EQ(gateway.seen("POST", "/local/workspace/picked").size(),
             static_cast<size_t>(FolderChoices::kMaxRefusals) + 2);
-  EXPECT_EQ(platform.folder_dialogs().size(), static_cast<size_t>(FolderChoices::kMaxOpen));
+
+  // Every waiting request still gets its dialog, in order, as the open ones close.
+  for (int i = 0; i < FolderChoices::kMaxOpen + FolderChoices::kMaxWaiting; ++i)
+    ASSERT_TRUE(platform.close_folder(0, std::nullopt)) << i;
+  app.run_pending();
+  EXPECT_TRUE(platform.open_folders().empty());
+  auto answers = answer_texts();
+  ASSERT_EQ(answers.size(), static_cast<size_t>(FolderChoices::kMaxRefusals + 2 + FolderChoices::kMaxOpen +
+                                                FolderChoices::kMaxWaiting));
+  EXPECT_EQ(answers[FolderChoices::kMaxRefusals + 2 + FolderChoices::kMaxOpen], "w0 ");
+  EXPECT_EQ(answers.back(), "w" + std::to_string(FolderChoices::kMaxWaiting - 1) + " ");
+}
+
+// The waiting room's ids are bounded by size as well as by number.
+TEST_F(ControlEvents, HugeIdsFillTheWaitingRoomByTheirSize) {
+  open_with(R"({"data":{}})");
+  platform.hold_dialogs = true;
+  for (int i = 0; i < FolderChoices::kMaxOpen; ++i) pick_directory(main, "open" + std::to_string(i), choices);
+  const std::string huge(FolderChoices::kMaxWaitingBytes / 2 + 1, 'h');
+  pick_directory(main, huge, choices);
+  pick_directory(main, huge, choices);  // over the waiting room's bytes: refused at once
+  EXPECT_EQ(choices->waiting(), 1);
+  EXPECT_EQ(choices->refusals(), 1);
+  app.run_pending();
+  EXPECT_EQ(gateway.seen("POST", "/local/workspace/picked").size(), 1u);
 }
 
 TEST_F(ControlEvents, TheReaderActsOnEachLineInOrderUntilTheChannelCloses) {
@@ -242,6 +284,41 @@ TEST_F(ControlEvents, RefreshesUnderWayAreCoalesced) {
   EXPECT_EQ(window->log_of("eval ").size(), 2u);
   EXPECT_EQ(app.run_pending(), 1);
   EXPECT_THAT(window->log_of("navigate "), ElementsAre(StartsWith(gateway.base() + "/last?__vantoro=")));
+}
+
+// A blank navigate line's settings request is not waited for: the reader goes on with the lines
+// behind it (the gateway may be writing them with blocking writes before it can answer). Blank
+// navigates meanwhile share one waiting request, and a later page wins over an earlier answer.
+TEST_F(ControlEvents, TheReaderNeverWaitsForTheGateway) {
+  app.main_inline = true;
+  auto window = open_with(R"({"data":{}})");
+  hand_over(*window);
+  app.run_pending();
+  window->clear_log();
+  const size_t before = gateway.seen("GET", "/local/settings").size();
+  gateway.answer_json("GET /local/settings", R"({"data":{"Origins":[{"origin":"https://n.test"}]}})");
+
+  auto [tx, rx] = make_channel<std::string>();
+  for (int i = 0; i < 20'000; ++i) tx.send("vantoro-navigate ");
+  tx.send("vantoro-navigate https://app.example.com/last");
+  tx.close();
+  watch_events(std::move(rx), main);  // returns with no settings request made yet
+  EXPECT_EQ(gateway.seen("GET", "/local/settings").size(), before);
+  EXPECT_FALSE(view->local_mode.load());
+  EXPECT_EQ(view->upstream.get(), "https://app.example.com");
+
+  app.run_pending();
+  // One request under way and one waiting: two in all, and neither answer moves the window back.
+  EXPECT_EQ(gateway.seen("GET", "/local/settings").size(), before + 2);
+  EXPECT_THAT(window->log_of("navigate "), ElementsAre(StartsWith(gateway.base() + "/last?__vantoro=")));
+  EXPECT_FALSE(view->local_mode.load());
+
+  // Alone, a blank navigate still opens the mode page with the fresh origin list.
+  window->clear_log();
+  navigate_origin(*main, "");
+  app.run_pending();
+  EXPECT_THAT(window->log_of("navigate "), ElementsAre(gateway.base() + "/local/mode"));
+  EXPECT_EQ(view->origins.get(), Json::parse(R"([{"origin":"https://n.test"}])"));
 }
 
 TEST_F(ControlEvents, HugeAndIllFormedLinesAreHandledLikeAnyOther) {

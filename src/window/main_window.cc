@@ -70,8 +70,11 @@ bool on_navigation(const std::shared_ptr<MainWindow>& main, const platform::Navi
     return false;
   }
   if (on_internal_origin(*target)) {
-    return navigation.main_frame &&
-           (navigation.by_shell || on_internal_origin(navigation.document_url));
+    // The shell's own pages hold no frames: while one of them is shown, a load of one of them is
+    // that page's own (a reload, a step in its history), even when the platform cannot yet say
+    // which frame it is for.
+    if (on_internal_origin(navigation.document_url)) return true;
+    return navigation.main_frame && navigation.by_shell;
   }
   if (!navigation.main_frame) return allowed_scheme(target->scheme());
   if (known_app_host(main->view(), *target)) {
@@ -135,7 +138,7 @@ std::string init_script(std::string_view base) {
 std::shared_ptr<platform::Window> MainWindow::window() const { return app_.window(kMainLabel); }
 
 void open_gateway(const std::shared_ptr<platform::Window>& window, const std::string& token,
-                  const url::Url& page, std::function<void()> issued) {
+                  const url::Url& page, std::function<void()> issued, std::function<bool()> wanted) {
   platform::Cookie cookie;
   cookie.name = std::string(contract::kTokenCookie);
   cookie.value = token;
@@ -146,10 +149,46 @@ void open_gateway(const std::shared_ptr<platform::Window>& window, const std::st
   cookie.same_site = platform::SameSite::kLax;
   // The cookie store is asynchronous: the navigation starts only once the cookie is in, so that the
   // first request already carries it.
-  window->set_cookie(cookie, [window, href = page.href(), issued = std::move(issued)](Result<void> stored) {
+  window->set_cookie(cookie, [window, href = page.href(), issued = std::move(issued),
+                              wanted = std::move(wanted)](Result<void> stored) {
     if (!stored.ok()) diag("网关令牌未能写入页面：" + stored.error());
-    (void)window->navigate(href);
+    if (!wanted || wanted()) (void)window->navigate(href);
     if (issued) issued();
+  });
+}
+
+void open_ticketed(const std::shared_ptr<MainWindow>& main, const std::shared_ptr<platform::Window>& window,
+                   uint64_t ticket, const url::Url& page, std::function<void()> issued) {
+  open_gateway(window, main->gateway().token(), page, std::move(issued),
+               [main, ticket] { return main->is_current(ticket); });
+}
+
+void MainWindow::settings_then(uint64_t ticket, Then then) {
+  {
+    std::lock_guard<std::mutex> lock(settings_mutex_);
+    if (settings_under_way_) {
+      settings_waiting_.emplace(ticket, std::move(then));
+      return;
+    }
+    settings_under_way_ = true;
+  }
+  start_settings(ticket, std::move(then));
+}
+
+void MainWindow::start_settings(uint64_t ticket, Then then) {
+  auto self = shared_from_this();
+  app_.spawn_blocking([self, ticket, then = std::move(then)] {
+    auto answer = std::make_shared<const Result<runtime::Snapshot>>(self->gateway_.fetch_settings());
+    (void)self->app_.run_on_main([self, ticket, then, answer] {
+      if (self->is_current(ticket)) then(*answer);
+    });
+    std::optional<std::pair<uint64_t, Then>> next;
+    {
+      std::lock_guard<std::mutex> lock(self->settings_mutex_);
+      next.swap(self->settings_waiting_);
+      if (!next) self->settings_under_way_ = false;
+    }
+    if (next) self->start_settings(next->first, std::move(next->second));
   });
 }
 
@@ -158,12 +197,26 @@ void inject_origins(platform::Window& window, const Json& origins) {
   (void)window.eval(hook + " && " + hook + "(" + json_compact(origins) + ")");
 }
 
-Result<void> open_main(MainWindow& main) {
+void open_main(const std::shared_ptr<MainWindow>& main, std::function<void(Result<void>)> done) {
+  if (main->window()) {
+    if (done) done(ok());
+    return;
+  }
+  // The request waits on the gateway for up to a minute: never on the main thread.
+  main->app().spawn_blocking([main, done = std::move(done)] {
+    auto settings = std::make_shared<const Result<runtime::Snapshot>>(main->gateway().fetch_settings());
+    (void)main->app().run_on_main([main, done, settings] {
+      Result<void> opened = open_main_with(*main, *settings);
+      if (done) done(std::move(opened));
+    });
+  });
+}
+
+Result<void> open_main_with(MainWindow& main, const Result<runtime::Snapshot>& settings) {
   if (main.window()) return ok();
   const auto& gateway = main.gateway();
   auto& view = main.view();
 
-  auto settings = gateway.fetch_settings();
   if (!settings.ok()) return fail(settings.error());
   view.origins.set(settings->origins);
   set_upstream(view, settings->default_origin);
@@ -221,25 +274,33 @@ Result<void> open_main(MainWindow& main) {
 void navigate_origin(MainWindow& main, const std::string& origin, std::function<void()> issued) {
   const auto& gateway = main.gateway();
   auto& view = main.view();
+  std::shared_ptr<MainWindow> self = main.shared_from_this();
+  const uint64_t ticket = main.take_ticket();
   const std::string rest = trim_unicode(origin);
-  std::string target;
   if (!rest.empty()) {
     view.local_mode.exchange(false);
     set_upstream(view, rest);
-    target = fresh_page(gateway.base(), rest);
-  } else {
-    view.local_mode.exchange(true);
-    set_upstream(view, "");
-    if (auto settings = gateway.fetch_settings(); settings.ok()) view.origins.set(std::move(settings->origins));
-    target = gateway.base() + std::string(kModePath);
+    auto window = main.window();
+    auto page = url::Url::parse(fresh_page(gateway.base(), rest));
+    if (window && page.ok()) {
+      open_ticketed(self, window, ticket, *page, std::move(issued));
+    } else if (issued) {
+      issued();
+    }
+    return;
   }
-  auto window = main.window();
-  auto page = url::Url::parse(target);
-  if (window && page.ok()) {
-    open_gateway(window, gateway.token(), *page, std::move(issued));
-  } else if (issued) {
-    issued();
-  }
+  view.local_mode.exchange(true);
+  set_upstream(view, "");
+  // The mode page follows the settings answer; the caller goes on meanwhile, so that the control
+  // lines behind this one are read while the gateway answers.
+  main.settings_then(ticket, [self, ticket](const Result<runtime::Snapshot>& settings) {
+    if (settings.ok()) self->view().origins.set(settings->origins);
+    auto window = self->window();
+    if (!window) return;
+    auto page = url::Url::parse(self->gateway().base() + std::string(kModePath));
+    if (page.ok()) open_ticketed(self, window, ticket, *page);
+  });
+  if (issued) issued();
 }
 
 }  // namespace vantoro::window

@@ -11,7 +11,13 @@
 
 namespace vantoro::window::testing {
 
-Result<void> WindowFixture::open_main_for_test() { return open_main(*main); }
+Result<void> WindowFixture::open_main_for_test() {
+  std::optional<Result<void>> outcome;
+  open_main(main, [&outcome](Result<void> opened) { outcome = std::move(opened); });
+  app.run_pending();  // the settings request on the blocking pool, then the window on the main thread
+  if (!outcome) return fail("open_main did not finish");
+  return std::move(*outcome);
+}
 
 namespace {
 
@@ -139,7 +145,7 @@ TEST_F(MainWindow, ClosingItOnAnApplicationKeepsTheShellAndAReopenStartsAfresh) 
   auto reopened = open_with(R"({"data":{"DefaultOrigin":""}})");
   ASSERT_TRUE(reopened);
   EXPECT_NE(reopened, window);
-  EXPECT_TRUE(open_main(*main).ok());
+  EXPECT_TRUE(open_main_for_test().ok());
   EXPECT_EQ(gateway.seen("GET", "/local/settings").size(), 2u);
   EXPECT_EQ(app.all_windows().size(), 2u);
 }
@@ -159,14 +165,14 @@ TEST_F(MainWindow, FailsWithoutAWindowWhenTheSettingsCannotBeRead) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
     gateway.answer_json("GET /local/settings", c.body, c.status);
-    auto opened = open_main(*main);
+    auto opened = open_main_for_test();
     ASSERT_FALSE(opened.ok());
     EXPECT_THAT(opened.error(), HasSubstr(c.error_part));
     EXPECT_EQ(app.fake_window("main"), nullptr);
   }
   app.create_window_error = "no display";
   gateway.answer_json("GET /local/settings", "{}");
-  auto opened = open_main(*main);
+  auto opened = open_main_for_test();
   ASSERT_FALSE(opened.ok());
   EXPECT_EQ(opened.error(), "no display");
 }
@@ -185,7 +191,7 @@ TEST_F(MainWindow, ASettingsAnswerOverTheCapIsRefused) {
   big.append((16u << 20) + 1, 'x');
   big += R"("}]}})";
   gateway.answer_json("GET /local/settings", big);
-  auto opened = open_main(*main);
+  auto opened = open_main_for_test();
   ASSERT_FALSE(opened.ok());
   EXPECT_THAT(opened.error(), HasSubstr("网关回答超过 16 MiB 上限"));
   EXPECT_EQ(app.fake_window("main"), nullptr);
@@ -200,7 +206,7 @@ TEST_F(MainWindow, ADeeplyNestedSettingsAnswerIsRefusedWithoutACrash) {
   deep.append(5 * 1024 * 1024, ']');
   deep += "}}";
   gateway.answer_json("GET /local/settings", deep);
-  auto opened = open_main(*main);
+  auto opened = open_main_for_test();
   ASSERT_FALSE(opened.ok());
   EXPECT_THAT(opened.error(), HasSubstr("嵌套"));
   EXPECT_EQ(app.fake_window("main"), nullptr);
@@ -476,6 +482,9 @@ TEST_F(MainWindow, NavigateOriginMovesBetweenApplicationsAndTheModePage) {
   navigate_origin(*main, " ");
   EXPECT_TRUE(view->local_mode.load());
   EXPECT_EQ(view->upstream.get(), "");
+  // The settings request runs on the blocking pool; its answer and the page on the main thread.
+  EXPECT_TRUE(window->log().empty());
+  app.run_pending();
   EXPECT_EQ(view->origins.get(), Json::parse(R"([{"origin":"https://n.test"}])"));
   EXPECT_THAT(window->log_of("navigate "), ElementsAre(gateway.base() + "/local/mode"));
 
@@ -483,6 +492,7 @@ TEST_F(MainWindow, NavigateOriginMovesBetweenApplicationsAndTheModePage) {
   window->clear_log();
   gateway.answer_json("GET /local/settings", "{}", 503);
   navigate_origin(*main, "");
+  app.run_pending();
   EXPECT_EQ(view->origins.get(), Json::parse(R"([{"origin":"https://n.test"}])"));
   EXPECT_THAT(window->log_of("navigate "), ElementsAre(gateway.base() + "/local/mode"));
 

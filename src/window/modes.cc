@@ -40,12 +40,15 @@ void selection_failed(MainWindow& main, const std::string& text) {
   if (auto window = main.window()) show_error(*window, text);
 }
 
-void open_area(MainWindow& main, std::string_view path) {
+// Opens an area for `ticket`, taken when it was asked for.
+void open_area(MainWindow& main, uint64_t ticket, std::string_view path) {
   auto window = main.window();
   if (!window) return;
   auto page = url::Url::parse(main.gateway().base() + std::string(path));
-  if (page.ok()) open_gateway(window, main.gateway().token(), *page);
+  if (page.ok()) open_ticketed(main.shared_from_this(), window, ticket, *page);
 }
+
+void open_area(MainWindow& main, std::string_view path) { open_area(main, main.take_ticket(), path); }
 
 }  // namespace
 
@@ -80,8 +83,9 @@ void apply_mode(MainWindow& main, const std::string& query) {
     diag("进入 " + target);
     main.view().local_mode.exchange(false);
     set_upstream(main.view(), target);
+    const uint64_t ticket = main.take_ticket();
     auto page = url::Url::parse(fresh_page(main.gateway().base(), target));
-    if (page.ok()) open_gateway(window, main.gateway().token(), *page);
+    if (page.ok()) open_ticketed(main.shared_from_this(), window, ticket, *page);
     return;
   }
   if (const Json* origins = member(*data, "origins")) {
@@ -104,11 +108,17 @@ void show_error(platform::Window& window, std::string_view text) {
 }
 
 void show_mode(MainWindow& main) {
-  if (auto settings = main.gateway().fetch_settings(); settings.ok()) {
-    if (settings->default_origin.empty()) main.view().local_mode.exchange(true);
-    main.view().origins.set(std::move(settings->origins));
-  }
-  open_area(main, contract::kModePath);
+  // The settings request runs on the blocking pool; its answer and the page follow on the main
+  // thread, in that order, unless another page has been asked for meanwhile.
+  const uint64_t ticket = main.take_ticket();
+  std::shared_ptr<MainWindow> self = main.shared_from_this();
+  main.settings_then(ticket, [self, ticket](const Result<runtime::Snapshot>& settings) {
+    if (settings.ok()) {
+      if (settings->default_origin.empty()) self->view().local_mode.exchange(true);
+      self->view().origins.set(settings->origins);
+    }
+    open_area(*self, ticket, contract::kModePath);
+  });
 }
 
 void show_framework(MainWindow& main) { open_area(main, contract::kFrameworkPath); }

@@ -1,8 +1,9 @@
 // The gateway's areas and modes: the choice made on the mode page, the four areas the menu opens,
 // the page refresh and the zoom factor.
 //
-// `apply_mode` runs on the pool for blocking work; the others run on the main thread (menu) or the
-// control-event reader. Each may block for one gateway request, never while a view-state lock is held.
+// `apply_mode` runs on the pool for blocking work and may block it for one gateway request (never
+// while a view-state lock is held); the others run on the main thread (menu) or the control-event
+// reader and never wait for the gateway.
 #pragma once
 
 #include <functional>
@@ -36,7 +37,8 @@ void apply_mode(MainWindow& main, const std::string& query);
 /// Shows a failed mode selection in the page (its `vantoroEnterFailed` hook or element "err").
 void show_error(platform::Window& window, std::string_view text);
 
-/// Re-reads the settings and opens the mode page (a failed request still opens the page).
+/// Re-reads the settings on the blocking pool, then applies them and opens the mode page on the
+/// main thread (a failed request still opens the page), unless another page was asked for meanwhile.
 void show_mode(MainWindow& main);
 /// Open the framework, skills and local-models areas of the gateway.
 void show_framework(MainWindow& main);

@@ -346,6 +346,10 @@ TEST_F(Modes, ShowModeRereadsTheSettingsAndOpensTheModePageEvenWhenTheyFail) {
   window->clear_log();
   gateway.answer_json("GET /local/settings", R"({"data":{"Origins":[{"origin":"https://m.test"}]}})");
   show_mode(*main);
+  // The request is made on the blocking pool, never on the main thread the menu runs on.
+  EXPECT_FALSE(view->local_mode.load());
+  EXPECT_TRUE(window->log().empty());
+  app.run_pending();
   EXPECT_TRUE(view->local_mode.load());
   EXPECT_EQ(view->upstream.get(), "https://app.example.com");  // untouched
   EXPECT_EQ(view->origins.get(), Json::parse(R"([{"origin":"https://m.test"}])"));
@@ -356,17 +360,47 @@ TEST_F(Modes, ShowModeRereadsTheSettingsAndOpensTheModePageEvenWhenTheyFail) {
   view->local_mode.store(false);
   gateway.answer_json("GET /local/settings", R"({"data":{"DefaultOrigin":"https://x.test/"}})");
   show_mode(*main);
+  app.run_pending();
   EXPECT_FALSE(view->local_mode.load());
   gateway.answer_json("GET /local/settings", "nope", 401);
   show_mode(*main);
+  app.run_pending();
   EXPECT_FALSE(view->local_mode.load());
   EXPECT_EQ(window->log_of("navigate ").size(), 3u);
 
   // Closing the window after "应用管理" without a default origin ends the shell.
   gateway.answer_json("GET /local/settings", R"({"data":{}})");
   show_mode(*main);
+  app.run_pending();
   window->destroy();
   EXPECT_THAT(app.exit_codes(), ElementsAre(0));
+}
+
+// "应用管理" makes its request on the blocking pool; a page chosen before the answer is in stays,
+// and the late answer changes nothing.
+TEST_F(Modes, ALaterChoiceWinsOverShowModesLateAnswer) {
+  auto window = open_with(R"({"data":{"DefaultOrigin":"https://app.example.com/"}})");
+  window->clear_log();
+  const size_t before = gateway.seen("GET", "/local/settings").size();
+  gateway.answer_json("GET /local/settings", R"({"data":{"Origins":[{"origin":"https://late.test"}]}})");
+  show_mode(*main);
+  EXPECT_EQ(gateway.seen("GET", "/local/settings").size(), before);  // not on this thread
+  show_framework(*main);
+  app.run_pending();
+  EXPECT_EQ(gateway.seen("GET", "/local/settings").size(), before + 1);
+  EXPECT_THAT(window->log_of("navigate "), ElementsAre(gateway.base() + "/local/framework"));
+  EXPECT_FALSE(view->local_mode.load());
+  EXPECT_EQ(view->origins.get(), Json::array());
+
+  // A choice made after the answer's page was requested, but before the cookie let it go, wins too.
+  window->clear_log();
+  window->hold_cookies = true;
+  show_mode(*main);
+  app.run_pending();
+  show_skills(*main);
+  window->release_cookies();
+  app.run_pending();
+  EXPECT_THAT(window->log_of("navigate "), ElementsAre(gateway.base() + "/local/skills"));
 }
 
 TEST_F(Modes, ZoomIsClampedStoredAndApplied) {

@@ -29,6 +29,7 @@ class WindowFixture : public ::testing::Test {
     return app.fake_window("main");
   }
 
+  /// open_main as the shell runs it, with the fake's queues run until it is done.
   Result<void> open_main_for_test();
 
   /// Fires the finished load of the boot page, which hands the window over to the start page.

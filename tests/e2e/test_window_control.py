@@ -121,11 +121,12 @@ class ControlLinesTest(WindowCase):
         self.assertEqual([a["id"] for a in self.answers(shell)], ["older", "newer"])
         self.assertTrue(shell.alive())
 
-    def test_a_flood_of_folder_requests_opens_three_choosers_and_answers_the_rest(self):
+    def test_a_flood_of_folder_requests_opens_three_choosers_and_queues_the_rest(self):
         shell = self.start_with_settings()
         self.wait_for_probe(shell, event="render", page="mode")
         token = self.gateway_token(shell)
-        flood = 3000
+        flood = 600
+        shown, waiting = 3, 256  # dialogs at once, requests kept for their turn
 
         def threads():
             with open(f"/proc/{shell.pid}/status") as f:
@@ -140,6 +141,7 @@ class ControlLinesTest(WindowCase):
                 peak[0] = max(peak[0], threads())
                 time.sleep(0.02)
 
+        refused = flood - shown - waiting
         sampler = threading.Thread(target=sample)
         sampler.start()
         started = time.monotonic()
@@ -151,7 +153,7 @@ class ControlLinesTest(WindowCase):
                     headers={"Content-Type": "application/json", "X-Vantoro-Token": token})
                 with urllib.request.urlopen(request, timeout=30) as answer:
                     self.assertEqual(answer.status, 200)
-            harness.wait_until(lambda: len(self.answers(shell)) >= flood - 3, 120,
+            harness.wait_until(lambda: len(self.answers(shell)) >= refused, 120,
                                what="the refused folder requests' answers")
         finally:
             done.set()
@@ -160,7 +162,7 @@ class ControlLinesTest(WindowCase):
         print(f"flood of {flood} folder requests: threads {before} before, peak {peak[0]}, "
               f"{elapsed:.1f} s", flush=True)
 
-        # Three choosers; every other request answered as a cancelled one, none twice.
+        # Three choosers; only the requests beyond the waiting room are answered as cancelled.
         def open_dialogs():
             return [w for w in self.x.windows(pid=shell.pid) if self.x.window_type(w) == "DIALOG"]
 
@@ -168,16 +170,20 @@ class ControlLinesTest(WindowCase):
         dialogs = open_dialogs()
         self.assertEqual(len(dialogs), 3)
         answers = self.answers(shell)
-        self.assertEqual(len(answers), flood - 3)
+        self.assertEqual(sorted(a["id"] for a in answers),
+                         sorted(f"f{i}" for i in range(shown + waiting, flood)))
         self.assertTrue(all(a["path"] == "" for a in answers))
-        self.assertEqual(len({a["id"] for a in answers}), flood - 3)
-        # The blocking pool's cap (64) bounds the threads; one thread per request would be 3000.
+        # The blocking pool's cap (64) bounds the threads; one thread per request would be 600.
         self.assertLess(peak[0], before + 80)
 
-        # The open ones still answer, each by itself.
+        # The open ones still answer, each by itself, and the next waiting requests get theirs.
         for dialog in dialogs:
             self.x.key(dialog, "Escape")
-        harness.wait_until(lambda: len(self.answers(shell)) == flood, 60, what="the last answers")
+        harness.wait_until(lambda: len(self.answers(shell)) == refused + 3, 60, what="the first answers")
+        later = [a["id"] for a in self.answers(shell)[refused:]]
+        self.assertEqual(sorted(later), ["f0", "f1", "f2"])
+        harness.wait_until(lambda: len([w for w in open_dialogs() if w not in dialogs]) == 3, 60,
+                           what="the next three folder choosers")
         self.assertTrue(shell.alive())
 
 

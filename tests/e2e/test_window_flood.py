@@ -1,7 +1,8 @@
 """A gateway that floods its standard output with control lines or its standard error with log
 lines: the shell's memory and thread count stay under a ceiling while the flood runs, every line
 that must be acted on still is (the last navigate line takes effect), and the boot log stays
-within its two files."""
+within its two files. A gateway that writes with blocking writes (as Node does on a pipe) is never
+held up by its own chatter, nor by a blank navigate line whose settings request it must answer."""
 
 import json
 import os
@@ -16,10 +17,13 @@ from harness import WindowCase
 
 DEMO = re.compile(r"演示应用 (http://127\.0\.0\.1:\d+)")
 
-# Ceilings for the shell process itself (the web content runs in WebKit's own processes). Before
-# the bounds a flood of this size took the shell to gigabytes; with them it stays near its idle
-# size, whatever the number of lines.
-MEMORY_CEILING_KIB = 400 * 1024
+# Ceilings for the shell process itself (the web content runs in WebKit's own processes). The
+# navigate flood writes 2000 lines of 128 KiB, 250 MiB in all, faster than the shell acts on them:
+# an unbounded line channel holds most of that at once, while the bounded one holds at most 4 MiB.
+# So the shell's peak may grow by far less than the flood above its idle size.
+NAVIGATE_LINES = 2000
+NAVIGATE_PAD = 128 * 1024
+MEMORY_GROWTH_CEILING_KIB = 96 * 1024
 EXTRA_THREADS = 8
 LOG_LIMIT = 4 << 20  # the boot log's rotation size
 
@@ -93,7 +97,9 @@ class FloodTest(WindowCase):
         self.assertEqual(answer.get("status"), 200, answer)
         before = self.last_seq(shell)
         started = time.monotonic()
-        thread, answer = self.flood(shell, {"line": f"vantoro-navigate {demo}/about", "count": 20000,
+        pad = "p" * NAVIGATE_PAD  # in the fragment: the shell carries it, no request does
+        thread, answer = self.flood(shell, {"line": f"vantoro-navigate {demo}/about#{pad}",
+                                            "count": NAVIGATE_LINES,
                                             "last": f"vantoro-navigate {demo}/list?page=777"})
         during = self.watch(shell, thread, self.gateway_get_seen(shell, r"/list\?page=777&__vantoro=\d+", before))
         navigate_seconds = time.monotonic() - started
@@ -117,15 +123,55 @@ class FloodTest(WindowCase):
         sizes = [os.path.getsize(os.path.join(log_dir, name)) for name in ("boot.log", "boot.log.1")]
 
         hwm = proc_status(shell.pid)["VmHWM"]
-        print(f"\nidle: VmRSS {idle['VmRSS']} KiB, {idle['Threads']} threads; during the floods: "
-              f"VmRSS up to {most['VmRSS']} KiB, VmHWM {hwm} KiB, up to {most['Threads']} threads; "
-              f"1,000,001 control lines in {refresh_seconds:.1f} s, 20,001 navigate lines in "
+        print(f"\nidle: VmRSS {idle['VmRSS']} KiB, VmHWM {idle['VmHWM']} KiB, {idle['Threads']} threads; "
+              f"during the floods: VmRSS up to {most['VmRSS']} KiB, VmHWM {hwm} KiB, up to "
+              f"{most['Threads']} threads; 1,000,001 control lines in {refresh_seconds:.1f} s, "
+              f"{NAVIGATE_LINES + 1} navigate lines of {NAVIGATE_PAD // 1024} KiB in "
               f"{navigate_seconds:.1f} s, {3 * LOG_LIMIT // 100 + 1} stderr lines in "
               f"{stderr_seconds:.1f} s; boot.log {sizes[0]} B, boot.log.1 {sizes[1]} B")
-        self.assertLess(hwm, MEMORY_CEILING_KIB)
+        self.assertLess(hwm - idle["VmHWM"], MEMORY_GROWTH_CEILING_KIB)
         self.assertLessEqual(most["Threads"], idle["Threads"] + EXTRA_THREADS)
         self.assertLessEqual(sizes[0], LOG_LIMIT)
         self.assertLessEqual(sizes[1], LOG_LIMIT + 4096)
+        self.assertTrue(shell.alive())
+
+
+    def test_a_blocking_writer_is_never_held_by_its_own_output(self):
+        shell = self.start_with_settings()
+        self.wait_for_probe(shell, event="render", page="mode")
+        demo = DEMO.search(shell.wait_for_log(DEMO.pattern)).group(1)
+        loads = len(self.probes(shell, event="load", page="mode"))
+
+        # A blank navigate (its settings request waits on this very gateway), then 3000 log lines
+        # written in the same go with blocking writes: the gateway does nothing else, answers no
+        # request, until the shell has read them all; it answers the flood once they are written.
+        started = time.monotonic()
+        thread, answer = self.flood(shell, {"first": "vantoro-navigate ", "line": "日志 " + "x" * 100,
+                                            "count": 3000, "blocking": True}, timeout=30)
+        self.watch(shell, thread, lambda: len(self.probes(shell, event="load", page="mode")) > loads,
+                   limit=30)
+        chatter_seconds = time.monotonic() - started
+        self.assertEqual(answer.get("status"), 200, answer)
+
+        # Twenty thousand blank navigates, then an application page.
+        before = self.last_seq(shell)
+        started = time.monotonic()
+        thread, answer = self.flood(shell, {"line": "vantoro-navigate ", "count": 20000,
+                                            "last": f"vantoro-navigate {demo}/list?page=3",
+                                            "blocking": True}, timeout=30)
+        self.watch(shell, thread, self.gateway_get_seen(shell, r"/list\?page=3&__vantoro=\d+", before),
+                   limit=30)
+        blank_seconds = time.monotonic() - started
+        self.assertEqual(answer.get("status"), 200, answer)
+        self.wait_for_probe(shell, event="load", page="demo-list")
+        settings = [e for e in shell.requests() if e.get("seq", 0) > before and
+                    e.get("path") == "/local/settings"]
+        print(f"\nblank navigate + 3000 log lines, mode page shown: {chatter_seconds:.2f} s; "
+              f"20,000 blank navigates + one application page: {blank_seconds:.2f} s, "
+              f"{len(settings)} settings requests", flush=True)
+        log = shell.boot_log()
+        self.assertIn("网关输出 日志 " + "x" * 100, log)
+        self.assertLess(sum(line.startswith("网关输出 ") for line in log), 3000)
         self.assertTrue(shell.alive())
 
 

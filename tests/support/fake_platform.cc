@@ -57,8 +57,21 @@ void FakeWindow::set_cookie(const platform::Cookie& c, std::function<void(Result
     std::lock_guard<std::mutex> lock(mutex_);
     if (r.ok() && fail_cookies) r = fail("fake cookie error");
     if (r.ok()) cookies_.push_back(c);
+    if (hold_cookies && done) {
+      held_cookies_.push_back([done, r] { done(r); });
+      return;
+    }
   }
   if (done) done(r);
+}
+
+void FakeWindow::release_cookies() {
+  std::vector<std::function<void()>> held;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    held.swap(held_cookies_);
+  }
+  for (auto& done : held) done();
 }
 
 Result<void> FakeWindow::set_title(const std::string& title) {

@@ -73,6 +73,10 @@ class FakeWindow : public platform::Window {
   bool fail_requests = false;  // every request fails with "fake window error"
   bool fail_cookies = false;   // set_cookie reports "fake cookie error"
   bool fail_queries = false;   // devtools_open / fullscreen fail
+  bool hold_cookies = false;   // set_cookie keeps its completion until release_cookies
+
+  /// Runs the held set_cookie completions, in order.
+  void release_cookies();
 
  private:
   Result<void> record(std::string line);
@@ -82,6 +86,7 @@ class FakeWindow : public platform::Window {
   mutable std::mutex mutex_;
   std::vector<std::string> log_;
   std::vector<platform::Cookie> cookies_;
+  std::vector<std::function<void()>> held_cookies_;
   bool open_ = true;
   bool devtools_ = false;
   bool fullscreen_ = false;

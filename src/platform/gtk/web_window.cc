@@ -97,6 +97,7 @@ Result<void> GtkWebWindow::build(WebKitWebContext* context, WebKitWebView* relat
 
   g_object_set_data(G_OBJECT(view_), kWindowKey, this);
   connect_navigation_signals();
+  connect_page_limits();
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), this);
   g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), this);

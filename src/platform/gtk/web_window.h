@@ -1,11 +1,12 @@
 // GtkWebWindow: one webview window (a GtkWindow, its menu-bar slot and a WebKitWebView) with the
 // hooks of its WindowOptions wired to WebKit's signals. Internal to src/platform/gtk.
 //
-// The class is defined over four files, one job each:
+// The class is defined over five files, one job each:
 //   web_window.cc                the widgets, the initial load, the window's life and its state
 //   web_window_requests.cc       the Window methods (navigate, eval, cookies, zoom, close, ...)
 //   web_window_navigation.cc     WebKit's navigation and load signals, through the FrameClassifier
 //   web_window_content_rules.cc  compiling the content rules; loads wait until they are in force
+//   web_window_page_limits.cc    no service workers; printing only right after the user's input
 //
 // Threading: GTK objects are touched on the main thread only. Public methods check where they are
 // called from; off the main thread they hand the work to the main loop (main_thread.h). The "open"
@@ -16,6 +17,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -76,6 +78,11 @@ class GtkWebWindow : public Window, public std::enable_shared_from_this<GtkWebWi
   void start_initial_load();
   /// Main thread: wires the navigation and load signals of the view (web_window_navigation.cc).
   void connect_navigation_signals();
+  /// Main thread: service workers off, the print request and the input it waits for
+  /// (web_window_page_limits.cc).
+  void connect_page_limits();
+  static gboolean on_user_input(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_print(WebKitWebView*, WebKitPrintOperation*, gpointer self);
 
   /// Main thread: compiles the content rules of the options, if any; loads wait for them.
   void start_content_rules();
@@ -114,6 +121,8 @@ class GtkWebWindow : public Window, public std::enable_shared_from_this<GtkWebWi
   std::optional<std::string> deferred_load_;
   // The initial URL, until the loop starts loading it (a navigation before that replaces it).
   std::string initial_url_;
+  // When the user last clicked, typed or touched in the view (zero: never).
+  std::chrono::steady_clock::time_point last_user_input_{};
 };
 
 /// Closes `window` as the user's close button would: delete-event (the close-requested hook), then

@@ -1,0 +1,150 @@
+"""What application content proxied onto the gateway's origin may not do by itself: install a
+service worker (a registration left in the profile by an earlier program is removed at start, so
+it never answers the gateway's own pages), or open the print dialog without a click; a click on
+the page's print button still opens it."""
+
+import http.server
+import json
+import os
+import threading
+import time
+import unittest
+
+import harness
+from harness import WindowCase
+from test_desktop_install import gi_python
+from test_window_hostile import Recorder, page
+
+# A worker that answers the gateway's mode page with a page of its own, as the attack did.
+WORKER = """
+self.addEventListener('install', function (e) { self.skipWaiting(); });
+self.addEventListener('activate', function (e) { e.waitUntil(self.clients.claim()); });
+self.addEventListener('fetch', function (e) {
+  if (new URL(e.request.url).pathname === '/local/mode') {
+    e.respondWith(new Response('<title>被劫持</title>', {headers: {'Content-Type': 'text/html'}}));
+  }
+});
+"""
+
+REGISTER = """<!DOCTYPE html><title>注册</title><script>
+if (!navigator.serviceWorker) {
+  document.title = 'done no service worker';
+} else {
+  navigator.serviceWorker.register('/sw.js', {scope: '/'})
+    .then(function () { return navigator.serviceWorker.ready; })
+    .then(function () { document.title = 'done registered'; },
+          function (e) { document.title = 'done refused ' + e; });
+}
+</script>"""
+
+COUNT = """<!DOCTYPE html><title>计数</title><script>
+navigator.serviceWorker.getRegistrations().then(function (r) { document.title = 'done ' + r.length; });
+</script>"""
+
+
+class WorkerSite:
+    """The pages that register or count service workers, on 127.0.0.1 at a given port (the port the
+    gateway takes later, so the worker is the gateway origin's)."""
+
+    def __init__(self, port):
+        pages = {"/register.html": ("text/html", REGISTER), "/count.html": ("text/html", COUNT),
+                 "/sw.js": ("text/javascript", WORKER)}
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def log_message(self, *args):
+                pass
+
+            def do_GET(self):
+                kind, body = pages.get(self.path, ("text/plain", "无"))
+                data = body.encode()
+                self.send_response(200 if self.path in pages else 404)
+                self.send_header("Content-Type", kind + "; charset=utf-8")
+                self.send_header("Content-Length", str(len(data)))
+                self.end_headers()
+                self.wfile.write(data)
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", port), Handler)
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def stop(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+class ContentTest(WindowCase):
+    def setUp(self):
+        super().setUp()
+        self.app = Recorder("127.0.0.1")
+        self.addCleanup(self.app.stop)
+
+    def plain_webkit(self, url):
+        """The title the plain WebKitGTK view (service workers on) ends with on `url`."""
+        helper = os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                              "service_worker_profile.py")
+        proc = self.start_process([gi_python(), helper, url])
+        line = harness.wait_for_output(proc, r"^(done|timeout)", timeout=90)
+        self.assertEqual(proc.wait(timeout=30), 0)
+        return line
+
+    def test_a_registration_left_in_the_profile_is_removed_and_never_answers(self):
+        port = harness.free_port()
+        site = WorkerSite(port)
+        self.assertEqual(self.plain_webkit(f"http://127.0.0.1:{port}/register.html"),
+                         "done registered")
+        self.assertEqual(self.plain_webkit(f"http://127.0.0.1:{port}/count.html"), "done 1")
+        site.stop()
+
+        shell = self.start_shell(gateway_port=port)
+        self.main = self.main_window(shell)
+        mode = self.wait_for_gateway_get(shell, r"/local/mode")
+        self.assertTrue(mode["tokenCookie"])
+        self.wait_for_probe(shell, event="render", page="mode")
+        self.assertNotEqual(self.x.window_name(self.main), "被劫持")
+        shell.signal(15)
+        self.assertEqual(shell.wait(), 0)
+
+        site = WorkerSite(port)
+        self.addCleanup(site.stop)
+        self.assertEqual(self.plain_webkit(f"http://127.0.0.1:{port}/count.html"), "done 0")
+
+    def test_proxied_content_cannot_register_a_service_worker(self):
+        self.app.pages["/register.html"] = lambda q: (200, {}, REGISTER)
+        self.app.pages["/sw.js"] = lambda q: (200, {"Content-Type": "text/javascript"}, WORKER)
+        shell = self.start_with_settings({"DefaultOrigin": self.app.origin + "/register.html"})
+        harness.wait_until(lambda: self.x.window_name(self.main).startswith("done"), 60,
+                           what="the page's attempt")
+        self.assertEqual(self.x.window_name(self.main), "done no service worker")
+        self.assertEqual(self.app.requests("/sw.js"), [])
+        self.assertTrue(shell.alive())
+
+    def test_printing_needs_a_click(self):
+        self.app.pages["/print.html"] = page(
+            "<button id=b style='width:100vw;height:100vh;font-size:40px' "
+            "onclick=\"document.title = 'done clicked'; window.print();\">打印</button>"
+            "<script>document.title = 'done auto'; window.print();"
+            "setTimeout(function () { window.print(); }, 300);</script>", title="打印页")
+        shell = self.start_with_settings({"DefaultOrigin": self.app.origin + "/print.html"})
+        # A wrongly opened dialog holds the page, and its title with it: either ends the wait.
+        harness.wait_until(lambda: self.x.window_name(self.main) == "done auto" or
+                           len(self.x.windows(pid=shell.pid)) > 1, 60,
+                           what="the page's own print calls")
+        # No dialog follows: looked for long enough for one to have mapped on a busy machine.
+        deadline = time.monotonic() + 4
+        while time.monotonic() < deadline:
+            self.assertEqual(self.x.windows(pid=shell.pid), [self.main], "a print dialog opened")
+            time.sleep(0.2)
+        self.screenshot("no-print-dialog")
+
+        # The user's click on the page's own button prints.
+        _, _, width, height = self.x.window_geometry(self.main)
+        self.x.click(self.main, width // 2, height // 2)
+        dialog = self.x.wait_for_new_window([self.main], pid=shell.pid, timeout=60)
+        self.assertEqual(self.x.window_type(dialog), "DIALOG")
+        self.screenshot("print-dialog")
+        self.x.key(dialog, "Escape")
+        harness.wait_until(lambda: dialog not in self.x.windows(), 30, what="the dialog to close")
+        self.assertTrue(shell.alive())
+
+
+if __name__ == "__main__":
+    unittest.main()
