@@ -17,7 +17,7 @@
 
 #include "process/child.h"
 #include "runtime/node_installer.h"
-#include "runtime/runtime_testing.h"
+#include "tests/support/runtime_fixtures.h"
 #include "tests/support/fake_platform.h"
 
 namespace {

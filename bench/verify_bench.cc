@@ -8,7 +8,7 @@
 #include <random>
 
 #include "minisign/minisign.h"
-#include "minisign/minisign_cli_testing.h"
+#include "tests/support/minisign_cli.h"
 
 namespace fs = std::filesystem;
 namespace ms = vantoro::minisign;

@@ -1,11 +1,17 @@
 #!/usr/bin/env python3
 """Checks the include direction between the folders of src/.
 
-Every `#include "folder/..."` line of a file under src/ is an edge from the file's folder to the
-included folder. An edge is wrong when it points to a folder of a higher layer, and a set of folders
-is wrong when its edges form a cycle (two folders of one layer including each other). A platform
-backend folder (src/platform/<backend>/) may be included only by itself: everyone else reaches it
-through platform/factory.h.
+The build already keeps the layers (each library sees only the include roots of what it links);
+this check is the backstop for what a compiler lets through, and names the edge that breaks a rule.
+Every include of a file under src/ is an edge from the file's folder to the included folder, in
+every form: `#include "folder/x.h"` and `#include <folder/x.h>` from src/, `"../folder/x.h"` (or
+any path with "." or "..") from the including file's own folder, `"tests/..."` from the
+repository's root. An edge is wrong when it points to a folder of a higher layer, and a set of
+folders is wrong when its edges form a cycle (two folders of one layer including each other). A
+platform backend folder (src/platform/<backend>/) may be included only by itself: everyone else
+reaches it through platform/factory.h. Test code (tests/, and files of src/ named *_test.cc,
+*_testing.h, *_test_support.h, *_fixture.h, *_helper.cc, *test_server.h) may be included only by
+test code.
 
 Usage: check_layers.py [SRC_DIR]. Prints every wrong edge with a file that makes it and exits 1 when
 there is one; prints "layers: N files, N edges, no violation" otherwise.
@@ -26,8 +32,32 @@ LAYERS = {
 }
 # The backends of the platform layer: only the backend itself includes its headers.
 BACKENDS = {"gtk", "cocoa"}
-INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
+INCLUDE = re.compile(r'^\s*#\s*include\s*(?:"([^"]+)"|<([^>]+)>)')
+TEST_STEMS = ("_test", "_testing", "_test_support", "_fixture", "_helper", "test_server")
 SOURCE_SUFFIXES = (".h", ".hh", ".hpp", ".cc", ".cpp", ".mm", ".inc")
+
+
+def is_test_code(relative):
+    """True for files that exist only for tests: anything outside src/ and the test-named files."""
+    if relative.startswith("../"):
+        return relative.startswith("../tests/")
+    stem = os.path.splitext(os.path.basename(relative))[0]
+    return stem.endswith(TEST_STEMS)
+
+
+def resolve(relative, included, quoted):
+    """The included file as a path relative to src/ ("../tests/..." outside it), or None for a
+    header that is not the project's (a system or library header, a generated header, or a file of
+    the same folder named without its folder)."""
+    parts = included.split("/")
+    if quoted and ("." in parts or ".." in parts):
+        joined = os.path.normpath(os.path.join(os.path.dirname(relative), included))
+        return joined.replace(os.sep, "/")
+    if parts[0] == "tests":
+        return "../" + included
+    if len(parts) < 2 or parts[0] not in LAYERS:
+        return None
+    return included
 
 
 def folder_of(relative):
@@ -43,7 +73,7 @@ def backend_of(relative):
 
 
 def scan(src):
-    """Yields (file relative to src, line number, included path) for every quoted include."""
+    """Yields (file relative to src, line number, included path, quoted) for every include."""
     for root, dirs, files in os.walk(src):
         dirs.sort()
         for name in sorted(files):
@@ -55,34 +85,46 @@ def scan(src):
                 for number, line in enumerate(f, 1):
                     m = INCLUDE.match(line)
                     if m:
-                        yield relative, number, m.group(1)
+                        quoted = m.group(1) is not None
+                        yield relative, number, m.group(1) if quoted else m.group(2), quoted
 
 
 def check(src):
     problems = []
     edges = {}  # (from folder, to folder) -> first "file:line" that makes it
     files = set()
-    for relative, number, included in scan(src):
+    for relative, number, written, quoted in scan(src):
         files.add(relative)
         where = f"src/{relative}:{number}"
         source = folder_of(relative)
-        if "/" not in included:
-            continue  # a generated header beside the build, or a file of the same folder
+        included = resolve(relative, written, quoted)
+        if included is None:
+            continue
+        if is_test_code(included) and not is_test_code(relative):
+            problems.append(f"{where}: \"{written}\" is test code, included by a production file")
+            continue
+        if included.startswith("../tests/"):
+            continue  # test code including test support
+        if included.startswith("../"):
+            problems.append(f"{where}: \"{written}\" lies outside src/")
+            continue
         target = folder_of(included)
         if target not in LAYERS or target == "main.cc":
-            continue  # not a folder of src/ (tests/support, generated config headers, ...)
+            if target not in LAYERS and "/" in included:
+                problems.append(f"{where}: \"{written}\" names no folder of src/")
+            continue
         if source not in LAYERS:
             problems.append(f"{where}: folder \"{source}\" has no layer; add it to scripts/check_layers.py")
             continue
         backend = backend_of(included)
         if backend and backend_of(relative) != backend:
-            problems.append(f"{where}: {source} -> platform/{backend} (\"{included}\"): a backend is "
+            problems.append(f"{where}: {source} -> platform/{backend} (\"{written}\"): a backend is "
                             f"reached only through platform/factory.h")
         if source == target:
             continue
         edges.setdefault((source, target), where)
         if LAYERS[target] > LAYERS[source]:
-            problems.append(f"{where}: {source} -> {target} (\"{included}\"): {target} is a layer above "
+            problems.append(f"{where}: {source} -> {target} (\"{written}\"): {target} is a layer above "
                             f"{source}")
 
     # Cycles among folders: any strongly connected set of more than one folder.

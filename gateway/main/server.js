@@ -72,6 +72,8 @@ class Gateway {
     this.picks = new Map();
     this.openPicks = new Set();
     this.pickSeq = 0;
+    // Debug stalls: path -> the time until which its requests are held unanswered.
+    this.stalls = new Map();
   }
 
   upstream() {
@@ -129,6 +131,11 @@ class Gateway {
     }
 
     const url = new URL(req.url, 'http://gateway.invalid');
+    // A gateway that does not answer (debug): the request waits until the stall is over or ended.
+    for (let until = this.stalls.get(url.pathname); until !== undefined && Date.now() < until;
+      until = this.stalls.get(url.pathname)) {
+      await new Promise((resolve) => setTimeout(resolve, Math.min(50, until - Date.now())));
+    }
     if (url.pathname === '/local' || url.pathname.startsWith('/local/')) {
       return this.local(req, url, json, html);
     }
@@ -245,6 +252,16 @@ class Gateway {
         if (left > 0) write(new Array(left).fill(v.line).join('\n'));
         if (v.last !== undefined) control(v.last);
         return ok({ written: v.count });
+      }
+      case 'POST /local/debug/stall': {
+        // {"path", "ms"}: requests to `path` arriving in the next `ms` milliseconds (at most 120 s)
+        // are answered only when that time is over; 0 ends a stall.
+        if (!this.debug) break;
+        const v = parsed.bad ? null : parsed.value;
+        if (!isPlainObject(v) || typeof v.path !== 'string' || !v.path.startsWith('/') ||
+            !Number.isInteger(v.ms) || v.ms < 0 || v.ms > 120000) return badJson();
+        this.stalls.set(v.path, Date.now() + v.ms);
+        return ok();
       }
       case 'GET /local/debug/requests': {
         if (!this.debug) break;

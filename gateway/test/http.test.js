@@ -198,6 +198,7 @@ test('the debug endpoints exist only when switched on', async () => {
     ['POST', '/local/debug/flood', { line: 'vantoro-refresh', count: 10 }],
     ['GET', '/local/debug/requests', undefined],
     ['GET', '/local/debug/requests?since=0', undefined],
+    ['POST', '/local/debug/stall', { path: '/local/settings', ms: 1000 }],
   ];
   for (const [method, target, body] of cases) {
     const answer = await authed(own, target, { method, body });
@@ -213,12 +214,27 @@ test('the debug endpoints exist only when switched on', async () => {
   await own.stop();
 });
 
+test('a debug stall holds the requests of one path until it is ended', async () => {
+  const stall = (body) => authed(gw, '/local/debug/stall', { method: 'POST', body });
+  assert.equal((await stall({ path: '/local/settings', ms: 60000 })).status, 200);
+  let settled = false;
+  const held = authed(gw, '/local/settings').then((answer) => { settled = true; return answer; });
+  // Other paths are answered meanwhile.
+  assert.equal((await authed(gw, '/local/framework')).status, 200);
+  assert.equal(settled, false);
+  assert.equal((await stall({ path: '/local/settings', ms: 0 })).status, 200);
+  assert.equal((await held).status, 200);
+  for (const bad of [{ path: 'x', ms: 1 }, { path: '/x', ms: -1 }, { path: '/x', ms: 120001 }, { path: '/x' }]) {
+    assert.equal((await stall(bad)).status, 400, JSON.stringify(bad));
+  }
+});
+
 test('a debug flood writes every line, then the last one', async () => {
   const from = gw.stdout.length;
   const answer = await authed(gw, '/local/debug/flood', {
-    method: 'POST', body: { first: 'vantoro-navigate ', line: 'vantoro-refresh', count: 100000, last: 'vantoro-navigate ' } });
+    method: 'POST', body: { first: 'vantoro-navigate ', line: 'vantoro-refresh', count: 100000, last: 'vantoro-navigate https://a.example/last' } });
   assert.deepEqual(answer.json, { code: 200, remark: '', data: { written: 100000 } });
-  await gw.nextLine((l) => l === 'vantoro-navigate ', from + 1);
+  await gw.nextLine((l) => l === 'vantoro-navigate https://a.example/last', from);
   const got = gw.stdout.slice(from);
   assert.equal(got.length, 100002);
   assert.equal(got[0], 'vantoro-navigate ');

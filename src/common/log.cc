@@ -11,7 +11,10 @@ namespace {
 
 class StderrSink final : public LogSink {
  public:
-  void write(LogKind, std::string_view message) override { write_stderr_line(message); }
+  // Without a file, an event that is not to be echoed goes nowhere.
+  void write(LogKind kind, std::string_view message) override {
+    if (kind != LogKind::kUnechoedEvent) write_stderr_line(message);
+  }
 };
 
 std::shared_ptr<LogSink> default_sink() {
@@ -37,6 +40,8 @@ std::shared_ptr<LogSink> exchange_log_sink(std::shared_ptr<LogSink> sink) {
 }
 
 void boot_log(std::string_view message) { write_to(LogKind::kEvent, message); }
+
+void boot_log_unechoed(std::string_view message) { write_to(LogKind::kUnechoedEvent, message); }
 
 void diag(std::string_view message) { write_to(LogKind::kDiag, message); }
 

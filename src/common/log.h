@@ -1,7 +1,8 @@
 // The shell's log: every subsystem writes through the one sink the composition root hands in.
 //
 // Two kinds of line: events of the run (`boot_log`: the boot log file and its echo on standard
-// error) and diagnostics for the developer (`diag`: standard error only). Until a sink is installed,
+// error; `boot_log_unechoed`: the file alone, for a flood whose echo is rate-limited) and
+// diagnostics for the developer (`diag`: standard error only). Until a sink is installed,
 // both go to standard error as "vantoro: " + message. Any thread; a sink takes no lock of the caller.
 #pragma once
 
@@ -10,7 +11,7 @@
 
 namespace vantoro {
 
-enum class LogKind { kEvent, kDiag };
+enum class LogKind { kEvent, kUnechoedEvent, kDiag };
 
 class LogSink {
  public:
@@ -25,6 +26,9 @@ std::shared_ptr<LogSink> exchange_log_sink(std::shared_ptr<LogSink> sink);
 
 /// An event of the run: the boot log.
 void boot_log(std::string_view message);
+
+/// An event for the boot log file only, without its echo on standard error.
+void boot_log_unechoed(std::string_view message);
 
 /// A diagnostic line: standard error only.
 void diag(std::string_view message);

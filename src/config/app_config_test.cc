@@ -7,13 +7,13 @@
 #include <regex>
 
 #include "config/deployment.h"
+#include "tests/support/test_env.h"
 
 namespace vantoro::config {
 namespace {
 
 std::string read_source(const std::string& relative) {
-  std::ifstream in(std::string(VANTORO_SOURCE_DIR) + "/" + relative, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return vantoro::testing::read_file(std::string(VANTORO_SOURCE_DIR) + "/" + relative);
 }
 
 // The value of a cache variable as the build tree's CMakeCache.txt records it ("NAME:TYPE=value").
@@ -29,8 +29,8 @@ std::string cache_value(const std::string& name) {
 
 // The <string> after <key>KEY</key> in the bundle's property list as the build wrote it.
 std::string plist_value(const std::string& key) {
-  std::ifstream in(std::string(VANTORO_BINARY_DIR) + "/src/config/Info.plist", std::ios::binary);
-  const std::string plist((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string plist =
+      vantoro::testing::read_file(std::string(VANTORO_BINARY_DIR) + "/src/config/Info.plist");
   std::smatch m;
   if (!std::regex_search(plist, m, std::regex("<key>" + key + "</key>\\s*<string>([^<]*)</string>"))) {
     ADD_FAILURE() << key << " is not in Info.plist";

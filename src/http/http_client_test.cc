@@ -11,8 +11,8 @@
 #include <filesystem>
 #include <thread>
 
-#include "http/raw_http_server_testing.h"
 #include "process/child.h"
+#include "tests/support/raw_http_server.h"
 
 namespace vantoro::http {
 namespace {

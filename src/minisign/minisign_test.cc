@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "minisign/minisign_cli_testing.h"
+#include "tests/support/minisign_cli.h"
 
 namespace vantoro::minisign {
 namespace {

@@ -6,6 +6,10 @@
 // begins with that URL (its first request, a redirect of it, or the content rules stopping it), the
 // same navigation is put to the hook again, as the main frame's, and a "no" stops that load.
 //
+// The classifier also tells the hook whether a document of another origin was let into a frame of
+// the current document (`Navigation::foreign_frames`): a navigation whose frame is not known counts
+// as a sub-frame's until the main frame's load claims it.
+//
 // A navigation to an unloadable host goes on even when the hook refuses it as a sub-frame: the
 // content rules stop its request before it leaves, and only then is it known which frame it was
 // for. Without rules in force it is refused at once, so nothing is ever requested from such a host.
@@ -45,28 +49,44 @@ class FrameClassifier {
   bool unloadable(std::string_view url) const;
 
   /// The main frame committed a document at `url`: the document of every later navigation.
-  void committed(std::string url) { document_url_ = std::move(url); }
+  void committed(std::string url);
   const std::string& document_url() const { return document_url_; }
 
-  /// A navigation action of the webview, frame unknown. Fills in `document_url` and `by_shell`,
-  /// asks `hook` and answers whether the webview lets the navigation go on.
+  /// A navigation action of the webview, frame unknown. Fills in `document_url`, `by_shell`,
+  /// `frame_known` and `foreign_frames`, asks `hook` and answers whether the webview lets the
+  /// navigation go on.
   bool decide(Navigation navigation, const Hook& hook);
 
   /// The main frame's own request for `url` has begun (first request or redirect): a navigation
   /// decided before its frame was known is asked again, as the main frame's. False: stop the load.
   bool main_frame_request(std::string_view url, const Hook& hook);
 
-  /// A load of the main frame failed at `url`. When the content rules stopped it (an unloadable
-  /// host), the hook now hears it as the main frame's navigation; its answer changes nothing.
-  void main_frame_failed(std::string_view url, const Hook& hook);
+  /// A load of the main frame failed at `url`; `blocked` when the webview says a rule or policy
+  /// stopped it. When the content rules stopped it at an unloadable host, the hook now hears that
+  /// navigation as the main frame's; its answer changes nothing. A redirect the rules stopped is
+  /// reported at the URL that redirected: it is the newest redirect to an unloadable host decided
+  /// while that URL was the main frame's request.
+  void main_frame_failed(std::string_view url, bool blocked, const Hook& hook);
 
  private:
   std::size_t kept_;
   std::vector<std::string> unloadable_hosts_;
   bool rules_active_ = false;
+  struct Unclassified {
+    Navigation navigation;
+    bool foreign;              // counted in foreign_
+    std::string main_request;  // the main frame's request when it was decided
+  };
+  /// True when `url` would load a document of another origin than the main frame's document.
+  bool foreign_to_document(std::string_view url) const;
+
   // Navigations allowed before their frame was known, oldest first.
-  std::deque<Navigation> unclassified_;
+  std::deque<Unclassified> unclassified_;
+  // Navigations of another origin let into the current document that are not known to be the
+  // main frame's (an entry that falls out of unclassified_ stays counted).
+  std::size_t foreign_ = 0;
   std::string own_load_;      // the window's own latest load, until its navigation decision
+  std::string main_request_;  // the URL the main frame's load requested last
   std::string document_url_;  // the document the main frame shows
 };
 

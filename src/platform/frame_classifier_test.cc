@@ -110,7 +110,7 @@ TEST(FrameClassifier, ARefusedNavigationGoesOnOnlyToAHostTheRulesStop) {
     EXPECT_EQ(frames.decide(link(c.url), rec.hook()), c.goes_on);
     ASSERT_EQ(rec.asked.size(), 1u);
     EXPECT_FALSE(rec.asked[0].main_frame);
-    frames.main_frame_failed(c.url, rec.hook());
+    frames.main_frame_failed(c.url, true, rec.hook());
     ASSERT_EQ(rec.asked.size(), c.asked_as_main_frame_on_failure ? 2u : 1u);
     if (c.asked_as_main_frame_on_failure) {
       EXPECT_TRUE(rec.asked[1].main_frame);
@@ -127,6 +127,8 @@ TEST(FrameClassifier, UnloadableHostsMatchTheParsedHostOnAnySchemeAndPort) {
       {"http://user:pw@command.vantoro.local/", true},
       {"ws://app.example/socket", true},
       {"http://[0:0::1]:9/", true},
+      {"https://app.example./", true},
+      {"https://APP.example../", true},
       {"https://command.vantoro.local.evil.example/", false},
       {"https://evil-command.vantoro.local/", false},
       {"https://example/?command.vantoro.local", false},
@@ -136,6 +138,98 @@ TEST(FrameClassifier, UnloadableHostsMatchTheParsedHostOnAnySchemeAndPort) {
   for (const auto& [url, expected] : cases) EXPECT_EQ(frames.unloadable(url), expected) << url;
   FrameClassifier none;
   EXPECT_FALSE(none.unloadable("https://command.vantoro.local/start"));
+}
+
+TEST(FrameClassifier, TheHookHearsWhetherTheFrameIsKnown) {
+  FrameClassifier frames;
+  RecordingHook rec;
+  frames.own_load("http://127.0.0.1:8787/");
+  frames.decide(link("http://127.0.0.1:8787/"), rec.hook());
+  frames.decide(link("http://127.0.0.1:8787/next"), rec.hook());
+  frames.main_frame_request("http://127.0.0.1:8787/next", rec.hook());
+  ASSERT_EQ(rec.asked.size(), 3u);
+  EXPECT_TRUE(rec.asked[0].frame_known);  // the window's own load
+  EXPECT_FALSE(rec.asked[1].frame_known);
+  EXPECT_TRUE(rec.asked[2].frame_known);
+  EXPECT_TRUE(rec.asked[2].main_frame);
+}
+
+TEST(FrameClassifier, DocumentsOfAnotherOriginLetIntoTheCurrentDocumentAreReported) {
+  const std::string gateway = "http://127.0.0.1:8787";
+  FrameClassifier frames(2);
+  RecordingHook rec;
+  rec.answer = [](const Navigation& n) { return n.url.find("refused") == std::string::npos; };
+  auto foreign_now = [&] {
+    rec.asked.clear();
+    frames.decide(link(gateway + "/probe"), rec.hook());
+    frames.main_frame_request(gateway + "/probe", rec.hook());  // not left behind as a frame
+    return rec.asked.at(0).foreign_frames;
+  };
+  frames.committed(gateway + "/page");
+  EXPECT_FALSE(foreign_now());
+  // Same-origin frames, frames the document writes itself, and a refused frame count for nothing.
+  for (const std::string& url : {gateway + "/framed", std::string("about:blank"),
+                                 std::string("about:srcdoc"), std::string("https://refused.example/")}) {
+    frames.decide(link(url), rec.hook());
+    EXPECT_FALSE(foreign_now()) << url;
+  }
+  // Another port, another host, an opaque document: foreign.
+  for (const std::string& url : {std::string("http://127.0.0.1:9/x"),
+                                 std::string("https://elsewhere.example/"),
+                                 std::string("data:text/html,x")}) {
+    FrameClassifier fresh;
+    fresh.committed(gateway + "/page");
+    RecordingHook r;
+    fresh.decide(link(url), r.hook());
+    fresh.decide(link(gateway + "/next"), r.hook());
+    ASSERT_EQ(r.asked.size(), 2u);
+    EXPECT_TRUE(r.asked[1].foreign_frames) << url;
+  }
+  // A foreign navigation that turns out to be the main frame's counts no more once its load begins.
+  frames.decide(link("https://elsewhere.example/"), rec.hook());
+  EXPECT_TRUE(foreign_now());
+  frames.main_frame_request("https://elsewhere.example/", rec.hook());
+  EXPECT_FALSE(foreign_now());
+  // One that is forgotten before its load begins stays counted until the next document.
+  frames.decide(link("https://elsewhere.example/a"), rec.hook());
+  frames.decide(link(gateway + "/b"), rec.hook());
+  frames.decide(link(gateway + "/c"), rec.hook());
+  frames.main_frame_request("https://elsewhere.example/a", rec.hook());
+  EXPECT_TRUE(foreign_now());
+  frames.committed(gateway + "/other");
+  EXPECT_FALSE(foreign_now());
+}
+
+TEST(FrameClassifier, ARedirectTheRulesStoppedIsTheMainFramesWhenItsLoadFailsAtTheUrlThatRedirected) {
+  const std::string gateway = "http://127.0.0.1:8787";
+  const std::string known = "https://app.example/p?x=1";
+  FrameClassifier frames;
+  frames.set_unloadable_hosts({"app.example"});
+  frames.set_rules_active(true);
+  RecordingHook rec;
+  rec.answer = [](const Navigation& n) { return n.url.find("app.example") == std::string::npos; };
+  Navigation redirected = link(known);
+  redirected.redirect = true;
+  // A frame of the old document is redirected there while no main-frame load runs.
+  EXPECT_TRUE(frames.decide(redirected, rec.hook()));
+  // The main frame's load of a gateway page is redirected there too.
+  EXPECT_TRUE(frames.decide(link(gateway + "/go"), rec.hook()));
+  EXPECT_TRUE(frames.main_frame_request(gateway + "/go", rec.hook()));
+  EXPECT_TRUE(frames.decide(redirected, rec.hook()));
+  rec.asked.clear();
+  // A failure that no rule caused, or at another URL, tells nothing.
+  frames.main_frame_failed(gateway + "/go", false, rec.hook());
+  frames.main_frame_failed(gateway + "/elsewhere", true, rec.hook());
+  EXPECT_TRUE(rec.asked.empty());
+  frames.main_frame_failed(gateway + "/go", true, rec.hook());
+  ASSERT_EQ(rec.asked.size(), 1u);
+  EXPECT_EQ(rec.asked[0].url, known);
+  EXPECT_TRUE(rec.asked[0].main_frame);
+  EXPECT_TRUE(rec.asked[0].redirect);
+  // The frame's redirect, decided under no main-frame request, is never taken for the main frame's.
+  rec.asked.clear();
+  frames.main_frame_failed(gateway + "/go", true, rec.hook());
+  EXPECT_TRUE(rec.asked.empty());
 }
 
 }  // namespace

@@ -66,6 +66,14 @@ struct Navigation {
   std::string referrer;
   /// True for the window's own loads: the initial page and `Window::navigate`.
   bool by_shell = false;
+  /// False when the webview asks before it knows the frame: `main_frame` is then false, and a
+  /// navigation of the main frame is asked about again, with `frame_known` true, once its load
+  /// begins. A hook may act only on an answer whose frame is known.
+  bool frame_known = true;
+  /// True when, since the main frame's document was committed, a sub-frame was let load a document
+  /// of another origin than that one's (a navigation whose frame is not known yet counts as a
+  /// sub-frame's until its load shows otherwise).
+  bool foreign_frames = false;
 };
 
 /// Callbacks of one window, all called on the main thread. Empty ones are not called.
@@ -85,6 +93,10 @@ struct WindowHooks {
   std::function<void(const std::string& title)> title_changed;
   /// Window life-cycle events; kDestroyed comes once, after the window is gone.
   std::function<void(WindowEvent)> window_event;
+  /// The window cannot keep its pages apart as its options ask (the content rules for
+  /// `cookie_origin` and `unloadable_hosts` could not be put in force anywhere), so it loads
+  /// nothing more. The text says why, for the user.
+  std::function<void(const std::string& message)> unusable;
 };
 
 /// What `App::create_window` builds.
@@ -104,8 +116,10 @@ struct WindowOptions {
   /// origin: other ports and schemes of the same host get none, whoever asks (subresources,
   /// navigations, redirects).
   std::string cookie_origin;
-  /// Hosts the webview never loads from, in any frame, on any scheme or port. Navigations to them
-  /// still reach the navigation hook.
+  /// Hosts the webview never loads from, in any frame, on any scheme or port (serialised as in a
+  /// URL: lower case, IPv6 in brackets). Navigations to them still reach the navigation hook, and
+  /// no request leaves for them before it has decided. Until the rules for these options are in
+  /// force, the window loads nothing.
   std::vector<std::string> unloadable_hosts;
   WindowHooks hooks;
 };
@@ -144,6 +158,9 @@ class Window {
   virtual Result<void> set_focus() = 0;
   /// Asks the window to close as if the user had closed it (asynchronous).
   virtual Result<void> close() = 0;
+  /// Replaces the options' `unloadable_hosts`. The old rules hold until the new ones are in force;
+  /// loads the window starts meanwhile wait for them.
+  virtual Result<void> set_unloadable_hosts(std::vector<std::string> hosts) = 0;
 
  protected:
   Window() = default;

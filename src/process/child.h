@@ -1,8 +1,9 @@
 // Child processes: spawn a program directly (never through a shell) with pipes, the null device,
 // a working directory and environment changes; check without blocking, wait, kill.
 //
-// A Child handle owns no process: dropping it neither stops nor waits for the process. Handles are
-// used by one thread at a time.
+// A Child handle owns no process: dropping it neither stops nor waits for the process. One thread may
+// wait on a handle while others check it or kill it: the process is reaped once, under the handle's
+// lock, so a kill never reaches a process id that has been reaped (and may have been reused).
 #pragma once
 
 #include <filesystem>
@@ -45,6 +46,10 @@ struct Command {
   Stdio err = Stdio::kInherit;
   /// Start the child in a new session, detached from our terminal and process group.
   bool new_session = false;
+  /// End the child with SIGKILL when the thread that spawns it ends, and so with this process
+  /// however it ends (SIGKILL included). Spawn such a child from a thread that lives as long as
+  /// the child should. Where the system has no such tie, the spawn fails.
+  bool end_with_spawning_thread = false;
 };
 
 struct ExitStatus {
@@ -63,7 +68,7 @@ class Child {
   virtual std::optional<UniqueFd> take_stderr() = 0;
   /// Checks without blocking; reaps the child when it has ended.
   virtual Result<std::optional<ExitStatus>> try_wait() = 0;
-  /// Blocks until the child ends and reaps it.
+  /// Blocks until the child ends and reaps it (or gives the status another thread reaped).
   virtual Result<ExitStatus> wait() = 0;
   /// Sends SIGKILL.
   virtual Result<void> kill() = 0;

@@ -1,19 +1,25 @@
 // POSIX implementation of child.h on posix_spawn: every pipe end is close-on-exec, so a child never
-// inherits a descriptor meant for another one even when several threads spawn at once.
+// inherits a descriptor meant for another one even when several threads spawn at once. A child tied
+// to its spawning thread is started with fork and exec instead, because the tie must be made in the
+// child before exec, which posix_spawn has no step for.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <system_error>
 
 #include "process/child.h"
 #include "process/own_environment.h"
+#include "process/spawning_thread_tie.h"
 
 namespace vantoro::process {
 
@@ -55,6 +61,45 @@ class PosixChild final : public Child {
   std::optional<UniqueFd> take_stderr() override { return take(err_); }
 
   Result<std::optional<ExitStatus>> try_wait() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return reap_if_ended();
+  }
+
+  Result<ExitStatus> wait() override {
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto reaped = reap_if_ended();
+        if (!reaped) return fail(reaped.error());
+        if (*reaped) return **reaped;
+      }
+      // Waits without reaping, so that the process id stays ours until the reap under the lock;
+      // another thread's try_wait may reap it first, which the next pass sees.
+      siginfo_t info{};
+      int rc;
+      do {
+        rc = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT);
+      } while (rc < 0 && errno == EINTR);
+      if (rc < 0 && errno != ECHILD) return fail(os_error(errno));
+      if (rc < 0) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (status_) return *status_;
+        return fail(os_error(ECHILD));
+      }
+    }
+  }
+
+  Result<void> kill() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    // Once reaped, the pid may belong to somebody else.
+    if (status_) return ok();
+    if (::kill(pid_, SIGKILL) != 0) return fail(os_error(errno));
+    return ok();
+  }
+
+ private:
+  // Caller holds the lock.
+  Result<std::optional<ExitStatus>> reap_if_ended() {
     if (status_) return std::optional<ExitStatus>(*status_);
     int raw = 0;
     pid_t got;
@@ -67,32 +112,14 @@ class PosixChild final : public Child {
     return std::optional<ExitStatus>(*status_);
   }
 
-  Result<ExitStatus> wait() override {
-    if (status_) return *status_;
-    int raw = 0;
-    pid_t got;
-    do {
-      got = ::waitpid(pid_, &raw, 0);
-    } while (got < 0 && errno == EINTR);
-    if (got < 0) return fail(os_error(errno));
-    status_ = decode(raw);
-    return *status_;
-  }
-
-  Result<void> kill() override {
-    // Once reaped, the pid may belong to somebody else.
-    if (status_) return ok();
-    if (::kill(pid_, SIGKILL) != 0) return fail(os_error(errno));
-    return ok();
-  }
-
- private:
-  static std::optional<UniqueFd> take(UniqueFd& fd) {
+  std::optional<UniqueFd> take(UniqueFd& fd) {
+    std::lock_guard<std::mutex> lock(mutex_);
     if (!fd) return std::nullopt;
     return std::optional<UniqueFd>(std::move(fd));
   }
 
-  pid_t pid_;
+  const pid_t pid_;
+  std::mutex mutex_;
   UniqueFd out_, err_;
   std::optional<ExitStatus> status_;
 };
@@ -152,8 +179,135 @@ class SpawnSetup {
 
 }  // namespace
 
+namespace {
+
+// PATH search done before the fork, where allocation is allowed: the program path to exec.
+std::optional<std::string> find_program(const std::string& program) {
+  if (program.find('/') != std::string::npos) return program;
+  const char* path = std::getenv("PATH");
+  std::string_view rest = path != nullptr ? path : "/bin:/usr/bin";
+  for (;;) {
+    const auto colon = rest.find(':');
+    std::string_view dir = rest.substr(0, colon);
+    if (dir.empty()) dir = ".";
+    std::string candidate;
+    candidate.reserve(dir.size() + 1 + program.size());
+    candidate.append(dir).append(1, '/').append(program);
+    struct stat st {};
+    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
+      return candidate;
+    if (colon == std::string_view::npos) return std::nullopt;
+    rest.remove_prefix(colon + 1);
+  }
+}
+
+// In the forked child: only async-signal-safe calls until exec. Reports errno through `report`
+// and ends when a step fails.
+[[noreturn]] void child_fail(int report, int err) {
+  ssize_t ignored = ::write(report, &err, sizeof err);
+  (void)ignored;
+  ::_exit(127);
+}
+
+void move_to(int from, int target, int report) {
+  if (from < 0) return;
+  if (from == target) {
+    if (::fcntl(target, F_SETFD, 0) != 0) child_fail(report, errno);
+  } else if (::dup2(from, target) < 0) {
+    child_fail(report, errno);
+  }
+}
+
+Result<std::unique_ptr<Child>> spawn_tied(const Command& command) {
+  if (!can_tie_to_spawning_thread()) return fail("此系统无法让子进程随启动它的线程结束");
+  auto program = find_program(command.program);
+  if (!program) return fail(os_error(ENOENT));
+
+  // Everything the child needs is made here, before the fork.
+  std::optional<Pipe> out_pipe, err_pipe;
+  UniqueFd null_in, null_out, null_err;
+  auto open_null = [](int flags, UniqueFd& into) -> Result<void> {
+    int fd = ::open("/dev/null", flags | O_CLOEXEC);
+    if (fd < 0) return fail(os_error(errno));
+    into = UniqueFd(fd);
+    return ok();
+  };
+  if (command.in != Stdio::kInherit)
+    if (auto r = open_null(O_RDONLY, null_in); !r) return fail(r.error());
+  auto wire_out = [&](Stdio how, std::optional<Pipe>& pipe, UniqueFd& null) -> Result<void> {
+    if (how == Stdio::kNull) return open_null(O_WRONLY, null);
+    if (how == Stdio::kPipe) {
+      auto made = make_pipe();
+      if (!made) return fail(made.error());
+      pipe = std::move(made.value());
+    }
+    return ok();
+  };
+  if (auto r = wire_out(command.out, out_pipe, null_out); !r) return fail(r.error());
+  if (auto r = wire_out(command.err, err_pipe, null_err); !r) return fail(r.error());
+  auto report = make_pipe();
+  if (!report) return fail(report.error());
+
+  std::vector<std::string> args;
+  args.push_back(command.program);
+  args.insert(args.end(), command.args.begin(), command.args.end());
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env = child_environment(command);
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  const std::string cwd = command.cwd ? command.cwd->string() : std::string();
+  const int out_fd = out_pipe ? out_pipe->write.get() : null_out.get();
+  const int err_fd = err_pipe ? err_pipe->write.get() : null_err.get();
+  const int report_fd = report->write.get();
+  const pid_t parent = ::getpid();
+
+  const pid_t pid = ::fork();
+  if (pid < 0) return fail(os_error(errno));
+  if (pid == 0) {
+    // The tie first: should we be killed from here on, the child goes too.
+    if (!tie_to_spawning_thread(parent)) child_fail(report_fd, ESRCH);
+    move_to(null_in.get(), 0, report_fd);
+    move_to(out_fd, 1, report_fd);
+    move_to(err_fd, 2, report_fd);
+    if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) child_fail(report_fd, errno);
+    if (command.new_session && ::setsid() < 0) child_fail(report_fd, errno);
+    // Default signal handling and nothing blocked, whatever we ignore or mask.
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig) (void)::sigaction(sig, &dfl, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    (void)::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execve(program->c_str(), argv.data(), envp.data());
+    child_fail(report_fd, errno);
+  }
+
+  // The exec closes the report pipe's write end: nothing read means the program runs.
+  report->write = UniqueFd();
+  int err = 0;
+  ssize_t got;
+  do {
+    got = ::read(report->read.get(), &err, sizeof err);
+  } while (got < 0 && errno == EINTR);
+  if (got == static_cast<ssize_t>(sizeof err)) {
+    int raw;
+    while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
+    }
+    return fail(os_error(err));
+  }
+  UniqueFd out_read = out_pipe ? std::move(out_pipe->read) : UniqueFd();
+  UniqueFd err_read = err_pipe ? std::move(err_pipe->read) : UniqueFd();
+  return std::unique_ptr<Child>(new PosixChild(pid, std::move(out_read), std::move(err_read)));
+}
+
+}  // namespace
+
 Result<std::unique_ptr<Child>> spawn(const Command& command) {
   if (command.program.empty()) return fail(os_error(ENOENT));
+  if (command.end_with_spawning_thread) return spawn_tied(command);
   SpawnSetup setup;
   std::optional<Pipe> out_pipe, err_pipe;
 

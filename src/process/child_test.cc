@@ -7,9 +7,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
+#include <thread>
 
 #include "tests/support/test_env.h"
 
@@ -260,6 +263,124 @@ TEST(ChildSpawn, NewSession) {
   std::string sid, pid;
   lines >> sid >> pid;
   EXPECT_EQ(sid, pid);
+}
+
+// A child tied to its spawning thread is started with fork and exec: it must start exactly as one
+// started with posix_spawn does.
+TEST(ChildSpawn, ATiedChildStartsAsAnUntiedOneDoes) {
+  TempDir dir;
+  const fs::path folder = dir.path() / "a folder with spaces";
+  fs::create_directories(folder);
+  const fs::path plain_file = dir.path() / "not executable";
+  std::ofstream(plain_file) << "#!/bin/sh\necho no\n";
+  ::setenv("VANTORO_TIED_TEST_DROP", "dropped", 1);
+  Command in_folder = sh("pwd; printf '%s|%s' \"${VANTORO_TIED_TEST_DROP-unset}\" \"$VANTORO_TIED_TEST_NEW\"");
+  in_folder.cwd = folder;
+  in_folder.env = {{"VANTORO_TIED_TEST_DROP", std::nullopt}, {"VANTORO_TIED_TEST_NEW", "new value"}};
+  Command session{.program = "sh", .args = {"-c", "echo \"$0\"; ps -o sid= -p $$; echo $$; grep SigIgn /proc/self/status",
+                                           "named"}};
+  session.new_session = true;
+  const std::vector<Command> cases = {
+      Command{.program = "true"},
+      sh("exit 42"),
+      sh("kill -TERM $$"),
+      sh("echo out; echo err >&2; cat"),  // stdin is the null device: cat ends at once
+      sh("printf '%s|' \"$@\"", {"two words", "it's \"quoted\""}),
+      in_folder,
+      session,
+      Command{.program = "vantoro-no-such-program"},
+      Command{.program = "/nonexistent/dir/prog"},
+      Command{.program = plain_file.string()},
+  };
+  auto old = ::signal(SIGPIPE, SIG_IGN);
+  for (const auto& untied : cases) {
+    SCOPED_TRACE(untied.program + (untied.args.size() > 1 ? " " + untied.args[1] : ""));
+    Command tied = untied;
+    tied.end_with_spawning_thread = true;
+    auto want = run(untied);
+    auto got = run(tied);
+    ASSERT_EQ(got.ok(), want.ok()) << (got.ok() ? "" : got.error());
+    if (!want.ok()) {
+      EXPECT_EQ(got.error(), want.error());
+      continue;
+    }
+    EXPECT_EQ(got->status.exited, want->status.exited);
+    EXPECT_EQ(got->status.code, want->status.code);
+    EXPECT_EQ(got->status.signal, want->status.signal);
+    EXPECT_EQ(got->err, want->err);
+    if (&untied == &cases[6]) {
+      // Session and pid differ from run to run; in each the child leads its own session.
+      std::istringstream lines(got->out);
+      std::string name, sid, pid;
+      lines >> name >> sid >> pid;
+      EXPECT_EQ(name, "named");
+      EXPECT_EQ(sid, pid);
+      // SIGPIPE, which we ignore, is not ignored in the child.
+      const auto ignored = std::stoull(got->out.substr(got->out.find("SigIgn:") + 7), nullptr, 16);
+      EXPECT_EQ(ignored & (1ull << (SIGPIPE - 1)), 0u);
+    } else {
+      EXPECT_EQ(got->out, want->out);
+    }
+  }
+  ::signal(SIGPIPE, old);
+  ::unsetenv("VANTORO_TIED_TEST_DROP");
+}
+
+// Polls `child` until it has ended, for at most `limit`; kills it when it has not.
+std::optional<ExitStatus> ended_within(Child& child, std::chrono::seconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    auto status = child.try_wait();
+    if (!status.ok()) return std::nullopt;
+    if (status->has_value()) return **status;
+    if (std::chrono::steady_clock::now() > until) {
+      (void)child.kill();
+      (void)child.wait();
+      return std::nullopt;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+TEST(ChildSpawn, ATiedChildEndsWithTheThreadThatSpawnedIt) {
+  std::unique_ptr<Child> child;
+  std::thread spawner([&] {
+    Command c{.program = "sleep", .args = {"600"}};
+    c.end_with_spawning_thread = true;
+    auto spawned = spawn(c);
+    if (spawned.ok()) child = std::move(spawned).value();
+  });
+  spawner.join();
+  ASSERT_NE(child, nullptr);
+  auto status = ended_within(*child, std::chrono::seconds(20));
+  ASSERT_TRUE(status) << "the child outlived the thread that spawned it";
+  EXPECT_EQ(status->signal, SIGKILL);
+}
+
+// One thread blocks in wait while another checks and kills: the process is reaped once, and the
+// handle never signals it after that.
+TEST(ChildSpawn, OneThreadWaitsWhileAnotherChecksAndKills) {
+  for (bool tied : {false, true}) {
+    Command c{.program = "sleep", .args = {"600"}};
+    c.end_with_spawning_thread = tied;
+    auto spawned = spawn(c);
+    ASSERT_TRUE(spawned.ok()) << spawned.error();
+    std::shared_ptr<Child> child = std::move(spawned).value();
+    Result<ExitStatus> waited = fail("not yet");
+    std::thread waiter([&] { waited = child->wait(); });
+    auto running = child->try_wait();
+    ASSERT_TRUE(running.ok());
+    EXPECT_FALSE(running->has_value());
+    ASSERT_TRUE(child->kill().ok());
+    // The check and the wait race for the reap; both see the same end.
+    auto seen = ended_within(*child, std::chrono::seconds(20));
+    waiter.join();
+    ASSERT_TRUE(waited.ok()) << waited.error();
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(waited->signal, SIGKILL);
+    EXPECT_EQ(seen->signal, SIGKILL);
+    EXPECT_TRUE(child->kill().ok());  // reaped: nothing is signalled
+  }
 }
 
 }  // namespace

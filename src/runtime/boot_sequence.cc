@@ -1,11 +1,12 @@
 #include "runtime/boot_sequence.h"
 
-#include <string_view>
+#include <algorithm>
+#include <optional>
 
+#include "common/log.h"
 #include "gateway_contract.h"
 #include "platform/platform.h"
 #include "runtime/gateway_process.h"
-#include "common/log.h"
 
 namespace vantoro::runtime {
 
@@ -13,12 +14,78 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using contract::kErrorMarker;
-using contract::kReadyMarker;
+constexpr std::string_view kLoopbackBase = "http://127.0.0.1:";
+// How often the wait looks at the process itself: a gateway that ended while a child of its own
+// still holds its output ends no stream. What it wrote before it ended is read within the drain.
+constexpr auto kEndCheck = std::chrono::milliseconds(100);
+constexpr auto kDrainAfterEnd = std::chrono::milliseconds(300);
 
 std::string missing_node(const fs::path& home) { return "找不到 Node：" + (home / "bin" / "node").string(); }
 
 }  // namespace
+
+Result<ReadyAddress> ready_address(std::string_view rest, uint16_t port) {
+  const std::string wanted = std::string(kLoopbackBase) + (port != 0 ? std::to_string(port) : "端口");
+  auto refuse = [&] { return fail("网关就绪地址无效：" + std::string(rest) + "（应为 " + wanted + "）"); };
+  if (!rest.starts_with(kLoopbackBase)) return refuse();
+  const std::string_view digits = rest.substr(kLoopbackBase.size());
+  if (digits.empty() || digits.size() > 5 || digits.front() == '0') return refuse();
+  uint32_t value = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return refuse();
+    value = value * 10 + static_cast<uint32_t>(c - '0');
+  }
+  if (value > 65535 || (port != 0 && value != port)) return refuse();
+  return ReadyAddress{std::string(rest), static_cast<uint16_t>(value)};
+}
+
+Result<ReadyAddress> wait_ready(LaunchedGateway& gateway, std::chrono::steady_clock::time_point deadline,
+                                uint16_t port) {
+  const std::string_view ready_marker = contract::kReadyMarker;
+  const std::string_view error_marker = contract::kErrorMarker;
+  std::string failure;
+  std::optional<std::chrono::steady_clock::time_point> drained;  // set once the process has ended
+  for (;;) {
+    auto now = std::chrono::steady_clock::now();
+    if (!drained && gateway.end && gateway.end->status()) drained = now + kDrainAfterEnd;
+    if (drained && now >= *drained) {
+      failure = "网关进程已退出";
+      break;
+    }
+    if (now >= deadline) {
+      failure = "网关启动超时";
+      break;
+    }
+    auto wait = std::min<std::chrono::steady_clock::duration>(deadline - now, kEndCheck);
+    if (drained) wait = std::min<std::chrono::steady_clock::duration>(wait, *drained - now);
+    std::string line;
+    RecvStatus got = gateway.rx.recv_for(wait, &line);
+    if (got == RecvStatus::kTimeout) continue;
+    if (got == RecvStatus::kClosed) {
+      failure = "网关进程已退出";
+      break;
+    }
+    std::string_view view(line);
+    if (view.starts_with(ready_marker)) {
+      std::string_view rest = view.substr(ready_marker.size());
+      auto address = ready_address(rest, port);
+      if (!address) {
+        failure = address.error();
+        break;
+      }
+      boot_log("网关就绪 " + std::string(rest));
+      return address;
+    }
+    if (view.starts_with(error_marker)) {
+      std::string rest(view.substr(error_marker.size()));
+      boot_log("网关错误 " + rest);
+      failure = std::move(rest);
+      break;
+    }
+    boot_log("网关 " + line);
+  }
+  return fail(with_stderr_tail(std::move(failure), *gateway.tail));
+}
 
 Result<Booted> prepare(platform::App& app, const Progress& report) {
   return prepare(app, report, BootOptions{});
@@ -55,45 +122,15 @@ Result<Booted> prepare(platform::App& app, const Progress& report, const BootOpt
   LaunchedGateway gateway = std::move(launched.value());
 
   boot_log("等待网关就绪");
-  const auto deadline = std::chrono::steady_clock::now() + options.ready_deadline;
-  std::string failure;
-  for (;;) {
-    auto now = std::chrono::steady_clock::now();
-    if (now >= deadline) {
-      failure = "网关启动超时";
-      break;
-    }
-    std::string line;
-    RecvStatus got = gateway.rx.recv_for(deadline - now, &line);
-    if (got == RecvStatus::kTimeout) {
-      failure = "网关启动超时";
-      break;
-    }
-    if (got == RecvStatus::kClosed) {
-      failure = "网关进程已退出";
-      break;
-    }
-    std::string_view view(line);
-    if (view.starts_with(kReadyMarker)) {
-      std::string rest(view.substr(kReadyMarker.size()));
-      boot_log("网关就绪 " + rest);
-      return Booted{std::move(gateway.rx), std::move(*token), std::move(rest),
-                    std::move(gateway.child), std::move(gateway.tail)};
-    }
-    if (view.starts_with(kErrorMarker)) {
-      std::string rest(view.substr(kErrorMarker.size()));
-      boot_log("网关错误 " + rest);
-      failure = std::move(rest);
-      break;
-    }
-    boot_log("网关 " + line);
+  auto ready = wait_ready(gateway, std::chrono::steady_clock::now() + options.ready_deadline, options.port);
+  if (ready) {
+    return Booted{std::move(gateway.rx), std::move(*token), std::move(ready->base), std::move(gateway.child),
+                  std::move(gateway.tail), std::move(gateway.end), ready->port};
   }
-  // The gateway keeps running without an owner: no signal, no wait.
-  std::string message = with_stderr_tail(std::move(failure), *gateway.tail);
+  // The gateway is left to itself: no signal, no wait. It is tied to its own thread, so it ends
+  // with the shell at the latest.
   gateway.rx.close();
-  gateway.tail.reset();
-  gateway.child.reset();
-  return fail(std::move(message));
+  return fail(ready.error());
 }
 
 }  // namespace vantoro::runtime

@@ -1,8 +1,12 @@
 // The boot sequence: installs or reuses the pinned Node runtime, launches the gateway and waits for
-// its ready line. Runs once, on the boot thread, and blocks it.
+// its ready line. Runs once, on the boot thread, and blocks it. The wait for the ready line is also
+// what a restart of the gateway goes through.
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "common/result.h"
 #include "runtime/booted.h"
@@ -17,15 +21,34 @@ namespace vantoro::runtime {
 /// The readiness deadline counted from the start of both pumps.
 inline constexpr std::chrono::seconds kReadyDeadline{30};
 
+/// What the ready line named: the gateway's base URL and its port.
+struct ReadyAddress {
+  std::string base;
+  uint16_t port = 0;
+};
+
+/// The base URL the ready line's `rest` must be: exactly "http://127.0.0.1:" and the port in
+/// decimal (no sign, no leading zero), the port being `port` or, when `port` is 0, any the gateway
+/// chose. Anything else fails with a message naming the address.
+Result<ReadyAddress> ready_address(std::string_view rest, uint16_t port);
+
+/// Waits for `gateway`'s ready line until `deadline`: ordinary lines are logged; the error marker,
+/// the deadline, the end of the output or of the process itself end the wait with the message
+/// followed by the stderr tail. The lines after the ready line stay in `gateway.rx`.
+Result<ReadyAddress> wait_ready(LaunchedGateway& gateway, std::chrono::steady_clock::time_point deadline,
+                                uint16_t port);
+
 /// Runs the boot sequence, handing the texts the user should see meanwhile to `report`. Gives the
 /// Booted record or the one message the user sees.
 Result<Booted> prepare(platform::App& app, const Progress& report);
 
-/// What prepare fixes and tests vary: the readiness deadline and the runtime to install.
+/// What prepare fixes and tests vary: the readiness deadline, the runtime to install and the
+/// gateway port the shell checked (0: the gateway chooses one).
 struct BootOptions {
   std::chrono::steady_clock::duration ready_deadline = kReadyDeadline;
   NodeRelease release = pinned_node();
   Peers peers;
+  uint16_t port = 8787;
 };
 
 /// The boot sequence with other options (prepare uses the defaults).

@@ -4,6 +4,9 @@
 #include "runtime/boot_sequence.h"
 
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,8 +14,9 @@
 #include <fstream>
 #include <thread>
 
+#include "process/own_environment.h"
 #include "runtime/gateway_process.h"
-#include "runtime/runtime_testing.h"
+#include "tests/support/runtime_fixtures.h"
 #include "tests/support/fake_platform.h"
 
 namespace vantoro::runtime {
@@ -20,6 +24,9 @@ namespace {
 
 using namespace vantoro::runtime::testing;
 using std::chrono::milliseconds;
+
+// The base a gateway on the default port names.
+const std::string kBase = "http://127.0.0.1:8787";
 
 // Shell that waits until the boot log holds `line` (the stderr pump has logged it; its tail append
 // follows at once), so that the failure text's tail is known.
@@ -76,6 +83,8 @@ class BootTest : public ::testing::Test {
 TEST_F(BootTest, ReadyAfterOrdinaryLines) {
   auto booted = boot("echo one\necho two\necho three\necho 'vantoro-ready http://127.0.0.1:8787'\nexec sleep 30\n");
   ASSERT_TRUE(booted.ok()) << booted.error();
+  EXPECT_EQ(booted->port, 8787);
+  ASSERT_TRUE(booted.ok()) << booted.error();
   EXPECT_EQ(booted->ready, "http://127.0.0.1:8787");
   const fs::path node = node_home_ / "bin" / "node";
   std::vector<std::string> lines = log();
@@ -108,12 +117,20 @@ TEST_F(BootTest, MarkersAreComparedBytewise) {
     std::string message;
     std::vector<std::string> logged;  // lines that must be in the log
   } cases[] = {
-      {"marker alone", "printf 'vantoro-ready \\n'\nexec sleep 30\n", "", "", {"网关就绪 "}},
-      {"marker without its space", "echo vantoro-ready\necho 'vantoro-ready U'\nexec sleep 30\n", "U", "",
-       {"网关 vantoro-ready", "网关就绪 U"}},
-      {"upper case is ordinary", "echo 'VANTORO-READY X'\necho 'vantoro-ready  two spaces '\nexec sleep 30\n",
-       " two spaces ", "", {"网关 VANTORO-READY X"}},
-      {"carriage return removed", "printf 'vantoro-ready U\\r\\n'\nexec sleep 30\n", "U", "", {}},
+      {"marker alone", "printf 'vantoro-ready \\n'\nexec sleep 30\n", std::nullopt,
+       "网关就绪地址无效：（应为 http://127.0.0.1:8787）", {}},
+      {"marker without its space", "echo vantoro-ready\necho 'vantoro-ready " + kBase + "'\nexec sleep 30\n", kBase, "",
+       {"网关 vantoro-ready", "网关就绪 " + kBase}},
+      {"upper case is ordinary", "echo 'VANTORO-READY X'\necho 'vantoro-ready " + kBase + "'\nexec sleep 30\n",
+       kBase, "", {"网关 VANTORO-READY X"}},
+      // Only a line that begins with the marker is the ready line.
+      {"marker after other text",
+       "echo 'log: vantoro-ready http://127.0.0.1:9'\necho 'vantoro-ready " + kBase + "'\nexec sleep 30\n", kBase, "",
+       {"网关 log: vantoro-ready http://127.0.0.1:9", "网关就绪 " + kBase}},
+      {"error marker after other text",
+       "echo 'x vantoro-error no'\necho 'vantoro-ready " + kBase + "'\nexec sleep 30\n", kBase, "",
+       {"网关 x vantoro-error no"}},
+      {"carriage return removed", "printf 'vantoro-ready " + kBase + "\\r\\n'\nexec sleep 30\n", kBase, "", {}},
       {"error marker", "echo 'vantoro-error 端口被占用'\nexec sleep 30\n", std::nullopt, "端口被占用",
        {"网关错误 端口被占用"}},
       {"error marker alone", "printf 'vantoro-error \\n'\nexec sleep 30\n", std::nullopt, "", {"网关错误 "}},
@@ -135,6 +152,89 @@ TEST_F(BootTest, MarkersAreComparedBytewise) {
   }
 }
 
+TEST(ReadyAddress, OnlyTheLoopbackBaseWithTheGatewaysPort) {
+  struct Case {
+    std::string rest;
+    uint16_t port;
+    bool ok;
+  } cases[] = {
+      {"http://127.0.0.1:8787", 8787, true},
+      {"http://127.0.0.1:65535", 65535, true},
+      {"http://127.0.0.1:40123", 0, true},  // port 0: the one the gateway reports
+      {"http://127.0.0.2:8787", 8787, false},
+      {"http://localhost:8787", 8787, false},
+      {"http://[::1]:8787", 8787, false},
+      {"https://127.0.0.1:8787", 8787, false},
+      {"http://127.0.0.1:8788", 8787, false},
+      {"http://127.0.0.1:8787/", 8787, false},
+      {"http://127.0.0.1:08787", 8787, false},
+      {"http://127.0.0.1:+8787", 8787, false},
+      {"http://127.0.0.1:8787 ", 8787, false},
+      {"http://127.0.0.1:", 0, false},
+      {"http://127.0.0.1:0", 0, false},
+      {"http://127.0.0.1:65536", 0, false},
+      {"http://127.0.0.1:8787@evil.test", 8787, false},
+      {"http://user@127.0.0.1:8787", 8787, false},
+      {"", 8787, false},
+  };
+  for (const auto& c : cases) {
+    auto address = ready_address(c.rest, c.port);
+    ASSERT_EQ(address.ok(), c.ok) << c.rest;
+    if (c.ok) {
+      EXPECT_EQ(address->base, c.rest);
+      EXPECT_EQ(std::to_string(address->port), c.rest.substr(c.rest.rfind(':') + 1));
+    } else {
+      const std::string wanted = c.port ? "http://127.0.0.1:" + std::to_string(c.port) : "http://127.0.0.1:端口";
+      EXPECT_EQ(address.error(), "网关就绪地址无效：" + c.rest + "（应为 " + wanted + "）");
+    }
+  }
+}
+
+// The host a ready line names instead of ours is listening, and gets nothing.
+TEST_F(BootTest, AReadyLineNamingAnotherAddressFailsTheBoot) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(0x7F000002);  // 127.0.0.2
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 8), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+  const std::string elsewhere = "http://127.0.0.2:" + std::to_string(ntohs(addr.sin_port));
+
+  auto booted = boot("echo warming >&2\n" + wait_for_log("网关 warming") + "echo 'vantoro-ready " + elsewhere +
+                     "'\nexec sleep 30\n");
+  ASSERT_FALSE(booted.ok());
+  EXPECT_EQ(booted.error(), "网关就绪地址无效：" + elsewhere + "（应为 http://127.0.0.1:8787）\nwarming");
+  EXPECT_TRUE(lines_starting(log(), "网关就绪").empty());
+  // Nobody connected to it.
+  EXPECT_LT(::accept(listener, nullptr, nullptr), 0);
+  EXPECT_EQ(errno, EAGAIN);
+  ::close(listener);
+}
+
+// The gateway's end is seen from the process: one that closes its output, or leaves a child of its
+// own holding it, and then exits ends the wait at once, not at the deadline.
+TEST_F(BootTest, AGatewayThatEndsWithoutClosingItsOutputIsNoticed) {
+  const fs::path kept = dir_.path() / "child pid";
+  struct Case {
+    const char* name;
+    std::string gateway;
+  } cases[] = {
+      {"output closed first", "echo starting\nexec >&-\nsleep 0.2\nexit 3\n"},
+      {"a child keeps the output", "echo starting\nsleep 60 &\necho $! > '" + kept.string() + "'\nexit 3\n"},
+  };
+  for (const auto& c : cases) {
+    // Waited out, the deadline would say "网关启动超时" instead.
+    auto booted = boot(c.gateway, milliseconds(20'000));
+    ASSERT_FALSE(booted.ok()) << c.name;
+    EXPECT_EQ(booted.error(), "网关进程已退出") << c.name;
+  }
+  const pid_t child = std::stoi(read_file(kept));
+  ::kill(child, SIGKILL);
+}
+
 TEST_F(BootTest, ErrorMarkerAfterStderrLines) {
   auto booted = boot("echo A >&2\necho B >&2\n" + wait_for_log("网关 B") + "echo 'vantoro-error T'\nexec sleep 30\n");
   ASSERT_FALSE(booted.ok());
@@ -152,7 +252,7 @@ TEST_F(BootTest, ExitAfterManyStderrLinesKeepsTheLastTwenty) {
 }
 
 TEST_F(BootTest, InvalidUtf8OnStdoutEndsTheWait) {
-  auto booted = boot("printf 'fine\\n\\377\\nvantoro-ready U\\n'\nexec sleep 30\n");
+  auto booted = boot("printf 'fine\\n\\377\\nvantoro-ready " + kBase + "\\n'\nexec sleep 30\n");
   ASSERT_FALSE(booted.ok());
   EXPECT_EQ(booted.error(), "网关进程已退出");
 }
@@ -173,7 +273,7 @@ TEST_F(BootTest, SilenceAndChatterEndAtTheDeadline) {
 }
 
 TEST_F(BootTest, LinesAfterTheReadyLineReachRx) {
-  auto booted = boot("echo 'vantoro-ready U'\necho vantoro-refresh\necho 'vantoro-navigate '\nexit 0\n");
+  auto booted = boot("echo 'vantoro-ready " + kBase + "'\necho vantoro-refresh\necho 'vantoro-navigate '\nexit 0\n");
   ASSERT_TRUE(booted.ok()) << booted.error();
   std::vector<std::string> rest;
   while (auto line = booted->rx.recv()) rest.push_back(*line);
@@ -200,7 +300,7 @@ TEST_F(BootTest, EnvironmentArgumentsAndWorkingDirectory) {
     ScopedEnv port("VANTORO_GATEWAY_PORT", std::nullopt);
     auto booted = boot("printf '%s|%s|%s|%s|%s|%s' \"${VANTORO_PACKAGED-unset}\" \"$VANTORO_GATEWAY_TOKEN\" "
                        "\"$PWD\" \"$0\" \"$#\" \"${VANTORO_GATEWAY_PORT-unset}\" > '" + seen.string() + "'\n"
-                       "echo 'vantoro-ready U'\nexec sleep 30\n");
+                       "echo 'vantoro-ready " + kBase + "'\nexec sleep 30\n");
     ASSERT_TRUE(booted.ok()) << booted.error();
     // $0 is the script here: the node wrapper hands its single argument to sh.
     std::string expected = c.packaged_out + "|" + booted->token + "|" +
@@ -212,6 +312,21 @@ TEST_F(BootTest, EnvironmentArgumentsAndWorkingDirectory) {
               std::string::npos);
     stop_core(std::move(booted->child));
   }
+}
+
+// What the shell set for its own process alone (the GL switches) stays out of the gateway's
+// environment; the same variable set by the user passes on.
+TEST_F(BootTest, TheShellsOwnVariablesStayOutOfTheGatewaysEnvironment) {
+  ScopedEnv ours("GDK_GL", std::nullopt);
+  ScopedEnv users("WEBKIT_DISABLE_DMABUF_RENDERER", "0");
+  process::set_for_this_process("GDK_GL", "disable");
+  ASSERT_STREQ(std::getenv("GDK_GL"), "disable");  // the shell itself has it
+  fs::path seen = dir_.path() / "seen by the gateway";
+  auto booted = boot("printf '%s|%s' \"${GDK_GL-unset}\" \"${WEBKIT_DISABLE_DMABUF_RENDERER-unset}\" > '" +
+                     seen.string() + "'\necho 'vantoro-ready " + kBase + "'\nexec sleep 30\n");
+  ASSERT_TRUE(booted.ok()) << booted.error();
+  EXPECT_EQ(read_file(seen), "unset|0");
+  stop_core(std::move(booted->child));
 }
 
 // The first `node` on PATH: the real runtime, wherever this machine keeps it.
@@ -260,7 +375,7 @@ std::string waits_in(pid_t pid) {
 TEST_F(BootTest, OtherOutputAfterTheReadyLineNeverHoldsTheGatewayUp) {
   const fs::path written = dir_.path() / "written";
   constexpr int kLines = 100'000;
-  auto booted = boot("echo 'vantoro-ready U'\n"
+  auto booted = boot("echo 'vantoro-ready " + kBase + "'\n"
                      "yes '日志 x' | head -n " + std::to_string(kLines) + "\n"
                      "echo 'vantoro-navigate https://a.test/'\n"
                      "echo done > '" + written.string() + "'\n");
@@ -293,7 +408,7 @@ TEST_F(BootTest, OtherOutputAfterTheReadyLineNeverHoldsTheGatewayUp) {
 TEST_F(BootTest, ControlLinesBeyondTheBoundHoldTheGatewayOnItsPipe) {
   constexpr int kLines = 20'000;
   const fs::path written = dir_.path() / "written";
-  auto booted = boot("echo 'vantoro-ready U'\n"
+  auto booted = boot("echo 'vantoro-ready " + kBase + "'\n"
                      "i=0; while [ $i -lt " + std::to_string(kLines) + " ]; do "
                      "echo \"vantoro-navigate https://a.test/$i\"; i=$((i+1)); done\n"
                      "echo done > '" + written.string() + "'\n"
@@ -396,11 +511,11 @@ class BootInstallTest : public BootTest {
 TEST_F(BootInstallTest, InstallsThenStarts) {
   std::string archive = make_archive({{"bin/node", "#!/bin/sh\nexec /bin/sh \"$1\"\n"}});
   server_.respond(archive, std::to_string(archive.size()));
-  auto booted = boot_installing("echo 'vantoro-ready U'\nexec sleep 30\n", digest_of(archive));
+  auto booted = boot_installing("echo 'vantoro-ready " + kBase + "'\nexec sleep 30\n", digest_of(archive));
   ASSERT_TRUE(booted.ok()) << booted.error();
   auto lines = log();
-  for (const std::string want : {"未安装 Node 24.15.0，开始安装", "运行环境安装完成，继续启动",
-                                 "网关就绪 U"})
+  for (const std::string want : {std::string("未安装 Node 24.15.0，开始安装"), std::string("运行环境安装完成，继续启动"),
+                                 "网关就绪 " + kBase})
     EXPECT_NE(std::find(lines.begin(), lines.end(), want), lines.end()) << want;
   ASSERT_FALSE(progress_.empty());
   EXPECT_EQ(progress_.front(), "正在安装运行环境");
@@ -412,15 +527,16 @@ TEST_F(BootInstallTest, InstallerFailuresEndTheBoot) {
   server_.respond_status(404, "Not Found");
   auto booted = boot_installing("echo 'vantoro-ready U'\n", std::string(64, '0'));
   ASSERT_FALSE(booted.ok());
-  EXPECT_EQ(booted.error(), "下载 Node 失败：The requested URL returned error: 404");
+  EXPECT_EQ(booted.error(), "下载 Node 失败：服务器回答 HTTP 404（" + server_.origin() +
+                                "/dist/v24.15.0/node-v24.15.0-linux-x64.tar.gz）");
 
-  // An archive without bin/node installs, but is no runtime.
+  // An archive without bin/node is no runtime: refused, nothing installed.
   std::string archive = make_archive({{"README", "no node here"}});
   server_.respond(archive, std::nullopt);
   booted = boot_installing("echo 'vantoro-ready U'\n", digest_of(archive));
   ASSERT_FALSE(booted.ok());
-  EXPECT_EQ(booted.error(), "找不到 Node：" + (node_home_ / "bin" / "node").string());
-  EXPECT_TRUE(fs::exists(node_home_ / "README"));  // the installed files stay
+  EXPECT_EQ(booted.error(), "Node 安装包无效：其中没有可执行的 bin/node");
+  EXPECT_FALSE(fs::exists(node_home_));
 }
 
 }  // namespace

@@ -15,6 +15,8 @@ constexpr long kTotalTimeoutMs = 60'000;
 // Settings and mode answers are a few kilobytes; this is far above any real one and keeps a broken
 // or hostile gateway from filling the shell's memory.
 constexpr uint64_t kMaxAnswerBytes = 16ull << 20;
+// While the gateway restarts the port may be anybody's: nothing goes out.
+constexpr std::string_view kRestartingText = "网关正在重新启动";
 
 // The token header and the body are meant for the gateway alone: only redirects on its own origin
 // are followed (a gateway that normalises its paths), and a 3xx answer that points anywhere else is
@@ -53,12 +55,20 @@ http::Request gateway_request(std::string_view base, std::string_view token, std
   return request;
 }
 
+GatewayClient GatewayClient::with_token(std::string token) const {
+  GatewayClient copy = *this;
+  copy.token_ = std::move(token);
+  return copy;
+}
+
 Result<http::Response> GatewayClient::get(std::string_view path, StatusPolicy policy) const {
+  if (token_.empty()) return fail(std::string(kRestartingText));
   return refuse_redirects(http_->send(gateway_request(base_, token_, "GET", path, nullptr, policy)));
 }
 
 Result<http::Response> GatewayClient::post(std::string_view path, const Json& body,
                                            StatusPolicy policy) const {
+  if (token_.empty()) return fail(std::string(kRestartingText));
   return refuse_redirects(http_->send(gateway_request(base_, token_, "POST", path, &body, policy)));
 }
 

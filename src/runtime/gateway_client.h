@@ -47,6 +47,9 @@ class GatewayClient {
 
   const std::string& base() const { return base_; }
   const std::string& token() const { return token_; }
+  /// The same gateway with another token (a restarted gateway has a new one). With an empty token
+  /// every request fails at once with "网关正在重新启动", and nothing is sent.
+  GatewayClient with_token(std::string token) const;
 
   /// GET base + `path`. Failures carry the HTTP client's own text.
   Result<http::Response> get(std::string_view path, StatusPolicy policy) const;

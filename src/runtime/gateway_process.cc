@@ -6,17 +6,18 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <future>
 #include <system_error>
 #include <thread>
 
+#include "common/log.h"
 #include "common/panic.h"
 #include "common/text.h"
 #include "gateway_contract.h"
 #include "platform/platform.h"
-#include "gateway_contract.h"
 #include "runtime/control_line.h"
+#include "runtime/echo_budget.h"
 #include "runtime/line_reader.h"
-#include "common/log.h"
 
 namespace vantoro::runtime {
 
@@ -78,8 +79,35 @@ Result<std::string> new_gateway_token(const fs::path& source) {
   return token;
 }
 
-Result<LaunchedGateway> launch_gateway(platform::App& app, const std::string& token,
-                                       const fs::path& node, process::Launcher& processes) {
+std::optional<process::ExitStatus> GatewayEnd::status() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return status_;
+}
+
+void GatewayEnd::on_end(std::function<void(const process::ExitStatus&)> then) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (!status_) {
+    then_ = std::move(then);
+    return;
+  }
+  const process::ExitStatus status = *status_;
+  lock.unlock();
+  if (then) then(status);
+}
+
+void GatewayEnd::ended(const process::ExitStatus& status) {
+  std::function<void(const process::ExitStatus&)> then;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (status_) return;
+    status_ = status;
+    then = std::move(then_);
+  }
+  if (then) then(status);
+}
+
+Result<LaunchedGateway> launch_gateway(platform::App& app, const std::string& token, const fs::path& node,
+                                       process::Launcher& processes, std::optional<uint16_t> port) {
   auto resources = app.resource_dir();
   if (!resources) return fail(resources.error());
   const fs::path script = resources.value() / "gateway" / "main" / "cli.js";
@@ -99,13 +127,31 @@ Result<LaunchedGateway> launch_gateway(platform::App& app, const std::string& to
   const std::string packaged(contract::kPackagedEnv);
   if (std::getenv(packaged.c_str()) == nullptr) command.env.emplace_back(packaged, "1");
   command.env.emplace_back(std::string(contract::kTokenEnv), token);
+  if (port) command.env.emplace_back(std::string(contract::kPortEnv), std::to_string(*port));
   command.in = process::Stdio::kNull;
   command.out = process::Stdio::kPipe;
   command.err = process::Stdio::kPipe;
+  command.end_with_spawning_thread = true;
 
-  auto spawned = processes.spawn(command);
+  // The gateway's own thread starts it and then waits for its end: the process is tied to the
+  // thread that spawned it, so that thread must live exactly as long as the process does.
+  auto end = std::make_shared<GatewayEnd>();
+  auto started = std::make_shared<std::promise<Result<std::shared_ptr<process::Child>>>>();
+  auto spawned_future = started->get_future();
+  spawn_thread([&processes, command = std::move(command), started, end] {
+    auto spawned = processes.spawn(command);
+    if (!spawned) {
+      started->set_value(fail(spawned.error()));
+      return;
+    }
+    std::shared_ptr<process::Child> child = std::move(spawned.value());
+    started->set_value(child);
+    auto status = child->wait();
+    end->ended(status.ok() ? status.value() : process::ExitStatus{});
+  });
+  auto spawned = spawned_future.get();
   if (!spawned) return fail("启动网关失败：" + spawned.error());
-  std::unique_ptr<process::Child> child = std::move(spawned.value());
+  std::shared_ptr<process::Child> child = std::move(spawned.value());
   boot_log("网关进程 " + std::to_string(child->pid()));
 
   auto out = child->take_stdout();
@@ -122,7 +168,7 @@ Result<LaunchedGateway> launch_gateway(platform::App& app, const std::string& to
                 sender = std::make_shared<Sender<std::string>>(std::move(tx))]() mutable {
     pump_stdout(std::move(*fd), std::move(*sender));
   });
-  return LaunchedGateway{std::move(child), std::move(rx), std::move(tail)};
+  return LaunchedGateway{std::move(child), std::move(rx), std::move(tail), std::move(end)};
 }
 
 namespace {
@@ -209,17 +255,28 @@ void pump_stdout(process::UniqueFd fd, Sender<std::string> tx) {
 
 void pump_stderr(process::UniqueFd fd, std::shared_ptr<StderrTail> tail) {
   LineReader reader(fd.get());
+  EchoBudget echo;
   std::string line;
   while (reader.next(&line) == LineStatus::kLine) {
     if (!is_valid_utf8(line)) break;
-    boot_log("网关 " + line);
+    const auto now = EchoBudget::Clock::now();
+    if (auto skipped = echo.report(now)) diag(skipped_echo_text(*skipped));
+    const std::string message = "网关 " + line;
+    if (echo.admit(message.size(), now)) {
+      boot_log(message);
+    } else {
+      boot_log_unechoed(message);
+    }
     tail->push(std::move(line));
     line = std::string();
   }
+  if (auto skipped = echo.report(EchoBudget::Clock::now(), true)) diag(skipped_echo_text(*skipped));
 }
 
-void stop_core(std::unique_ptr<process::Child> child, process::Launcher& processes) {
+void stop_core(std::shared_ptr<process::Child> child, process::Launcher& processes) {
   if (!child) return;
+  // A gateway whose end has been seen is reaped already: its pid may be somebody else's now.
+  if (auto ended = child->try_wait(); ended.ok() && ended->has_value()) return;
   process::Command kill;
   kill.program = "kill";
   kill.args = {"-TERM", std::to_string(child->pid())};

@@ -1,15 +1,23 @@
-// The gateway child process: its access token, its launch under the installed node runtime, the two
-// threads that read its output, and its stop at application exit.
+// The gateway child process: its access token, its launch under the installed node runtime, the
+// thread that starts it and waits for its end, the two threads that read its output, and its stop
+// at application exit.
 //
-// The launch runs on the boot thread. Each pump runs on a thread of its own for the life of the
-// child's stream. The stderr tail is shared between the stderr pump and the boot sequence behind one
-// lock; stop_core runs on the main thread at exit and blocks it for up to about 2 s.
+// The gateway is started by a thread of its own, which then waits for the process to end: the
+// process is tied to that thread (it gets SIGKILL when the thread ends, so it never outlives the
+// shell, however the shell ends), and its end is seen from the process itself, whatever becomes of
+// its output. Each pump runs on a thread of its own for the life of the child's stream. The stderr
+// tail is shared between the stderr pump and its readers behind one lock; stop_core runs on the
+// main thread at exit and blocks it for up to about 2 s.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -58,20 +66,42 @@ inline constexpr ChannelLimits kStdoutLineLimits{1024, size_t{4} << 20};
 /// first settings request): a gateway blocked on its output could not answer it.
 inline constexpr ChannelLimits kStdoutLiftedLimits{65536, size_t{64} << 20};
 
-/// A launched gateway: the handle (holding none of its streams), the stdout line channel's
-/// receiving end and the stderr tail that the stderr pump fills.
+/// The end of one gateway process, as the thread that waits for it sees it. Thread-safe.
+class GatewayEnd {
+ public:
+  /// The exit status once the process has ended.
+  std::optional<process::ExitStatus> status() const;
+  /// `then` runs once, with the status, when the process ends: on the waiting thread, or at once on
+  /// this one when it has ended already. A later call replaces a callback that has not run.
+  void on_end(std::function<void(const process::ExitStatus&)> then);
+  /// The waiting thread: the process has ended.
+  void ended(const process::ExitStatus& status);
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<process::ExitStatus> status_;
+  std::function<void(const process::ExitStatus&)> then_;
+};
+
+/// A launched gateway: the handle (holding none of its streams; shared with the thread that waits
+/// for the process), the stdout line channel's receiving end, the stderr tail that the stderr pump
+/// fills, and the process's end.
 struct LaunchedGateway {
-  std::unique_ptr<process::Child> child;
+  std::shared_ptr<process::Child> child;
   Receiver<std::string> rx;
   std::shared_ptr<StderrTail> tail;
+  std::shared_ptr<GatewayEnd> end;
 };
 
 /// Starts "{node} {resources}/gateway/main/cli.js" in the script's folder with the token in its
-/// environment, null stdin and both output streams on pump threads. The message on failure is the
-/// one the user sees.
+/// environment, null stdin and both output streams on pump threads, from a thread of its own that
+/// waits for the process's end. `port`, when given, is set as "VANTORO_GATEWAY_PORT" (a restart
+/// keeps the port the gateway had). The variables the shell set for itself alone are left out. The
+/// message on failure is the one the user sees.
 Result<LaunchedGateway> launch_gateway(platform::App& app, const std::string& token,
                                        const std::filesystem::path& node,
-                                       process::Launcher& processes = process::system_launcher());
+                                       process::Launcher& processes = process::system_launcher(),
+                                       std::optional<uint16_t> port = std::nullopt);
 
 /// Thread body: sends every stdout line up to the ready line on the channel, and after it only the
 /// control lines (waiting while the channel is full; a refresh right behind a queued refresh is
@@ -81,12 +111,14 @@ Result<LaunchedGateway> launch_gateway(platform::App& app, const std::string& to
 void pump_stdout(process::UniqueFd fd, Sender<std::string> tx);
 
 /// Thread body: logs every stderr line as "网关 {line}" and keeps it in the tail; stops at the end
-/// of the stream, a read error or a line that is not valid UTF-8. Closes `fd`.
+/// of the stream, a read error or a line that is not valid UTF-8. Closes `fd`. Every line reaches
+/// the boot log file; its echo on standard error is rate-limited (EchoBudget), with a note of how
+/// much was left out.
 void pump_stderr(process::UniqueFd fd, std::shared_ptr<StderrTail> tail);
 
 /// Stops the gateway: "kill -TERM pid", up to 2 s of polling every 50 ms, then SIGKILL; reaped.
-/// Blocks the calling thread.
-void stop_core(std::unique_ptr<process::Child> child,
+/// A gateway that has ended already gets no signal. Blocks the calling thread.
+void stop_core(std::shared_ptr<process::Child> child,
                process::Launcher& processes = process::system_launcher());
 
 }  // namespace vantoro::runtime

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "runtime/line_reader.h"
-#include "runtime/runtime_testing.h"
+#include "tests/support/runtime_fixtures.h"
 
 namespace vantoro::runtime {
 namespace {

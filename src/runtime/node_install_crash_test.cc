@@ -12,7 +12,7 @@
 #include "process/child.h"
 #include "runtime/line_reader.h"
 #include "runtime/node_installer.h"
-#include "runtime/runtime_testing.h"
+#include "tests/support/runtime_fixtures.h"
 
 namespace vantoro::runtime {
 namespace {

@@ -26,6 +26,14 @@ namespace {
 
 constexpr const char* kInstallingText = "正在安装运行环境";
 constexpr size_t kChunkSize = 65536;
+constexpr std::string_view kPublicOrigin = "https://nodejs.org";
+
+// A download that got no answer from the server: what the user can do about it.
+std::string reach_hint(const std::string& origin) {
+  if (origin == kPublicOrigin)
+    return "首次启动需要联网，从 " + origin + " 下载 Node 运行环境；请检查网络连接后重新打开橙川灵匣";
+  return "首次启动需要从已配置的镜像 " + origin + " 下载 Node 运行环境；请确认能访问该镜像后重新打开橙川灵匣";
+}
 
 bool is_hex64(std::string_view s) {
   if (s.size() != 64) return false;
@@ -60,8 +68,8 @@ Result<void> write_whole_file(const fs::path& path, std::string_view data) {
 }
 
 // The body download: the whole archive in one buffer, read in chunks of at most 64 KiB.
-Result<std::string> fetch_archive(http::Client& http, const std::string& url, uint64_t max_bytes,
-                                  const Progress& report) {
+Result<std::string> fetch_archive(http::Client& http, const std::string& url, const std::string& origin,
+                                  uint64_t max_bytes, const Progress& report) {
   http::Request request;
   request.url = url;
   request.connect_timeout_ms = 30'000;
@@ -70,7 +78,11 @@ Result<std::string> fetch_archive(http::Client& http, const std::string& url, ui
   // Behind a company proxy the distribution server is reached through it; a loopback mirror
   // never is. The digest, not the way, vouches for the archive.
   request.use_proxy = true;
-  request.fail_on_http_error = true;
+  // A status of 400 or more is judged here, so that a server that answered is told apart from a
+  // network that could not reach it.
+  request.fail_on_http_error = false;
+  long refused_status = 0;
+  bool answered = false;  // the server sent a response
   // A "Content-Length" that is not a number leaves us without a size; it must not end the download.
   request.lenient_content_length = true;
   request.max_body_bytes = max_bytes;
@@ -83,6 +95,11 @@ Result<std::string> fetch_archive(http::Client& http, const std::string& url, ui
   http::Streaming streaming;
   streaming.chunk_size = kChunkSize;
   streaming.on_headers = [&](const http::Response& response) {
+    answered = true;
+    if (response.status >= 400) {
+      refused_status = response.status;
+      return false;
+    }
     const std::optional<uint64_t> size = response.content_length();
     boot_log("Node 安装包大小 " + (size ? std::to_string(*size) : std::string("未知")));
     progress.emplace(size);
@@ -108,7 +125,13 @@ Result<std::string> fetch_archive(http::Client& http, const std::string& url, ui
     return true;
   };
   auto response = http.send(request, &streaming);
-  if (!response) return fail("下载 Node 失败：" + response.error());
+  if (refused_status != 0)
+    return fail("下载 Node 失败：服务器回答 HTTP " + std::to_string(refused_status) + "（" + url + "）");
+  if (!response && (answered || response.error() == request.too_large_text))
+    return fail("下载 Node 失败：" + response.error());
+  if (!response) return fail("下载 Node 失败：" + response.error() + "\n" + reach_hint(origin));
+  if (response->status >= 400)
+    return fail("下载 Node 失败：服务器回答 HTTP " + std::to_string(response->status) + "（" + url + "）");
   return buffer;
 }
 
@@ -178,7 +201,7 @@ Result<void> download_node(const fs::path& home, const NodeRelease& release, con
   if (report) report(kInstallingText);
   boot_log("下载 Node " + url);
 
-  auto archive_bytes = fetch_archive(*peers.http, url, release.max_archive_bytes, report);
+  auto archive_bytes = fetch_archive(*peers.http, url, release.origin, release.max_archive_bytes, report);
   if (!archive_bytes) return fail(archive_bytes.error());
   std::string buffer = std::move(archive_bytes.value());
 
@@ -237,6 +260,11 @@ Result<void> download_node(const fs::path& home, const NodeRelease& release, con
                     fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                         fs::perms::others_read | fs::perms::others_exec,
                     fs::perm_options::add, ec);
+  }
+  // The unpacked tree must hold the program before it may replace the runtime that works now.
+  if (!fs::is_regular_file(node, ec) || ::access(node.c_str(), X_OK) != 0) {
+    remove_quietly(staging);
+    return fail("Node 安装包无效：其中没有可执行的 bin/node");
   }
 
   // Written last: until it exists the staging directory never passes the installation test.

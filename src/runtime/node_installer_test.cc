@@ -6,10 +6,10 @@
 #include <sys/stat.h>
 
 #include "config/deployment.h"
-#include "http/raw_http_server_testing.h"
 #include "process/child.h"
-#include "runtime/runtime_testing.h"
 #include "tests/support/fake_platform.h"
+#include "tests/support/raw_http_server.h"
+#include "tests/support/runtime_fixtures.h"
 
 namespace vantoro::runtime {
 namespace {
@@ -312,19 +312,76 @@ TEST_F(InstallerTest, ServerErrorsEndTheDownload) {
   server_.respond_status(500, "Internal Server Error");
   auto r = install(std::string(64, '0'));
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "下载 Node 失败：The requested URL returned error: 500");
+  // A server that answered: its status, not a word about the network.
+  EXPECT_EQ(r.error(), "下载 Node 失败：服务器回答 HTTP 500（" + server_.origin() +
+                           "/dist/v24.15.0/node-v24.15.0-linux-x64.tar.gz）");
   // Nothing was written yet.
   EXPECT_FALSE(fs::exists(app_.data_dir));
 
-  // No server at all.
+  // No server at all: what failed, and what must be reachable (the mirror, or the public server).
   int port;
   {
     RawServer gone;
     port = gone.port();
   }
-  auto refused = download_node(home_, release_for("http://127.0.0.1:" + std::to_string(port), ""), report_);
+  const std::string mirror = "http://127.0.0.1:" + std::to_string(port);
+  auto refused = download_node(home_, release_for(mirror, ""), report_);
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().rfind("下载 Node 失败：", 0), 0u) << refused.error();
+  const std::string hint = "\n首次启动需要从已配置的镜像 " + mirror + " 下载 Node 运行环境；请确认能访问该镜像后重新打开橙川灵匣";
+  EXPECT_TRUE(refused.error().ends_with(hint)) << refused.error();
+  EXPECT_FALSE(fs::exists(app_.data_dir));
+}
+
+// The archive's own tree never decides what counts as installed: a top-level "version" in it is
+// overwritten by the installer's, which is written after the unpacking.
+TEST_F(InstallerTest, TheVersionFileIsWrittenAfterTheUnpacking) {
+  fs::path top = dir_.path() / "tree" / "node-v24.15.0-linux-x64";
+  write_file(top / "version", "0.0.1-from-the-archive");
+  fs::path archive = make_archive();
+  server_.respond(read_file(archive), std::nullopt);
+  ASSERT_TRUE(install(sha256_of(archive)).ok());
+  EXPECT_EQ(read_file(home_ / "version"), kVersion);
+  EXPECT_EQ(installed_node(home_, kVersion), home_ / "bin" / "node");
+}
+
+// An archive with the right digest but without a program that can run is refused after the
+// unpacking, before anything replaces the runtime that works now.
+TEST_F(InstallerTest, AnArchiveWithoutItsProgramNeverReplacesTheRuntime) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& top)> tree;
+  } cases[] = {
+      {"no bin/node", [](const fs::path& top) { write_file(top / "README.md", "no program"); }},
+      {"bin/node a folder", [](const fs::path& top) { write_file(top / "bin" / "node" / "inside", "x"); }},
+      {"bin/node a link to nothing", [](const fs::path& top) {
+         fs::create_directories(top / "bin");
+         fs::create_symlink("missing", top / "bin" / "node");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(home_);
+    write_file(home_ / "version", kVersion);
+    write_script(home_ / "bin" / "node", "#!/bin/sh\necho node-ok\n");
+    fs::path tree = dir_.path() / "bad tree";
+    fs::remove_all(tree);
+    fs::path top = tree / "node-v24.15.0-linux-x64";
+    fs::create_directories(top);
+    c.tree(top);
+    fs::path archive = dir_.path() / "bad.tar.gz";
+    auto packed = process::run(process::Command{
+        .program = "/usr/bin/tar", .args = {"-czf", archive.string(), "-C", tree.string(), top.filename().string()}});
+    ASSERT_TRUE(packed.ok() && packed->status.success());
+    server_.respond(read_file(archive), std::nullopt);
+
+    auto r = install(sha256_of(archive));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "Node 安装包无效：其中没有可执行的 bin/node");
+    EXPECT_TRUE(runtime_works());
+    EXPECT_EQ(installed_node(home_, kVersion), home_ / "bin" / "node");
+    EXPECT_FALSE(fs::exists(staging_));
+  }
 }
 
 // An archive over the cap is refused before anything is written: at once when the server

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,11 @@ using vantoro::testing::RecordingLauncher;
 using vantoro::testing::TempDir;
 
 const std::string kDigest(64, 'a');
+
+void write_file_for_test(const fs::path& path, const std::string& content) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << content;
+}
 
 NodeRelease release() { return NodeRelease{"24.15.0", "linux-x64", "tar.gz", kDigest, "https://mirror.test"}; }
 
@@ -49,7 +55,11 @@ class InstallerPeers : public ::testing::Test {
 
 TEST_F(InstallerPeers, OneDownloadThenTheDigestThenTheUnpackingInThatOrder) {
   launcher_.answer_run(shasum_says(kDigest));
-  ASSERT_TRUE(install().ok());
+  write_file_for_test(home_ / "version", "24.15.0");
+  auto installed = install();
+  // The fake tar unpacked nothing: no program, so the runtime that was there stays.
+  ASSERT_FALSE(installed.ok());
+  EXPECT_EQ(installed.error(), "Node 安装包无效：其中没有可执行的 bin/node");
 
   const auto requests = http_.requests();
   ASSERT_EQ(requests.size(), 1u);
@@ -59,7 +69,8 @@ TEST_F(InstallerPeers, OneDownloadThenTheDigestThenTheUnpackingInThatOrder) {
   EXPECT_EQ(r.connect_timeout_ms, 30'000);
   EXPECT_EQ(r.total_timeout_ms, 600'000);
   EXPECT_TRUE(r.use_proxy);  // the user's proxy variables, loopback excepted
-  EXPECT_TRUE(r.fail_on_http_error);
+  // Statuses of 400 and more are judged by the installer (see node_installer_test).
+  EXPECT_FALSE(r.fail_on_http_error);
   EXPECT_TRUE(r.lenient_content_length);
 
   const std::string archive = (staging_ / "node-v24.15.0-linux-x64.tar.gz").string();
@@ -67,7 +78,6 @@ TEST_F(InstallerPeers, OneDownloadThenTheDigestThenTheUnpackingInThatOrder) {
             (std::vector<std::string>{"shasum -a 256 " + archive,
                                       "tar -xzf " + archive + " -C " + staging_.string() +
                                           " --strip-components=1"}));
-  // The fake tar unpacked nothing, yet the version file came last and the folder moved into place.
   EXPECT_EQ(vantoro::testing::read_file(home_ / "version"), "24.15.0");
   EXPECT_FALSE(fs::exists(staging_));
 }
@@ -105,7 +115,8 @@ TEST_F(InstallerPeers, AFailingStepStartsNothingAfterItAndLeavesNoStaging) {
   http_.fail_with("Could not resolve host: mirror.test");
   auto r = download_node(home_, release(), {}, Peers{&http_, &untouched});
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "下载 Node 失败：Could not resolve host: mirror.test");
+  EXPECT_EQ(r.error(), "下载 Node 失败：Could not resolve host: mirror.test\n首次启动需要从已配置的镜像 "
+                       "https://mirror.test 下载 Node 运行环境；请确认能访问该镜像后重新打开橙川灵匣");
   EXPECT_TRUE(untouched.commands().empty());
 }
 
@@ -137,12 +148,12 @@ TEST(GatewayPeers, TheGatewayIsStartedWithTheTokenAndStoppedWithKill) {
   EXPECT_EQ(commands[0].err, process::Stdio::kPipe);
   EXPECT_EQ(recorded.log->events_starting("网关进程 "), std::vector<std::string>{"网关进程 4242"});
 
-  // A child that has ended by the first look is only asked to terminate, never killed.
+  // A child whose end has been seen (reaped: its pid may be somebody else's now) gets no signal.
   RecordingLauncher stopper;
   stop_core(std::make_unique<vantoro::testing::EndedChild>(77, process::ExitStatus{true, 0, 0}), stopper);
-  EXPECT_EQ(stopper.command_lines(), std::vector<std::string>{"kill -TERM 77"});
+  EXPECT_TRUE(stopper.command_lines().empty());
   stop_core(nullptr, stopper);
-  EXPECT_EQ(stopper.commands().size(), 1u);
+  EXPECT_TRUE(stopper.commands().empty());
 }
 
 TEST(GatewayClientPeers, RequestsCarryTheTokenTheTimeoutsAndACompactBody) {

@@ -1,6 +1,7 @@
 // The gateway session: the running gateway's process once the boot has succeeded. Its base URL and
 // token live in the main window's `GatewayClient`, which every request and page goes through. The
-// child has its own lock, held only to take it out (once, by the exit handler) or to look at it.
+// child has its own lock, held only to take it out (once, by the exit handler), to look at it, or to
+// put a restarted gateway in place of one that has ended.
 #pragma once
 
 #include <memory>
@@ -12,9 +13,9 @@
 namespace vantoro::runtime {
 
 struct Session {
-  explicit Session(std::unique_ptr<process::Child> gateway) : child("child", std::move(gateway)) {}
+  explicit Session(std::shared_ptr<process::Child> gateway) : child("child", std::move(gateway)) {}
 
-  Locked<std::unique_ptr<process::Child>> child;
+  Locked<std::shared_ptr<process::Child>> child;
 };
 
 }  // namespace vantoro::runtime

@@ -68,7 +68,7 @@ void BootLogSink::write(LogKind kind, std::string_view message) {
   std::string line = timestamp();
   line += ' ';
   line.append(message);
-  write_stderr_line(line);
+  if (kind == LogKind::kEvent) write_stderr_line(line);
 
   const auto path = boot_log_path();
   make_dirs(path.parent_path());

@@ -18,7 +18,8 @@ inline constexpr uint64_t kBootLogRotateBytes = uint64_t{4} << 20;
 
 class BootLogSink final : public LogSink {
  public:
-  /// Events: appends "%Y-%m-%d %H:%M:%S message" to the boot log and echoes it. Never fails.
+  /// Events: appends "%Y-%m-%d %H:%M:%S message" to the boot log and echoes it (unechoed events:
+  /// the file alone). Never fails.
   void write(LogKind kind, std::string_view message) override;
 };
 

@@ -1,8 +1,6 @@
 #include "startup/boot_thread.h"
 
-#include <chrono>
 #include <memory>
-#include <thread>
 #include <utility>
 
 #include "common/channel.h"
@@ -15,6 +13,7 @@
 #include "startup/boot_window.h"
 #include "startup/core.h"
 #include "startup/fatal.h"
+#include "startup/gateway_supervisor.h"
 #include "update/update_flow.h"
 #include "window/app_menu.h"
 #include "window/control_events.h"
@@ -22,51 +21,12 @@
 
 namespace vantoro {
 
-namespace {
-
-constexpr auto kExitGrace = std::chrono::seconds(2);
-constexpr auto kExitPoll = std::chrono::milliseconds(50);
-
-}  // namespace
-
-void gateway_output_ended(platform::App& app, std::shared_ptr<runtime::Session> session,
-                          std::shared_ptr<runtime::StderrTail> tail) {
-  enum class Gateway { kTaken, kRunning, kEnded };
-  auto look = [&session] {
-    return session->child.with([](std::unique_ptr<process::Child>& child) {
-      if (!child) return Gateway::kTaken;
-      auto status = child->try_wait();
-      return status.ok() && !*status ? Gateway::kRunning : Gateway::kEnded;
-    });
-  };
-  // The output closes a moment before the process can be reaped; a gateway that only closed its
-  // output goes on running and is left alone.
-  const auto deadline = std::chrono::steady_clock::now() + kExitGrace;
-  Gateway state = look();
-  while (state == Gateway::kRunning && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(kExitPoll);
-    state = look();
-  }
-  if (state != Gateway::kEnded) return;
-  std::string text = "网关进程已退出";
-  if (tail) text = runtime::with_stderr_tail(std::move(text), *tail);
-  (void)app.run_on_main([&app, session, text = std::move(text)] {
-    // When the exit handler has taken the gateway, the shell is ending anyway. Otherwise the ended
-    // handle goes, so that nothing signals its (possibly reused) process id later.
-    const bool taken = session->child.with([](std::unique_ptr<process::Child>& child) {
-      if (!child) return true;
-      child.reset();
-      return false;
-    });
-    if (taken) return;
-    close_setup(app);
-    report_fatal(app.platform(), text, [&app] { app.exit(1); });
-  });
-}
-
 void boot_thread_body(platform::App& app, std::shared_ptr<Shell> shell) {
+  runtime::BootOptions options;
+  options.port = shell->gateway_port();
   auto booted = runtime::prepare(
-      app, [&app, &shell](std::string_view text) { set_setup_status(app, shell->setup_status(), text); });
+      app, [&app, &shell](std::string_view text) { set_setup_status(app, shell->setup_status(), text); },
+      options);
   if (!booted.ok()) {
     fail_boot(app, booted.error());
     return;
@@ -101,6 +61,8 @@ void finish(platform::App& app, Shell& shell, runtime::Booted booted,
       app, runtime::GatewayClient(std::move(booted.ready), std::move(booted.token)));
   // Kept before anything can fail: the exit that a failure causes stops the gateway through it.
   shell.set_core(std::make_shared<Core>(session, main));
+  // A window that cannot keep the gateway's pages apart shows none: the start fails as a boot does.
+  main->set_unusable_handler([&app](const std::string& message) { fail_boot(app, message); });
 
   if (auto menu = window::install_menu(main); !menu.ok()) return done(menu);
   auto rx = std::make_shared<Receiver<std::string>>(std::move(booted.rx));
@@ -109,15 +71,16 @@ void finish(platform::App& app, Shell& shell, runtime::Booted booted,
   auto lifted = std::make_shared<std::shared_ptr<void>>(rx->lift_bound(runtime::kStdoutLiftedLimits));
   const Shell* shell_ptr = &shell;
   window::open_main(main, [&app, shell_ptr, main, session, rx, lifted, tail = std::move(booted.tail),
+                           end = std::move(booted.end), port = booted.port,
                            done = std::move(done)](Result<void> opened) mutable {
     if (!opened.ok()) return done(std::move(opened));
     close_setup(app);
     boot_log("启动窗口已关闭");
     lifted->reset();
-    spawn_thread([&app, rx, main, session, tail] {
-      window::watch_events(std::move(*rx), main);
-      gateway_output_ended(app, session, tail);
-    });
+    spawn_thread([rx, main] { window::watch_events(std::move(*rx), main); });
+    // From here on the gateway's end is a restart, not the end of the shell.
+    auto supervisor = std::make_shared<GatewaySupervisor>(app, session, main, port);
+    supervisor->watch(session->child.get(), std::move(end), std::move(tail));
     update::schedule_update_check(
         std::make_shared<update::UpdateFlow>(app, update::settings_from_config(shell_ptr->config())));
     done(ok());

@@ -3,8 +3,9 @@
 // The boot thread runs the boot sequence (which may block for minutes on a first start) with the boot
 // window's status line as its progress report, then posts `finish` to the main thread and waits for
 // its outcome. `finish` builds Core (the gateway session and the main window's subsystem), installs
-// the menu, opens the main window, closes the boot window and starts the control-event reader and the
-// update check. Any failure goes to `fail_boot`: boot window closed, fatal dialog, exit status 1.
+// the menu, opens the main window, closes the boot window, starts the control-event reader, hands
+// the gateway to its supervisor (which restarts it should it end) and starts the update check. Any
+// failure goes to `fail_boot`: boot window closed, fatal dialog, exit status 1.
 #pragma once
 
 #include <functional>
@@ -31,13 +32,6 @@ void boot_thread_body(platform::App& app, std::shared_ptr<Shell> shell);
 /// blocking pool meanwhile, so the boot window stays responsive. `shell` must outlive the loop.
 void finish(platform::App& app, Shell& shell, runtime::Booted booted,
             std::function<void(Result<void>)> done);
-
-/// The control-event reader's thread, once the gateway's output has ended. When the gateway itself
-/// has ended too (checked for up to 2 s) and the exit handler has not taken it, posts what a failed
-/// boot does: the fatal dialog with "网关进程已退出" and the gateway's last stderr lines, then exit
-/// status 1. A gateway still running, or one being stopped, is left alone.
-void gateway_output_ended(platform::App& app, std::shared_ptr<runtime::Session> session,
-                          std::shared_ptr<runtime::StderrTail> tail);
 
 /// Any thread. Posts: close the boot window, report `text` as fatal, and exit with status 1 once
 /// its dialog is dismissed. When the event loop has ended nothing happens.

@@ -5,6 +5,7 @@
 #include "common/log.h"
 #include "startup/core.h"
 #include "startup/fatal.h"
+#include "startup/fatal_testing.h"
 #include "startup/flow_test_support.h"
 #include "startup/shell_hooks.h"
 #include "tests/support/recording_log.h"
@@ -72,7 +73,16 @@ TEST_F(BootThreadTest, FinishRegistersCoreOpensMainAndClosesTheBootWindow) {
   ASSERT_TRUE(app.create_window(labelled("setup")).ok());
 
   Shell shell;
-  ASSERT_TRUE(finish_now(app, shell, booted(gateway.base())).ok());
+  // The main window's settings request goes to the blocking pool: finish returns to the event
+  // loop at once, with the boot window still up and the outcome still to come.
+  std::optional<Result<void>> outcome;
+  finish(app, shell, booted(gateway.base()), [&outcome](Result<void> r) { outcome = std::move(r); });
+  EXPECT_FALSE(outcome.has_value());
+  EXPECT_EQ(app.window("main"), nullptr);
+  EXPECT_NE(app.window("setup"), nullptr);
+  app.run_pending();
+  ASSERT_TRUE(outcome.has_value());
+  ASSERT_TRUE(outcome->ok()) << outcome->error();
   auto core = find_core(shell);
   ASSERT_NE(core, nullptr);
   EXPECT_EQ(core->main->gateway().base(), gateway.base());
@@ -162,49 +172,6 @@ TEST_F(BootThreadTest, FailBootClosesTheBootWindowThenShowsTheDialogThenExits) {
   fail_boot(ended, text);
   EXPECT_EQ(ended.run_pending(), 0);
   EXPECT_TRUE(ended.exit_codes().empty());
-}
-
-// The gateway's output ends; what the shell does depends on whether the gateway has ended too.
-TEST_F(BootThreadTest, AGatewayThatEndsAfterTheBootEndsTheShellLikeAFailedBoot) {
-  FakePlatform platform;
-  FakeApp app(&platform);
-  process::Command command;
-  command.program = "true";
-  auto ended = process::spawn(command);
-  ASSERT_TRUE(ended.ok());
-  auto session = std::make_shared<runtime::Session>(std::move(ended).value());
-  auto tail = std::make_shared<runtime::StderrTail>();
-  tail->push("第一行");
-  tail->push("最后一行");
-  gateway_output_ended(app, session, tail);
-  app.run_pending();
-  ASSERT_EQ(platform.dialogs().size(), 1u);
-  EXPECT_EQ(platform.dialogs()[0].text, "网关进程已退出\n第一行\n最后一行");
-  EXPECT_EQ(platform.dialogs()[0].level, platform::DialogLevel::kError);
-  EXPECT_EQ(app.exit_codes(), std::vector<int>{1});
-  // The ended handle is gone, so the exit handler signals no process id.
-  EXPECT_FALSE(vantoro::testing::holds_child(session));
-}
-
-TEST_F(BootThreadTest, AGatewayBeingStoppedOrStillRunningIsLeftAlone) {
-  FakePlatform platform;
-  FakeApp app(&platform);
-  // Taken by the exit handler: the shell is ending anyway.
-  auto taken = std::make_shared<runtime::Session>(nullptr);
-  gateway_output_ended(app, taken, nullptr);
-  // Only its output closed: the gateway goes on.
-  auto running = std::make_shared<runtime::Session>(vantoro::testing::sleeper());
-  const int pid = running->child.with([](const auto& child) { return child->pid(); });
-  gateway_output_ended(app, running, std::make_shared<runtime::StderrTail>());
-  app.run_pending();
-  EXPECT_TRUE(platform.dialogs().empty());
-  EXPECT_TRUE(app.exit_codes().empty());
-  EXPECT_TRUE(vantoro::testing::holds_child(running));
-  EXPECT_TRUE(vantoro::testing::process_alive(pid));
-  running->child.with([](auto& child) {
-    (void)child->kill();
-    (void)child->wait();
-  });
 }
 
 }  // namespace

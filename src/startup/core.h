@@ -7,12 +7,14 @@
 // still running.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 #include "common/locked.h"
 #include "config/app_config.h"
 #include "runtime/session.h"
 #include "startup/boot_window.h"
+#include "startup/gateway_port.h"
 #include "window/main_window.h"
 
 namespace vantoro {
@@ -28,8 +30,10 @@ struct Core {
 /// The shell's own state, shared by its hooks, the boot thread and `finish`. Any thread.
 class Shell {
  public:
-  /// `config` is the application's configuration (the update check takes its settings from it).
-  explicit Shell(config::AppConfig config = {}) : config_(std::move(config)) {}
+  /// `config` is the application's configuration (the update check takes its settings from it);
+  /// `port` the gateway port the preflight checked.
+  explicit Shell(config::AppConfig config = {}, uint16_t port = kDefaultGatewayPort)
+      : config_(std::move(config)), port_(port) {}
   Shell(const Shell&) = delete;
   Shell& operator=(const Shell&) = delete;
 
@@ -40,12 +44,14 @@ class Shell {
   std::shared_ptr<Core> find_core() const { return core_.get(); }
 
   const config::AppConfig& config() const { return config_; }
+  uint16_t gateway_port() const { return port_; }
 
   /// The boot window's latest status text.
   SetupStatus& setup_status() { return setup_status_; }
 
  private:
   const config::AppConfig config_;
+  const uint16_t port_;
   SetupStatus setup_status_;
   Locked<std::shared_ptr<Core>> core_{"core", nullptr};
 };

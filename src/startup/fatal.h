@@ -24,7 +24,4 @@ void report_fatal_and_wait(platform::Platform& platform, std::string_view messag
 /// "程序异常：" + where + message through report_fatal, then calls the previous hook.
 void install_fatal_hook(platform::Platform& platform);
 
-/// Tests only: forgets that a fatal dialog was shown.
-void reset_fatal_dialog_flag_for_testing();
-
 }  // namespace vantoro

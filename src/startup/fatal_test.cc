@@ -1,4 +1,5 @@
 #include "startup/fatal.h"
+#include "startup/fatal_testing.h"
 
 #include <gtest/gtest.h>
 

@@ -50,7 +50,7 @@ int run(platform::Platform& platform, std::shared_ptr<LogSink> log, int argc, ch
   }
   auto app = platform.build_app(*config);
   if (!app.ok()) panic("启动橙川灵匣失败：" + app.error());
-  app.value()->run(shell_run_hooks(*config));
+  app.value()->run(shell_run_hooks(*config, port));
   return 0;  // not reached: the event loop ends the process
 }
 

@@ -8,6 +8,7 @@
 #include "common/panic.h"
 #include "common/log.h"
 #include "startup/fatal.h"
+#include "startup/fatal_testing.h"
 #include "startup/flow_test_support.h"
 #include "tests/support/recording_log.h"
 #include "tests/support/test_env.h"

@@ -7,6 +7,7 @@
 // run on any thread (window requests are thread-safe).
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 #include "common/result.h"
@@ -38,7 +39,8 @@ void on_second_instance(platform::App& app);
 /// shows the main window, else opens it once Core exists, else nothing.
 void on_run_event(platform::App& app, const Shell& shell, platform::RunEvent& event);
 
-/// The hooks above, as the event loop takes them, sharing one new Shell made with `config`.
-platform::RunHooks shell_run_hooks(const config::AppConfig& config);
+/// The hooks above, as the event loop takes them, sharing one new Shell made with `config` and the
+/// gateway port the preflight checked.
+platform::RunHooks shell_run_hooks(const config::AppConfig& config, uint16_t port);
 
 }  // namespace vantoro

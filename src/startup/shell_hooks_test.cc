@@ -4,6 +4,7 @@
 
 #include "startup/core.h"
 #include "startup/fatal.h"
+#include "startup/fatal_testing.h"
 #include "startup/flow_test_support.h"
 #include "tests/support/recording_log.h"
 #include "tests/support/fake_platform.h"

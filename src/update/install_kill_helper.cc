@@ -11,7 +11,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "minisign/minisign_cli_testing.h"
+#include "tests/support/minisign_cli.h"
 #include "update/install.h"
 
 int main(int argc, char** argv) {

@@ -1,13 +1,10 @@
-// Test helpers for the update tests: running a program and capturing its output, building update
+// Test helpers for the update tests: building update
 // packages (with the real tar, or entry by entry with libarchive for packages tar would not make),
 // and scratch directories. Tests only.
 #pragma once
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -15,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "minisign/minisign_cli_testing.h"
+#include "tests/support/minisign_cli.h"
 
 namespace vantoro::update::testing {
 
@@ -24,41 +21,8 @@ using minisign::testing::read_text;
 using minisign::testing::run_command;
 using minisign::testing::write_text;
 
-struct Outcome {
-  int exit_code = -1;  // -1 when ended by a signal
-  int signal = 0;
-  std::string out;
-};
-
-/// Runs `args` and collects its standard output; standard input is /dev/null.
-inline Outcome run_capture(const std::vector<std::string>& args) {
-  int pipefd[2];
-  if (::pipe(pipefd) != 0) return {};
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, pipefd[1], 1);
-  posix_spawn_file_actions_addclose(&actions, pipefd[0]);
-  pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(pipefd[1]);
-  Outcome outcome;
-  if (rc == 0) {
-    char buf[4096];
-    for (ssize_t n; (n = ::read(pipefd[0], buf, sizeof buf)) > 0;) outcome.out.append(buf, n);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-    }
-    if (WIFEXITED(status)) outcome.exit_code = WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) outcome.signal = WTERMSIG(status);
-  }
-  ::close(pipefd[0]);
-  return outcome;
-}
+using vantoro::testing::Outcome;
+using vantoro::testing::run_capture;
 
 /// A fresh directory under /tmp, removed when the object goes.
 struct ScratchDir {

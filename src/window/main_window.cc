@@ -46,27 +46,54 @@ bool on_internal_origin(const std::string& text) {
   return parsed.ok() && on_internal_origin(*parsed);
 }
 
-// A mode request counts only as a plain top-level navigation that a page of the gateway itself
-// started: not a sub-frame, a redirect or a form post, and not from another site's document.
-bool command_from_gateway(std::string_view base, const platform::Navigation& navigation) {
-  return navigation.main_frame && !navigation.redirect && navigation.method == "GET" &&
-         on_gateway_origin(base, navigation.document_url) &&
-         on_gateway_origin(base, navigation.referrer);
+// Why a navigation to the command URL is not a mode request of the gateway's own page; nothing
+// when it is one. It must be a plain GET of the main frame, not a redirect, made while the window
+// shows a gateway page, and started by that page. A page sent with a referrer policy that names no
+// page ("no-referrer", "same-origin") sends no Referer: the gateway's document is then the only
+// possible starter as long as no document of another origin was let into one of its frames (and
+// WebKit lets a cross-origin frame move the top window only after a user action in that frame).
+std::optional<std::string> command_refusal(std::string_view base, const platform::Navigation& navigation) {
+  if (navigation.redirect) return "由服务器重定向而来";
+  if (navigation.method != "GET") return "表单提交（" + navigation.method + "）";
+  if (!on_gateway_origin(base, navigation.document_url)) return "窗口显示的不是网关页面";
+  if (!navigation.referrer.empty()) {
+    if (!on_gateway_origin(base, navigation.referrer)) return "发起页面不在网关上";
+  } else if (navigation.foreign_frames) {
+    return "没有来源页面，而页面中有其他来源的框架";
+  }
+  if (navigation.frame_known && !navigation.main_frame) return "来自子框架";
+  return std::nullopt;
+}
+
+// One boot-log line per refused mode request; the same refusal again in a row (a page that retries,
+// or the webview asking twice about one navigation) adds none.
+void log_refusal(std::string& last, const std::string& url, const std::string& why) {
+  constexpr size_t kUrlShown = 300;
+  std::string line = "已拒绝模式切换请求（" + why + "）：" + url.substr(0, kUrlShown);
+  if (line == last) return;
+  last = line;
+  boot_log(line);
 }
 
 // Row by row: the command URL goes to the blocking pool, a page of a known application host is
 // reloaded through the gateway from an async task (so that the cancelled navigation is over before
 // the new one starts), other pages load when their scheme is allowed. Sub-frames load as their page
 // wants, apart from the command host and the shell's own pages.
-bool on_navigation(const std::shared_ptr<MainWindow>& main, const platform::Navigation& navigation) {
+bool on_navigation(const std::shared_ptr<MainWindow>& main, std::string& last_refusal,
+                   const platform::Navigation& navigation) {
   const std::string& text = navigation.url;
   auto target = url::Url::parse(text);
   if (!target.ok()) return false;
   if (comparable_host(target->host().value_or("")) == contract::kCommandHost) {
-    if (is_command_url(*target) && command_from_gateway(main->gateway().base(), navigation)) {
-      std::string query = target->query().value_or("");
-      main->app().spawn_blocking([main, query = std::move(query)] { apply_mode(*main, query); });
+    if (!is_command_url(*target)) return false;
+    if (auto why = command_refusal(main->gateway().base(), navigation)) {
+      log_refusal(last_refusal, text, *why);
+      return false;
     }
+    // Asked before the frame is known: the main frame's navigation is asked again.
+    if (!navigation.frame_known) return false;
+    std::string query = target->query().value_or("");
+    main->app().spawn_blocking([main, query = std::move(query)] { apply_mode(*main, query); });
     return false;
   }
   if (on_internal_origin(*target)) {
@@ -76,8 +103,10 @@ bool on_navigation(const std::shared_ptr<MainWindow>& main, const platform::Navi
     if (on_internal_origin(navigation.document_url)) return true;
     return navigation.main_frame && navigation.by_shell;
   }
-  if (!navigation.main_frame) return allowed_scheme(target->scheme());
-  if (known_app_host(main->view(), *target)) {
+  const bool known = known_app_host(main->view(), *target);
+  // A frame never loads an application host directly, and never moves the window there.
+  if (!navigation.main_frame) return !known && allowed_scheme(target->scheme());
+  if (known) {
     std::string page = fresh_page(main->gateway().base(), text);
     main->app().spawn([main, page = std::move(page)] {
       auto window = main->window();
@@ -109,6 +138,7 @@ void on_page_load(MainWindow& main, const std::string& start, std::atomic<bool>&
   if (!loaded.ok()) return;
   auto window = main.window();
   if (!window) return;
+  if (!is_boot_page(*loaded)) main.view().page.set(text);
   if (loaded->pathname() == kModePath && on_gateway_origin(main.gateway().base(), text))
     inject_origins(*window, main.view().origins.get());
   if (is_boot_page(*loaded) && !handed_over.exchange(true)) {
@@ -136,6 +166,23 @@ std::string init_script(std::string_view base) {
 }
 
 std::shared_ptr<platform::Window> MainWindow::window() const { return app_.window(kMainLabel); }
+
+void MainWindow::set_token(std::string token) {
+  gateway_.with([&](runtime::GatewayClient& client) { client = client.with_token(std::move(token)); });
+}
+
+void MainWindow::window_unusable(const std::string& message) const {
+  if (unusable_) {
+    unusable_(message);
+    return;
+  }
+  boot_log(message);
+  app_.exit(1);
+}
+
+void known_hosts_changed(MainWindow& main) {
+  if (auto window = main.window()) (void)window->set_unloadable_hosts(unloadable_hosts(main.view()));
+}
 
 void open_gateway(const std::shared_ptr<platform::Window>& window, const std::string& token,
                   const url::Url& page, std::function<void()> issued, std::function<bool()> wanted) {
@@ -178,7 +225,7 @@ void MainWindow::settings_then(uint64_t ticket, Then then) {
 void MainWindow::start_settings(uint64_t ticket, Then then) {
   auto self = shared_from_this();
   app_.spawn_blocking([self, ticket, then = std::move(then)] {
-    auto answer = std::make_shared<const Result<runtime::Snapshot>>(self->gateway_.fetch_settings());
+    auto answer = std::make_shared<const Result<runtime::Snapshot>>(self->gateway().fetch_settings());
     (void)self->app_.run_on_main([self, ticket, then, answer] {
       if (self->is_current(ticket)) then(*answer);
     });
@@ -249,9 +296,12 @@ Result<void> open_main_with(MainWindow& main, const Result<runtime::Snapshot>& s
     options.init_script_origin = base->origin();
     options.cookie_origin = base->origin();
   }
-  options.unloadable_hosts = {std::string(contract::kCommandHost)};
-  options.hooks.navigation = [self](const platform::Navigation& navigation) {
-    return on_navigation(self, navigation);
+  // Nothing is requested from the command host or a known application host before the
+  // navigation hook has decided.
+  options.unloadable_hosts = unloadable_hosts(view);
+  auto last_refusal = std::make_shared<std::string>();
+  options.hooks.navigation = [self, last_refusal](const platform::Navigation& navigation) {
+    return on_navigation(self, *last_refusal, navigation);
   };
   auto last_open = std::make_shared<std::optional<std::chrono::steady_clock::time_point>>();
   options.hooks.new_window = [self, last_open](const std::string& url) {
@@ -262,6 +312,7 @@ Result<void> open_main_with(MainWindow& main, const Result<runtime::Snapshot>& s
   };
   options.hooks.title_changed = [self](const std::string& title) { on_title(*self, title); };
   options.hooks.window_event = [self](platform::WindowEvent event) { on_window_event(*self, event); };
+  options.hooks.unusable = [self](const std::string& message) { self->window_unusable(message); };
 
   auto window = app.create_window(std::move(options));
   if (!window.ok()) return fail(window.error());
@@ -269,6 +320,38 @@ Result<void> open_main_with(MainWindow& main, const Result<runtime::Snapshot>& s
   const double zoom = view.zoom.get();
   if (std::fabs(zoom - 1.0) > DBL_EPSILON) (void)(*window)->set_zoom(zoom);
   return ok();
+}
+
+void show_boot_page(MainWindow& main) {
+  if (auto window = main.window()) (void)window->navigate(main.app().asset_url("/index.html"));
+}
+
+void return_to_page(MainWindow& main) {
+  auto window = main.window();
+  if (!window) return;
+  const auto gateway = main.gateway();
+  auto& view = main.view();
+  std::string page = view.page.get();
+  // The application in force lives in the gateway too: a new gateway is told it again.
+  if (const std::string upstream = view.upstream.get(); !upstream.empty()) {
+    Json body = Json::object();
+    body["origin"] = upstream;
+    auto answer = gateway.post(kModePath, body, runtime::StatusPolicy::kAnyStatus);
+    std::string error;
+    auto parsed = answer.ok() ? json_parse(answer->body, &error) : std::nullopt;
+    const bool taken = parsed && parsed->is_object() && parsed->contains("code") &&
+                       (*parsed)["code"].is_number_integer() && (*parsed)["code"].get<int64_t>() == 200;
+    if (!taken) {
+      diag("重新启动的网关没有接受应用 " + upstream);
+      view.local_mode.exchange(true);
+      set_upstream(view, "");
+      known_hosts_changed(main);
+      page.clear();
+    }
+  }
+  if (page.empty()) page = gateway.base() + std::string(kModePath);
+  auto parsed = url::Url::parse(page);
+  if (parsed.ok()) open_gateway(window, gateway.token(), *parsed);
 }
 
 void navigate_origin(MainWindow& main, const std::string& origin, std::function<void()> issued) {
@@ -280,6 +363,7 @@ void navigate_origin(MainWindow& main, const std::string& origin, std::function<
   if (!rest.empty()) {
     view.local_mode.exchange(false);
     set_upstream(view, rest);
+    known_hosts_changed(main);
     auto window = main.window();
     auto page = url::Url::parse(fresh_page(gateway.base(), rest));
     if (window && page.ok()) {
@@ -291,10 +375,14 @@ void navigate_origin(MainWindow& main, const std::string& origin, std::function<
   }
   view.local_mode.exchange(true);
   set_upstream(view, "");
+  known_hosts_changed(main);
   // The mode page follows the settings answer; the caller goes on meanwhile, so that the control
   // lines behind this one are read while the gateway answers.
   main.settings_then(ticket, [self, ticket](const Result<runtime::Snapshot>& settings) {
-    if (settings.ok()) self->view().origins.set(settings->origins);
+    if (settings.ok()) {
+      self->view().origins.set(settings->origins);
+      known_hosts_changed(*self);
+    }
     auto window = self->window();
     if (!window) return;
     auto page = url::Url::parse(self->gateway().base() + std::string(kModePath));

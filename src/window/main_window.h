@@ -25,6 +25,7 @@
 #include <string_view>
 
 #include "common/json_text.h"
+#include "common/locked.h"
 #include "common/result.h"
 #include "platform/window_labels.h"
 #include "runtime/gateway_client.h"
@@ -45,12 +46,16 @@ inline constexpr std::string_view kMainLabel = platform::kMainWindow;
 class MainWindow : public std::enable_shared_from_this<MainWindow> {
  public:
   MainWindow(platform::App& app, runtime::GatewayClient gateway)
-      : app_(app), gateway_(std::move(gateway)) {}
+      : app_(app), gateway_("gateway", std::move(gateway)) {}
   MainWindow(const MainWindow&) = delete;
   MainWindow& operator=(const MainWindow&) = delete;
 
   platform::App& app() const { return app_; }
-  const runtime::GatewayClient& gateway() const { return gateway_; }
+  /// The gateway client, copied: its token changes when the gateway is restarted.
+  runtime::GatewayClient gateway() const { return gateway_.get(); }
+  /// Any thread. The restarted gateway's token; empty while the gateway is down, so that no request
+  /// carries a token to a port that may not be the gateway's.
+  void set_token(std::string token);
   ViewState& view() { return view_; }
   const ViewState& view() const { return view_; }
 
@@ -68,17 +73,26 @@ class MainWindow : public std::enable_shared_from_this<MainWindow> {
   /// meanwhile waits for it and replaces any other waiting one (whose ticket is older by then).
   void settings_then(uint64_t ticket, std::function<void(const Result<runtime::Snapshot>&)> then);
 
+  /// What happens when the window cannot keep its pages apart and loads nothing more (its content
+  /// rules cannot be had): `handler` gets the user's message. Set before `open_main`; without one
+  /// the message goes to the boot log and the application exits with code 1.
+  void set_unusable_handler(std::function<void(const std::string& message)> handler) {
+    unusable_ = std::move(handler);
+  }
+  void window_unusable(const std::string& message) const;
+
  private:
   using Then = std::function<void(const Result<runtime::Snapshot>&)>;
   void start_settings(uint64_t ticket, Then then);
 
   platform::App& app_;
-  const runtime::GatewayClient gateway_;
+  Locked<runtime::GatewayClient> gateway_;
   ViewState view_;
   std::atomic<uint64_t> tickets_{0};
   std::mutex settings_mutex_;
   bool settings_under_way_ = false;
   std::optional<std::pair<uint64_t, Then>> settings_waiting_;
+  std::function<void(const std::string&)> unusable_;
 };
 
 /// Opens the main window: the settings request runs on the blocking pool, then the window is made
@@ -108,6 +122,19 @@ void open_gateway(const std::shared_ptr<platform::Window>& window, const std::st
 /// open_gateway for a page that `ticket` was taken for: opened only while the ticket is current.
 void open_ticketed(const std::shared_ptr<MainWindow>& main, const std::shared_ptr<platform::Window>& window,
                    uint64_t ticket, const url::Url& page, std::function<void()> issued = {});
+
+/// While the gateway is down: the main window (when open) shows the boot page. Any thread.
+void show_boot_page(MainWindow& main);
+
+/// Once a restarted gateway is up: the main window (when open) goes back to the page it showed
+/// (the mode page when it had shown none) with the gateway's current token. With an application
+/// origin in force, the new gateway is first told it again (POST "/local/mode" {"origin"}); when
+/// it refuses, the window shows the mode page instead. Blocking (one request): the blocking pool.
+void return_to_page(MainWindow& main);
+
+/// The upstream or the configured origins changed: the main window, if open, stops loading from the
+/// hosts they name before any later navigation. Any thread.
+void known_hosts_changed(MainWindow& main);
 
 /// Hands `origins` to the page's `window.renderEnterpriseOrigins`, when the page defines it.
 void inject_origins(platform::Window& window, const Json& origins);

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/recording_log.h"
 #include "window/window_test_fixture.h"
 
 namespace vantoro::window::testing {
@@ -80,7 +81,8 @@ TEST_F(MainWindow, IsBuiltWithItsFixedValuesAndHandsOverToTheDefaultOriginOnce) 
   // The proxy global and the token cookie stay with the gateway's origin; the command host never loads.
   EXPECT_EQ(options.init_script_origin, gateway.base());
   EXPECT_EQ(options.cookie_origin, gateway.base());
-  EXPECT_THAT(options.unloadable_hosts, ElementsAre("command.vantoro.local"));
+  // Nor does a known application host: its pages come through the gateway.
+  EXPECT_THAT(options.unloadable_hosts, ElementsAre("command.vantoro.local", "app.example.com"));
 
   EXPECT_EQ(view->upstream.get(), "https://app.example.com");
   EXPECT_FALSE(view->local_mode.load());
@@ -288,6 +290,8 @@ TEST_F(MainWindow, TheCommandUrlIsCancelledAndPostedFromTheBlockingPool) {
 }
 
 TEST_F(MainWindow, TheCommandUrlCountsOnlyAsATopLevelNavigationFromTheGatewaysOwnPages) {
+  auto log = std::make_shared<vantoro::testing::RecordingLog>();
+  vantoro::testing::ScopedLogSink scoped(log);
   auto window = open_with(R"({"data":{}})");
   ASSERT_TRUE(window);
   const std::string base = gateway.base();
@@ -296,49 +300,103 @@ TEST_F(MainWindow, TheCommandUrlCountsOnlyAsATopLevelNavigationFromTheGatewaysOw
   struct Case {
     const char* what;
     platform::Navigation navigation;
+    const char* why;  // the reason the boot log gives; null: the navigation is no command at all
   };
   std::vector<Case> refused;
-  auto with = [&](const char* what, auto change) {
-    platform::Navigation navigation = from_page(base, command);
+  // Each case asks for another choice, so that no line repeats the one before.
+  auto with = [&](const char* what, const char* why, auto change) {
+    platform::Navigation navigation = from_page(base, command + "&case=" + std::to_string(refused.size()));
     change(navigation);
-    refused.push_back({what, navigation});
+    refused.push_back({what, navigation, why});
   };
-  with("an external site shown in the window", [](auto& n) {
+  with("an external site shown in the window", "窗口显示的不是网关页面", [](auto& n) {
     n.document_url = "https://evil.test/page";
     n.referrer = "https://evil.test/page";
   });
-  with("another port of the gateway's host", [&](auto& n) {
+  with("an external site that sends no Referer", "窗口显示的不是网关页面", [](auto& n) {
+    n.document_url = "https://evil.test/page";
+    n.referrer.clear();
+  });
+  with("another port of the gateway's host", "窗口显示的不是网关页面", [&](auto& n) {
     n.document_url = other_port + "/local/mode";
     n.referrer = other_port + "/";
   });
-  with("https on the gateway's host and port", [&](auto& n) {
+  with("https on the gateway's host and port", "窗口显示的不是网关页面", [&](auto& n) {
     n.document_url = "https" + base.substr(4) + "/local/mode";
   });
-  with("started by a foreign frame inside a gateway page",
+  with("started by a foreign frame inside a gateway page", "发起页面不在网关上",
        [](auto& n) { n.referrer = "https://evil.test/frame"; });
-  with("no page named as its starter", [](auto& n) { n.referrer.clear(); });
-  with("before any document", [](auto& n) { n.document_url.clear(); });
-  with("a hidden iframe", [](auto& n) { n.main_frame = false; });
-  with("a redirect of proxied content", [](auto& n) { n.redirect = true; });
-  with("a form post", [](auto& n) { n.method = "POST"; });
-  with("the command host on another port",
+  with("no Referer while a foreign frame is in the page", "没有来源页面，而页面中有其他来源的框架",
+       [](auto& n) {
+         n.referrer.clear();
+         n.foreign_frames = true;
+       });
+  with("the same, asked before the frame is known", "没有来源页面，而页面中有其他来源的框架",
+       [](auto& n) {
+         n.referrer.clear();
+         n.foreign_frames = true;
+         n.main_frame = false;
+         n.frame_known = false;
+       });
+  with("before any document", "窗口显示的不是网关页面", [](auto& n) { n.document_url.clear(); });
+  with("a hidden iframe", "来自子框架", [](auto& n) { n.main_frame = false; });
+  with("a hidden iframe without a Referer", "来自子框架", [](auto& n) {
+    n.main_frame = false;
+    n.referrer.clear();
+  });
+  with("a redirect of proxied content", "由服务器重定向而来", [](auto& n) { n.redirect = true; });
+  with("a form post", "表单提交（POST）", [](auto& n) { n.method = "POST"; });
+  with("the command host on another port", nullptr,
        [](auto& n) { n.url = "https://command.vantoro.local:444/start?origin=x"; });
-  with("the command host over http", [](auto& n) { n.url = "http://command.vantoro.local/start"; });
-  with("a longer path", [](auto& n) { n.url = "https://command.vantoro.local/start/x"; });
+  with("the command host over http", nullptr, [](auto& n) { n.url = "http://command.vantoro.local/start"; });
+  with("a longer path", nullptr, [](auto& n) { n.url = "https://command.vantoro.local/start/x"; });
   for (const auto& c : refused) {
     SCOPED_TRACE(c.what);
+    log->clear();
+    EXPECT_FALSE(window->options().hooks.navigation(c.navigation));
+    // Asked again about the same navigation: still refused, and still one line.
     EXPECT_FALSE(window->options().hooks.navigation(c.navigation));
     app.run_pending();
     EXPECT_TRUE(gateway.seen("POST", "/local/mode").empty());
     EXPECT_TRUE(window->log().empty());
+    const auto lines = log->events_starting("已拒绝模式切换请求");
+    if (c.why == nullptr) {
+      EXPECT_TRUE(lines.empty());
+    } else {
+      ASSERT_EQ(lines.size(), 1u);
+      EXPECT_EQ(lines[0], "已拒绝模式切换请求（" + std::string(c.why) + "）：" + c.navigation.url);
+    }
   }
-  // The same request from the gateway's own page still counts.
-  EXPECT_FALSE(window->options().hooks.navigation(from_page(base, command)));
+  // The same request from the gateway's own page still counts, with or without a Referer, and
+  // whether the Referer names the page or only its origin.
+  std::vector<platform::Navigation> accepted(3, from_page(base, command));
+  accepted[1].referrer.clear();
+  accepted[2].referrer = base;
+  for (const auto& navigation : accepted) EXPECT_FALSE(window->options().hooks.navigation(navigation));
+  app.run_pending();
+  EXPECT_EQ(gateway.seen("POST", "/local/mode").size(), 3u);
+  EXPECT_TRUE(log->events_starting("已拒绝模式切换请求").empty());
+}
+
+TEST_F(MainWindow, ACommandAskedAboutBeforeItsFrameIsKnownFiresOnlyWhenAskedAsTheMainFrames) {
+  auto window = open_with(R"({"data":{}})");
+  ASSERT_TRUE(window);
+  platform::Navigation early = from_page(gateway.base(), "https://command.vantoro.local/start?origin=x");
+  early.referrer.clear();
+  early.main_frame = false;
+  early.frame_known = false;
+  EXPECT_FALSE(window->options().hooks.navigation(early));
+  app.run_pending();
+  EXPECT_TRUE(gateway.seen("POST", "/local/mode").empty());
+  platform::Navigation known = early;
+  known.main_frame = true;
+  known.frame_known = true;
+  EXPECT_FALSE(window->options().hooks.navigation(known));
   app.run_pending();
   EXPECT_EQ(gateway.seen("POST", "/local/mode").size(), 1u);
 }
 
-TEST_F(MainWindow, SubFramesLoadAsTheirPageWantsButNeverMoveTheWindow) {
+TEST_F(MainWindow, SubFramesLoadAsTheirPageWantsButNeverMoveTheWindowOrReachAKnownHost) {
   auto window = open_with(R"({"data":{"DefaultOrigin":"https://app.example.com/"}})");
   ASSERT_TRUE(window);
   hand_over(*window);
@@ -348,7 +406,8 @@ TEST_F(MainWindow, SubFramesLoadAsTheirPageWantsButNeverMoveTheWindow) {
     std::string url;
     bool allowed;
   } cases[] = {
-      {"https://app.example.com/embedded", true},
+      {"https://app.example.com/embedded", false},  // a known host: never directly
+      {"https://APP.example.com.:8443/embedded", false},
       {"https://elsewhere.example.com/widget", true},
       {base + "/local/skills", true},
       {"about:blank", true},
@@ -381,6 +440,15 @@ TEST_F(MainWindow, TheShellsOwnPagesOpenOnlyWhenTheShellOpensThem) {
   reload.document_url = update;
   reload.referrer.clear();
   EXPECT_TRUE(window->options().hooks.navigation(reload));
+  // The same reload (the menu's "重新加载" on the update or boot page) asked before the platform
+  // knows which frame it is for: still the page's own load.
+  for (const std::string& shown : {update, std::string("vantoro://vantoro.localhost/index.html")}) {
+    platform::Navigation early = reload;
+    early.url = shown;
+    early.document_url = shown;
+    early.main_frame = false;
+    EXPECT_TRUE(window->options().hooks.navigation(early)) << shown;
+  }
   // A page that sends the window there, or an iframe that loads it.
   EXPECT_FALSE(window->options().hooks.navigation(from_page(gateway.base(), update)));
   platform::Navigation framed = own;
@@ -496,11 +564,34 @@ TEST_F(MainWindow, NavigateOriginMovesBetweenApplicationsAndTheModePage) {
   EXPECT_EQ(view->origins.get(), Json::parse(R"([{"origin":"https://n.test"}])"));
   EXPECT_THAT(window->log_of("navigate "), ElementsAre(gateway.base() + "/local/mode"));
 
+  // The window stops loading from the application hosts before it goes there.
+  navigate_origin(*main, "https://c.example.com/");
+  EXPECT_THAT(window->unloadable_hosts(),
+              ElementsAre("command.vantoro.local", "c.example.com", "n.test"));
+  navigate_origin(*main, "");
+  EXPECT_THAT(window->unloadable_hosts(), ElementsAre("command.vantoro.local", "n.test"));
+
   // Without a main window only the state moves.
   window->destroy();
   navigate_origin(*main, "https://b.example.com/");
   EXPECT_EQ(view->upstream.get(), "https://b.example.com");
   EXPECT_FALSE(view->local_mode.load());
+}
+
+TEST_F(MainWindow, AWindowThatCannotKeepItsPagesApartEndsTheShell) {
+  auto log = std::make_shared<vantoro::testing::RecordingLog>();
+  vantoro::testing::ScopedLogSink scoped(log);
+  auto window = open_with(R"({"data":{}})");
+  ASSERT_TRUE(window);
+  window->options().hooks.unusable("网页访问规则无法生效");
+  EXPECT_THAT(app.exit_codes(), ElementsAre(1));
+  EXPECT_THAT(log->events(), ElementsAre("网页访问规则无法生效"));
+  // The start-up flow can take the report over.
+  std::vector<std::string> reported;
+  main->set_unusable_handler([&reported](const std::string& message) { reported.push_back(message); });
+  window->options().hooks.unusable("again");
+  EXPECT_THAT(reported, ElementsAre("again"));
+  EXPECT_THAT(app.exit_codes(), ElementsAre(1));
 }
 
 }  // namespace

@@ -83,6 +83,7 @@ void apply_mode(MainWindow& main, const std::string& query) {
     diag("进入 " + target);
     main.view().local_mode.exchange(false);
     set_upstream(main.view(), target);
+    known_hosts_changed(main);
     const uint64_t ticket = main.take_ticket();
     auto page = url::Url::parse(fresh_page(main.gateway().base(), target));
     if (page.ok()) open_ticketed(main.shared_from_this(), window, ticket, *page);
@@ -94,6 +95,7 @@ void apply_mode(MainWindow& main, const std::string& query) {
       main.view().local_mode.exchange(settings->default_origin.empty());
       set_upstream(main.view(), settings->default_origin);
     }
+    known_hosts_changed(main);
     inject_origins(*window, *origins);
   }
 }
@@ -116,6 +118,7 @@ void show_mode(MainWindow& main) {
     if (settings.ok()) {
       if (settings->default_origin.empty()) self->view().local_mode.exchange(true);
       self->view().origins.set(settings->origins);
+      known_hosts_changed(*self);
     }
     open_area(*self, ticket, contract::kModePath);
   });

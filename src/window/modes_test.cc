@@ -72,6 +72,19 @@ TEST(SetUpstream, KeepsTheAsciiOriginOrNothing) {
   }
 }
 
+TEST_F(Modes, TheWindowStopsLoadingFromTheApplicationHostsTheAnswerNames) {
+  auto window = on_mode_page();
+  EXPECT_THAT(window->unloadable_hosts(), ElementsAre("command.vantoro.local", "old.test"));
+  gateway.answer_json("POST /local/mode", R"({"code":200,"data":{"navigate":"https://app.example.com/p"}})");
+  apply_mode(*main, "origin=x");
+  EXPECT_THAT(window->unloadable_hosts(),
+              ElementsAre("command.vantoro.local", "app.example.com", "old.test"));
+  gateway.answer_json("POST /local/mode", R"({"code":200,"data":{"origins":[{"origin":"https://n.test"}]}})");
+  gateway.answer_json("GET /local/settings", R"({"data":{"Origins":[{"origin":"https://n.test"}]}})");
+  apply_mode(*main, "refresh=1");
+  EXPECT_THAT(window->unloadable_hosts(), ElementsAre("command.vantoro.local", "n.test"));
+}
+
 TEST_F(Modes, ApplyModeAnswerTable) {
   struct Case {
     const char* name;

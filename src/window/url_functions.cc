@@ -1,5 +1,7 @@
 #include "window/url_functions.h"
 
+#include <algorithm>
+
 
 #include "gateway_contract.h"
 #include "platform/constants.h"
@@ -100,6 +102,29 @@ bool known_app_host(const ViewState& view, const url::Url& url) {
     if (same(host_of(origin))) return true;
   }
   return false;
+}
+
+std::vector<std::string> unloadable_hosts(const ViewState& view) {
+  std::vector<std::string> hosts{std::string(contract::kCommandHost)};
+  auto add = [&hosts](const std::string& origin) {
+    const auto raw = host_of(origin);
+    if (!raw) return;
+    const std::string host = comparable_host(*raw);
+    if (host.empty() || host == "127.0.0.1" || host == "localhost") return;
+    for (const std::string& form : {host, *raw}) {
+      if (std::find(hosts.begin(), hosts.end(), form) == hosts.end()) hosts.push_back(form);
+    }
+  };
+  add(view.upstream.get());
+  const Json origins = view.origins.get();
+  if (origins.is_array()) {
+    for (const Json& entry : origins) {
+      if (!entry.is_object()) continue;
+      auto it = entry.find("origin");
+      if (it != entry.end() && it->is_string()) add(it->get<std::string>());
+    }
+  }
+  return hosts;
 }
 
 bool is_boot_page(const url::Url& url) {

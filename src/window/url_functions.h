@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "url/url.h"
 
@@ -39,6 +40,11 @@ std::string comparable_host(std::string_view host);
 /// True when `url`'s host belongs to the application in force or to a configured origin (any port).
 /// The command host and the loopback names never count. Hosts compare in their comparable form.
 bool known_app_host(const ViewState& view, const url::Url& url);
+
+/// The hosts the main window never loads from: the command host, then every known application
+/// host (`known_app_host`'s: the upstream's and the configured origins'), each in its comparable
+/// form and, where that differs, as serialised. Never a loopback name.
+std::vector<std::string> unloadable_hosts(const ViewState& view);
 
 /// True for the embedded boot page (embedded-page or asset origin, or the development server on
 /// port 1420); never for the update page.

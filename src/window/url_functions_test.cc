@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "window/view_state.h"
 
 namespace vantoro::window {
@@ -122,6 +124,29 @@ TEST(KnownAppHost, OtherSpellingsOfAKnownHostAreKnownToo) {
       {"https://app.test.evil/", false},
   };
   for (const auto& c : cases) EXPECT_EQ(known_app_host(view, parsed(c.url)), c.known) << c.url;
+}
+
+TEST(UnloadableHosts, TheCommandHostThenEveryKnownApplicationHostButNoLoopbackName) {
+  ViewState view;
+  EXPECT_EQ(unloadable_hosts(view), std::vector<std::string>{"command.vantoro.local"});
+  view.upstream.set("https://App.test:8443");
+  view.origins.set(Json::parse(R"([{"origin":"https://crm.test."},{"origin":"https://app.test/x"},
+      {"origin":"http://[::ffff:10.1.2.3]"},{"origin":"http://127.0.0.1:9000"},
+      {"origin":"http://localhost:3000"},{"origin":"http://[::ffff:7f00:1]"},
+      {"origin":"https://command.vantoro.local"},{"origin":5},{"name":"no origin"},"text",
+      {"origin":"not a url"},{"origin":"http://127.0.0.2:9"}])"));
+  EXPECT_EQ(unloadable_hosts(view),
+            (std::vector<std::string>{"command.vantoro.local", "app.test", "crm.test", "crm.test.",
+                                      "10.1.2.3", "[::ffff:a01:203]", "127.0.0.2"}));
+  // Every host that counts as known is among them, in one of its forms.
+  for (const char* url : {"https://app.test/", "https://crm.test/", "http://10.1.2.3/", "http://127.0.0.2/"}) {
+    const auto hosts = unloadable_hosts(view);
+    EXPECT_TRUE(known_app_host(view, parsed(url)));
+    EXPECT_NE(std::find(hosts.begin(), hosts.end(), comparable_host(*parsed(url).host())), hosts.end()) << url;
+  }
+  view.origins.set(Json::parse(R"({"origin":"https://crm.test"})"));
+  view.upstream.set("");
+  EXPECT_EQ(unloadable_hosts(view), std::vector<std::string>{"command.vantoro.local"});
 }
 
 TEST(ComparableHost, DropsTrailingDotsAndUnmapsIpv4) {

@@ -1,5 +1,6 @@
 // The main window's view of the gateway: zoom factor, the organisation's configured origins, the
-// application origin in force and whether the window is on the gateway's own mode page.
+// application origin in force, whether the window is on the gateway's own mode page, and the page it
+// shows.
 //
 // Each field has its own lock, held only to copy or replace the value; no code holds two at once.
 // `local_mode` is a lone atomic. Read and written from the main thread, the blocking pool, async
@@ -19,6 +20,9 @@ struct ViewState {
   Locked<Json> origins{"origins", Json::array()};   // replaced whole, never edited
   Locked<std::string> upstream{"upstream", std::string()};  // origin text or empty
   std::atomic<bool> local_mode{false};
+  /// The last page the window finished loading, apart from the shell's own pages: where the window
+  /// goes back to once a restarted gateway is up.
+  Locked<std::string> page{"page", std::string()};
 };
 
 }  // namespace vantoro::window

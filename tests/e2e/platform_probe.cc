@@ -6,6 +6,7 @@
 //   platform_probe two-windows         a second window while the first is open; runs until ended
 //   platform_probe dialog              message dialogs and the folder chooser
 //   platform_probe chooser             the folder chooser's own texts, one "text ..." line each
+//   platform_probe context-menu        the web view's context menu texts, once the test opens it
 //   platform_probe instance ID [ARGS]  single instance slot; runs until told to end
 //   platform_probe menu [--prevent]    menu shortcuts, standard items, exit rules
 //   platform_probe open URL            the system's default handler for URL
@@ -451,8 +452,46 @@ Result<std::shared_ptr<Window>> open_plain_window(App& app) {
 
 }  // namespace
 
-// Shows the folder chooser over a window, prints the texts GTK put into it once it is on screen
-// (looked for for at most 30 s), then ends with 0, or with 3 when no chooser showed.
+// Prints the texts `find` gives on the main thread once it gives any (looked for for at most 60 s,
+// then once more after a moment, for lists that fill in), then ends the application with 0, or
+// with 3 when nothing showed.
+void print_texts_when_shown(App& app,
+                            std::optional<std::vector<std::string>> (*find)()) {
+  for (int tries = 0; tries < 600; ++tries) {
+    auto look = [&app, find] {
+      std::promise<std::optional<std::vector<std::string>>> seen;
+      auto texts = seen.get_future();
+      app.run_on_main([&seen, find] { seen.set_value(find()); });
+      return texts.get();
+    };
+    if (auto found = look()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      for (const auto& text : look().value_or(*found)) say("text " + text);
+      say("texts done");
+      app.exit(0);
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  say("nothing shown");
+  app.exit(3);
+}
+
+// The plain window; the test right-clicks into its page, and the menu's texts are printed.
+[[noreturn]] void context_menu_mode(Platform& platform) {
+  auto app = build(platform, "com.corvinade.probe");
+  RunHooks hooks;
+  hooks.setup = [](App& app) -> Result<void> {
+    auto made = open_plain_window(app);
+    if (!made.ok()) return fail(made.error());
+    app.spawn_blocking([&app] { print_texts_when_shown(app, probe::popup_menu_texts); });
+    return ok();
+  };
+  app->run(std::move(hooks));
+  std::exit(0);
+}
+
+// Shows the folder chooser over a window, prints the texts GTK put into it once it is on screen.
 [[noreturn]] void chooser_mode(Platform& platform) {
   auto app = build(platform, "com.corvinade.probe");
   RunHooks hooks;
@@ -460,28 +499,7 @@ Result<std::shared_ptr<Window>> open_plain_window(App& app) {
     auto made = open_plain_window(app);
     if (!made.ok()) return fail(made.error());
     platform.pick_folder({"选择工作目录", *made}, [](std::optional<FolderChoice>) {});
-    app.spawn_blocking([&app] {
-      for (int tries = 0; tries < 300; ++tries) {
-        std::promise<std::optional<std::vector<std::string>>> seen;
-        auto texts = seen.get_future();
-        app.run_on_main([&seen] { seen.set_value(probe::folder_chooser_texts()); });
-        auto found = texts.get();
-        if (found) {
-          // Shown is not yet filled in: the places list comes a moment later.
-          std::this_thread::sleep_for(std::chrono::milliseconds(500));
-          std::promise<std::optional<std::vector<std::string>>> again;
-          auto settled = again.get_future();
-          app.run_on_main([&again] { again.set_value(probe::folder_chooser_texts()); });
-          for (const auto& text : settled.get().value_or(*found)) say("text " + text);
-          say("texts done");
-          app.exit(0);
-          return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      }
-      say("no chooser");
-      app.exit(3);
-    });
+    app.spawn_blocking([&app] { print_texts_when_shown(app, probe::folder_chooser_texts); });
     return ok();
   };
   app->run(std::move(hooks));
@@ -499,6 +517,7 @@ int main(int argc, char** argv) {
   if (mode == "two-windows") two_windows_mode(*platform);
   if (mode == "dialog") dialog_mode(*platform);
   if (mode == "chooser") chooser_mode(*platform);
+  if (mode == "context-menu") context_menu_mode(*platform);
   if (mode == "instance" && argc >= 3) {
     instance_mode(*platform, argv[2], std::vector<std::string>(argv + 3, argv + argc));
   }

@@ -47,4 +47,22 @@ std::optional<std::vector<std::string>> folder_chooser_texts() {
   return found;
 }
 
+std::optional<std::vector<std::string>> popup_menu_texts() {
+  std::optional<std::vector<std::string>> found;
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* t = toplevels; t != nullptr; t = t->next) {
+    GtkWidget* child = gtk_bin_get_child(GTK_BIN(t->data));
+    if (child == nullptr || !GTK_IS_MENU(child) || !gtk_widget_get_mapped(child)) continue;
+    found.emplace();
+    GList* items = gtk_container_get_children(GTK_CONTAINER(child));
+    for (GList* i = items; i != nullptr; i = i->next) {
+      if (GTK_IS_MENU_ITEM(i->data)) add(gtk_menu_item_get_label(GTK_MENU_ITEM(i->data)), *found);
+    }
+    g_list_free(items);
+    break;
+  }
+  g_list_free(toplevels);
+  return found;
+}
+
 }  // namespace vantoro::probe

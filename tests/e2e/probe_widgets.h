@@ -12,4 +12,7 @@ namespace vantoro::probe {
 /// nullopt while none is shown.
 std::optional<std::vector<std::string>> folder_chooser_texts();
 
+/// The item labels of the shown pop-up menu (the web view's context menu), nullopt while none is.
+std::optional<std::vector<std::string>> popup_menu_texts();
+
 }  // namespace vantoro::probe

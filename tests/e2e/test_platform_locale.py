@@ -1,5 +1,6 @@
 """The language of GTK's own widgets: the folder chooser speaks Chinese in every session (the plain
-C locale, C.UTF-8, zh_CN.UTF-8, a locale that is not installed, a user's own LANGUAGE list), while
+C locale, C.UTF-8, zh_CN.UTF-8, a locale that is not installed, a user's own LANGUAGE list), and so
+does the web view's context menu, whose texts come from the web process; while
 the programs the shell starts (the gateway, the browser it opens) get the session's environment as
 it was, not the shell's own choice; the shell's web processes share that choice."""
 
@@ -53,6 +54,22 @@ class LocaleTest(harness.ShellCase):
                     self.assertIn(text, texts)
                 for text in ENGLISH:
                     self.assertNotIn(text, texts)
+
+    def test_the_web_views_context_menu_speaks_chinese(self):
+        # WebKit's own texts, from its zh_CN translation: 后退 (Back), 重新加载 (Reload).
+        for name, env in SESSIONS[:3]:
+            with self.subTest(session=name):
+                probe = self.start_process([probe_path(), "context-menu"], env=env)
+                harness.wait_for_output(probe, r"^load finished .*/plain\.html$")
+                window = self.x.wait_for_window("^探针窗口$", pid=probe.pid)
+                self.x.click(window, 200, 200, button=3)
+                harness.wait_for_output(probe, r"^texts done$")
+                self.assertEqual(probe.wait(timeout=30), 0)
+                texts = [line[len("text "):] for line in harness.output_lines(probe)
+                         if line.startswith("text ")]
+                self.assertIn("后退(_B)", texts)
+                self.assertIn("重新加载(_R)", texts)
+                self.assertNotIn("_Reload", texts)
 
     def browser_recording_its_environment(self):
         """A stand-in system browser for https links, registered the way GIO finds handlers; it

@@ -62,6 +62,9 @@ class RuntimeBootTest(harness.ShellCase):
         self.assertRegex(token, r"^[0-9a-f]{64}$")
         self.assertEqual(env["VANTORO_PACKAGED"], "1")
         self.assertEqual(env["VANTORO_GATEWAY_PORT"], str(shell.gateway_port))
+        # The GL switches the shell sets for itself (compositing is off here) are not the gateway's.
+        self.assertNotIn("GDK_GL", env)
+        self.assertNotIn("WEBKIT_DISABLE_DMABUF_RENDERER", env)
         # The token goes to the gateway only: not to the boot log, not to standard error.
         with open(self.profile.boot_log_path, encoding="utf-8") as f:
             self.assertNotIn(token, f.read())

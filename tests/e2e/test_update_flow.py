@@ -232,6 +232,13 @@ class UpdateFlowTest(UpdateCase):
         harness.wait_until(lambda: self.x.window_name(main) == "橙川灵匣", 30,
                            what="the update page in the main window")
         downloading = self.page(main, "downloading-50")
+        # "重新加载" (Ctrl+R) reloads the update page itself: it starts again from its first text,
+        # "正在下载" without the share, until the next status arrives.
+        self.x.key(main, "ctrl+r")
+        reloaded = harness.wait_until(
+            lambda: (lambda p: p if p["width"] < downloading["width"] else None)(self.page(main, "reloaded")),
+            30, what="the update page reloaded")
+        self.assertTrue(reloaded["background"])
         known = self.x.windows()
         server.release_package()
 

@@ -181,6 +181,63 @@ class HostileTest(WindowCase):
         # The redirect really was attempted through the gateway.
         self.assertTrue(self.gateway_got(self.shell, "/h/redirect"))
 
+    def test_pages_sent_without_a_referrer_switch_modes_and_their_foreign_frames_still_cannot(self):
+        out = self.listener.origin
+
+        def with_policy(policy, body, title):
+            return lambda query: (200, {"Referrer-Policy": policy},
+                                  f"<!DOCTYPE html><title>{title}</title><body>{body}</body>")
+
+        def then(command, nxt):
+            return (f"<script>setTimeout(function () {{ location.href = {js(command)}; }}, 300);"
+                    f"setTimeout(function () {{ location.href = {js(nxt)}; }}, 1500);</script>")
+
+        def frame_link(name, policy):
+            # A link over the whole frame that moves the top window; the frame reports the click.
+            return page(f'<a id="a" href="{COMMAND}?attack={name}" target="_top" referrerpolicy="{policy}"'
+                        ' style="position:fixed;inset:0;display:block;background:#fcc">点这里</a>'
+                        "<script>document.getElementById('a').addEventListener('click', function () {"
+                        f" new Image().src = '/f/clicked-{name}'; }});</script>")
+
+        half = "position:fixed;top:0;height:100%;width:50%;border:0"
+        self.app.pages.update({
+            "/r/none": with_policy("no-referrer", then(COMMAND + "?legit=no-referrer", "/r/same"), "无来源"),
+            "/r/same": with_policy("same-origin", then(COMMAND + "?legit=same-origin", "/r/frames"), "同源"),
+            "/r/frames": with_policy("no-referrer",
+                                     f'<iframe style="{half};left:0" src="{out}/f/no-referrer"></iframe>'
+                                     f'<iframe style="{half};left:50%" src="{out}/f/referrer"></iframe>',
+                                     "框架"),
+        })
+        self.listener.pages.update({
+            "/f/no-referrer": frame_link("frame-no-referrer", "no-referrer"),
+            "/f/referrer": frame_link("frame-referrer", "unsafe-url"),
+        })
+        self.shell = self.start("/r/none")
+
+        def mode_posts():
+            return [e["body"] for e in self.shell.requests()
+                    if e.get("path") == "/local/mode" and e.get("method") == "POST"]
+
+        # The legitimate peer: both gateway copies switch modes without naming themselves.
+        harness.wait_until(lambda: len(mode_posts()) >= 2, 90, what="the two mode requests")
+        self.assertEqual(mode_posts()[:2], [{"legit": "no-referrer"}, {"legit": "same-origin"}])
+        # The attack: a real click in each foreign frame of a gateway page sent without a referrer.
+        harness.wait_until(lambda: self.x.window_name(self.main) == "框架", 60, what="the framed page")
+        self.listener.wait_for("/f/no-referrer")
+        self.listener.wait_for("/f/referrer")
+        time.sleep(1.0)  # both frames painted
+        x, y, width, height = self.x.window_geometry(self.main)
+        self.x.click(self.main, width // 4, height // 2)
+        self.listener.wait_for("/f/clicked-frame-no-referrer")
+        self.shell.wait_for_log(r"已拒绝模式切换请求（没有来源页面，而页面中有其他来源的框架）：.*attack=frame-no-referrer")
+        self.x.click(self.main, 3 * width // 4, height // 2)
+        self.listener.wait_for("/f/clicked-frame-referrer")
+        self.shell.wait_for_log(r"已拒绝模式切换请求（发起页面不在网关上）：.*attack=frame-referrer")
+        time.sleep(1.0)
+        self.assertEqual(mode_posts(), [{"legit": "no-referrer"}, {"legit": "same-origin"}])
+        refused = [line for line in self.shell.boot_log() if "已拒绝模式切换请求" in line]
+        self.assertEqual(len(refused), 2, refused)
+
     def test_the_proxy_global_and_the_origin_list_stay_on_the_gateway(self):
         out = self.listener.origin
         report = ("new Image().src = {} + encodeURIComponent(typeof window.__VANTORO_GATEWAY_BASE__);")
@@ -208,41 +265,68 @@ class HostileTest(WindowCase):
     def test_sub_frames_never_move_the_window_or_reach_the_browser(self):
         opened = self.stand_in_browser()
         out = self.listener.origin
-        self.known.pages.update({"/framed": page("已知应用的框架")})
+        self.known.pages.update({"/framed": page("已知应用的框架"),
+                                 "/redirected-frame": page("已知应用的框架")})
         self.app.pages.update({
             "/h/frames": page(
-                f'<iframe src="{self.known.origin}/framed"></iframe>'
+                f'<iframe src="{self.known.origin}/framed?q=1"></iframe>'
+                f'<iframe src="/h/redirect?to={urllib.parse.quote(self.known.origin + "/redirected-frame")}"></iframe>'
                 f'<iframe src="{out}/s/framed"></iframe>'
                 '<iframe src="vantoro://vantoro.localhost/update.html?version=6.6.6"></iframe>'
                 "<script>setTimeout(function () { location.href = "
                 "'vantoro://vantoro.localhost/update.html?version=7.7.7'; }, 1500);"
                 f"setTimeout(function () {{ new Image().src = {js(out + '/s/done')}; }}, 3000);</script>",
                 title="框架页"),
+            "/h/redirect": redirect,
         })
         self.listener.pages.update({"/s/framed": page("外部框架")})
         self.shell = self.start("/h/frames")
-        # Both frames loaded as their page wanted: the known host directly, not through the gateway.
-        self.known.wait_for("/framed")
         self.listener.wait_for("/s/framed")
         self.listener.wait_for("/s/done")
+        # The frames on the known host were loaded neither directly nor through the gateway, and
+        # the window stayed where it was.
+        self.assertEqual(self.known.requests(), [])
         self.assertEqual(self.gateway_got(self.shell, "/framed"), [])
+        self.assertEqual(self.gateway_got(self.shell, "/redirected-frame"), [])
+        self.assertTrue(self.gateway_got(self.shell, "/h/redirect"))
         self.assertEqual(self.x.window_name(self.main), "框架页")
         self.assertFalse(os.path.exists(opened))
         self.assertEqual(len(self.x.windows(pid=self.shell.pid)), 1)
 
-    def test_the_main_frame_on_a_known_host_is_still_shown_through_the_gateway(self):
-        self.known.pages.update({"/page": page("直接打开", title="直接打开")})
+    def test_the_main_frame_on_a_known_host_is_only_ever_shown_through_the_gateway(self):
+        known = self.known.origin
+        for path in ("/page", "/redirected", "/submit", "/busy"):
+            self.known.pages[path] = page("直接打开", title="直接打开")
         self.app.pages.update({
+            # A link, a redirect of the gateway, a form post and a link from a page whose script
+            # keeps the page busy: each one to the known host.
             "/h/link": page(f"<script>setTimeout(function () {{ location.href = "
-                            f"{js(self.known.origin + '/page?x=1')}; }}, 500);</script>", title="链接页"),
-            "/page": page("经网关", title="经网关"),
+                            f"{js(known + '/page?x=1')}; }}, 500);</script>", title="链接页"),
+            "/page": page("<script>setTimeout(function () { location.href = '/h/redirect?to=' + "
+                          f"encodeURIComponent({js(known + '/redirected?x=2')}); }}, 500);</script>",
+                          title="经网关"),
+            "/h/redirect": redirect,
+            "/redirected": page(f'<form id="f" method="POST" action="{known}/submit?x=3">'
+                                '<input name="secret" value="form-body"></form>'
+                                "<script>setTimeout(function () { document.getElementById('f').submit(); }, 500);"
+                                "</script>", title="重定向后"),
+            "/submit": page("<script>setTimeout(function () { "
+                            f"location.href = {js(known + '/busy?x=4')};"
+                            " var t = Date.now(); while (Date.now() - t < 2000) {} }, 500);</script>",
+                            title="表单后"),
+            "/busy": page("完成", title="完成"),
         })
         self.shell = self.start("/h/link")
-        rewritten = self.shell.wait_for_request(
-            lambda e: e.get("server") == "gateway" and e.get("path", "").startswith("/page?x=1&__vantoro="),
-            what="the gateway copy of the known host's page")
-        self.assertTrue(rewritten["tokenCookie"])
-        harness.wait_until(lambda: self.x.window_name(self.main) == "经网关", 30, what="the gateway copy")
+        for path, query in (("/page", "x=1&"), ("/redirected", "x=2&"), ("/submit", "x=3&"),
+                            ("/busy", "x=4&")):
+            rewritten = self.shell.wait_for_request(
+                lambda e: e.get("server") == "gateway" and
+                e.get("path", "").startswith(f"{path}?{query}__vantoro="),
+                what=f"the gateway copy of the known host's {path}")
+            self.assertTrue(rewritten["tokenCookie"])
+        harness.wait_until(lambda: self.x.window_name(self.main) == "完成", 30, what="the last gateway copy")
+        # Nothing ever reached the known host itself: no query, no form body.
+        self.assertEqual(self.known.requests(), [])
 
     def test_one_click_that_asks_for_fifty_windows_opens_the_browser_once(self):
         opened = self.stand_in_browser()

@@ -1,7 +1,8 @@
-"""The main window behind a proxy set by the proxy variables (http_proxy, no no_proxy, as many
-companies have it): a real recording proxy on loopback gets the pages of other sites, but never a
-request to the gateway or any other loopback address, which the gateway's pages (and the token
-cookie) reach directly."""
+"""The main window behind a proxy: set by the proxy variables (http_proxy, no no_proxy, as many
+companies have it), or by GNOME's proxy settings in a GNOME session (manual, with the loopback
+entries taken out of its ignored hosts). A real recording proxy on loopback gets the pages of other
+sites, but never a request to the gateway or any other loopback address, which the gateway's pages
+(and the token cookie) reach directly."""
 
 import json
 import os
@@ -27,14 +28,28 @@ class ProxyTest(WindowCase):
             json.dump(server.requests(), f, indent=1)
 
     def test_loopback_goes_direct_and_other_sites_through_the_proxy(self):
+        self.check_the_proxy_takes_only_other_sites(
+            http_proxy=self.proxy.origin, no_proxy=None, NO_PROXY=None)
+
+    def test_gnomes_manual_proxy_never_takes_loopback_either(self):
+        port = self.proxy.origin.rsplit(":", 1)[1]
+        # GSettings' key file backend stands in for dconf; the values GNOME's settings would hold.
+        folder = os.path.join(self.profile.root, "config", "glib-2.0", "settings")
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, "keyfile"), "w") as f:
+            f.write("[system/proxy]\nmode='manual'\nignore-hosts=@as []\n\n"
+                    f"[system/proxy/http]\nhost='127.0.0.1'\nport={port}\n")
+        self.check_the_proxy_takes_only_other_sites(
+            XDG_CURRENT_DESKTOP="GNOME", GSETTINGS_BACKEND="keyfile",
+            http_proxy=None, no_proxy=None, NO_PROXY=None)
+
+    def check_the_proxy_takes_only_other_sites(self, **env):
         outside = "http://site.invalid/p/outside"
         self.app.pages["/p/start"] = page(
             f"<script>setTimeout(function () {{ location.href = {json.dumps(outside)}; }}, 800);"
             "</script>", title="起点")
         self.proxy.pages["/p/outside"] = page("经代理", title="代理给的页面")
-        shell = self.start_with_settings(
-            {"DefaultOrigin": self.app.origin + "/p/start"},
-            http_proxy=self.proxy.origin, no_proxy=None, NO_PROXY=None)
+        shell = self.start_with_settings({"DefaultOrigin": self.app.origin + "/p/start"}, **env)
 
         # The gateway's page came straight from the gateway, with the token cookie.
         start = self.wait_for_gateway_get(shell, r"/p/start")

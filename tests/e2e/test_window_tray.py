@@ -3,6 +3,7 @@ shell stays, in reach through its tray item (显示窗口, 退出, a click on th
 ends as the desktop's applications do, its gateway stopped, status 0."""
 
 import os
+import time
 import unittest
 
 import harness
@@ -76,6 +77,48 @@ class TrayTest(WindowCase):
         tray.send("click 退出")
         self.assertEqual(shell.wait(), 0)
         harness.wait_until(lambda: gateway_stopped(gateway), 10, what="the gateway to stop")
+
+    def test_hide_goes_to_the_tray_and_comes_back(self):
+        bus = tray_fixture.start_session_bus(self)
+        tray = tray_fixture.TrayHost(self, bus)
+        shell, _ = self.start_on_an_application(DBUS_SESSION_BUS_ADDRESS=bus)
+        self.settle()
+        # 隐藏橙川灵匣 from the keyboard: F10 opens the application menu with nothing selected;
+        # the hide item is its second entry (after the about item and a separator).
+        self.x.key(self.main, "F10")
+        time.sleep(0.5)
+        # The open menu holds the keyboard: the keys go to it, not through a window's focus.
+        self.x.run("xdotool", "key", "Down", "Down", "Return")
+        harness.wait_until(lambda: self.main not in self.x.windows(pid=shell.pid), 30,
+                           what="the window to hide")
+        tray.wait_for(lambda e: e["event"] == "item", what="the tray item")
+        self.assertTrue(shell.alive())
+
+        seen = len(tray.events())
+        tray.send("click 显示窗口")
+        # The same window again, not a new one.
+        harness.wait_until(lambda: self.main in self.x.windows(pid=shell.pid), 30,
+                           what="the window to come back")
+        tray.wait_for(lambda e: e["event"] == "gone", after=seen, what="the tray item to go")
+
+    def test_a_folder_chooser_goes_with_its_window_and_answers_as_dismissed(self):
+        bus = tray_fixture.start_session_bus(self)
+        tray = tray_fixture.TrayHost(self, bus)
+        shell, _ = self.start_on_an_application(DBUS_SESSION_BUS_ADDRESS=bus)
+        known = self.x.windows(pid=shell.pid)
+        self.emit(shell, "vantoro-pick-dir orphan")
+        chooser = self.x.wait_for_new_window(known, pid=shell.pid)
+        self.assertEqual(self.x.window_name(chooser), "选择工作目录")
+
+        self.close_main(shell)
+        answer = shell.wait_for_request(
+            lambda e: e.get("path") == "/local/workspace/picked" and e.get("method") == "POST"
+            and isinstance(e.get("body"), dict) and e["body"].get("id") == "orphan",
+            what="the orphaned chooser's answer")
+        self.assertEqual(answer["body"], {"id": "orphan", "path": ""})
+        self.assertNotIn(chooser, self.x.windows())
+        tray.wait_for(lambda e: e["event"] == "item", what="the tray item")
+        self.assertTrue(shell.alive())
 
     def ends_on_close(self, **env):
         shell, gateway = self.start_on_an_application(**env)

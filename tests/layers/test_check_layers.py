@@ -1,4 +1,5 @@
-"""The layer check on small trees: each wrong edge is named with its file, a clean tree passes."""
+"""The layer check on small trees: each wrong edge is named with its file, whatever form its
+include takes; test code stays out of production files; a clean tree passes."""
 
 import os
 import subprocess
@@ -31,7 +32,12 @@ class LayerCheck(unittest.TestCase):
             "platform/platform.h": '#include "common/text.h"\n#include "config/app_config.h"\n',
             "runtime/session.h": '#include "platform/platform.h"\n',
             "window/main_window.h": '#include "runtime/session.h"\n#include "url/url.h"\n',
-            "startup/run.cc": '#include "window/main_window.h"\n#include "tests/support/fake.h"\n',
+            "startup/run.cc": '#include "window/main_window.h"\n#include <gtest/gtest.h>\n',
+            "startup/run_test.cc": '#include "tests/support/fake.h"\n#include "startup/flow_test_support.h"\n',
+            "startup/flow_test_support.h": '#include "../../tests/support/fake.h"\n',
+            "update/install_kill_helper.cc": '#include "tests/support/minisign_cli.h"\n',
+            "window/modes.cc": '#include <sys/stat.h>\n#include "modes.h"\n#include "gateway_contract.h"\n'
+                               '#include "./settings.h"\n#include "../runtime/session.h"\n',
             "platform/gtk/gtk.cc": '#include "platform/gtk/app.h"\n#include "platform/platform.h"\n',
             "platform/posix/task_pool.cc": '#include "platform/posix/task_pool.h"\n',
             "main.cc": '#include "platform/factory.h"\n#include "startup/run.h"\n',
@@ -56,6 +62,26 @@ class LayerCheck(unittest.TestCase):
              ["src/main.cc:1: main.cc -> platform/gtk"]),
             ({"newfolder/a.cc": '#include "common/text.h"\n'},
              ["folder \"newfolder\" has no layer"]),
+            # The forms a compiler lets through without the layer's include root.
+            ({"runtime/a.cc": '#include <startup/core.h>\n'},
+             ["src/runtime/a.cc:1: runtime -> startup"]),
+            ({"runtime/a.cc": '#include "../startup/core.h"\n'},
+             ["src/runtime/a.cc:1: runtime -> startup"]),
+            ({"platform/posix/a.cc": '#include "./../../startup/core.h"\n'},
+             ["src/platform/posix/a.cc:1: platform -> startup"]),
+            ({"window/a.cc": '#include "../platform/gtk/gtk_app.h"\n'},
+             ["src/window/a.cc:1: window -> platform/gtk"]),
+            ({"runtime/a.cc": '#include "../../gateway/x.h"\n'},
+             ["src/runtime/a.cc:1: \"../../gateway/x.h\" lies outside src/"]),
+            # Test code only in tests.
+            ({"window/main_window.cc": '#include "tests/support/fake_platform.h"\n'},
+             ["src/window/main_window.cc:1: \"tests/support/fake_platform.h\" is test code"]),
+            ({"window/main_window.cc": '#include "../../tests/support/fake_platform.h"\n'},
+             ["is test code, included by a production file"]),
+            ({"update/update_flow.cc": '#include "update/update_testing.h"\n'},
+             ["src/update/update_flow.cc:1: \"update/update_testing.h\" is test code"]),
+            ({"window/modes.h": '#include <window/window_test_fixture.h>\n'},
+             ["src/window/modes.h:1: \"window/window_test_fixture.h\" is test code"]),
         ]
         for files, expected in cases:
             with self.subTest(files=files):

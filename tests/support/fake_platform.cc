@@ -24,6 +24,7 @@ std::string same_site_text(platform::SameSite s) {
 
 FakeWindow::FakeWindow(FakeApp* app, platform::WindowOptions options) : app_(app), options_(std::move(options)) {
   title_ = options_.title;
+  unloadable_hosts_ = options_.unloadable_hosts;
 }
 
 bool FakeWindow::is_open() const {
@@ -174,6 +175,19 @@ double FakeWindow::zoom() const {
 std::string FakeWindow::title() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return title_;
+}
+
+Result<void> FakeWindow::set_unloadable_hosts(std::vector<std::string> hosts) {
+  if (!is_open()) return fail("窗口已关闭");
+  if (fail_requests) return fail("fake window error");
+  std::lock_guard<std::mutex> lock(mutex_);
+  unloadable_hosts_ = std::move(hosts);
+  return ok();
+}
+
+std::vector<std::string> FakeWindow::unloadable_hosts() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return unloadable_hosts_;
 }
 
 // ------------------------------------------------------------------------------------------------

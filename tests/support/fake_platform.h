@@ -54,6 +54,8 @@ class FakeWindow : public platform::Window {
   Result<void> show() override;
   Result<void> set_focus() override;
   Result<void> close() override;
+  /// Keeps the hosts (not in the request log): see unloadable_hosts().
+  Result<void> set_unloadable_hosts(std::vector<std::string> hosts) override;
 
   /// The options the window was made from; tests fire its hooks.
   const platform::WindowOptions& options() const { return options_; }
@@ -65,6 +67,8 @@ class FakeWindow : public platform::Window {
   void clear_log();
   double zoom() const;
   std::string title() const;
+  /// The unloadable hosts in force: the options', or the latest set_unloadable_hosts.
+  std::vector<std::string> unloadable_hosts() const;
 
   /// Destroys the window as the user closing it would: unregisters it and fires kDestroyed.
   void destroy();
@@ -92,6 +96,7 @@ class FakeWindow : public platform::Window {
   bool fullscreen_ = false;
   double zoom_ = 1.0;
   std::string title_;
+  std::vector<std::string> unloadable_hosts_;
 };
 
 class FakePlatform : public platform::Platform {

@@ -34,14 +34,21 @@ class RecordingLog final : public LogSink {
 
   void write(LogKind kind, std::string_view message) override {
     std::lock_guard<std::mutex> lock(mutex_);
-    (kind == LogKind::kEvent ? events_ : diags_).emplace_back(message);
-    if (kind == LogKind::kEvent && !mirror_.empty())
+    const bool event = kind != LogKind::kDiag;
+    (event ? events_ : diags_).emplace_back(message);
+    if (kind == LogKind::kUnechoedEvent) unechoed_.emplace_back(message);
+    if (event && !mirror_.empty())
       std::ofstream(mirror_, std::ios::app | std::ios::binary) << message << '\n' << std::flush;
   }
   /// The boot-log messages so far, in order, without time stamps.
   std::vector<std::string> events() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return events_;
+  }
+  /// The events written to the file alone (their echo left out), in order.
+  std::vector<std::string> unechoed() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return unechoed_;
   }
   /// The diagnostic lines so far.
   std::vector<std::string> diags() const {
@@ -59,12 +66,13 @@ class RecordingLog final : public LogSink {
     std::lock_guard<std::mutex> lock(mutex_);
     events_.clear();
     diags_.clear();
+    unechoed_.clear();
   }
 
  private:
   mutable std::mutex mutex_;
   std::filesystem::path mirror_;
-  std::vector<std::string> events_, diags_;
+  std::vector<std::string> events_, diags_, unechoed_;
 };
 
 /// A recording sink installed for the scope of the object (a test fixture member).

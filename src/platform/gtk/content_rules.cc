@@ -31,10 +31,10 @@ Json rule(std::string filter, const char* action) {
   return r;
 }
 
-// Every URL whose host is `host` (a domain also with a trailing dot), with or without user
+// Every URL whose host is `host` (a domain also with trailing dots), with or without user
 // information, on any scheme and port.
 void add_host_rules(Json& rules, const std::string& host, const char* action) {
-  const std::string literal = url_filter_literal(host) + "\\.?";
+  const std::string literal = url_filter_literal(host) + "\\.*";
   rules.push_back(rule("^[^:/]+://" + literal + "[:/]", action));
   rules.push_back(rule("^[^:/]+://[^/]*@" + literal + "[:/]", action));
 }

@@ -55,6 +55,7 @@ TEST(ContentRules, TheCookieHostIsConfinedToItsOriginAndUnloadableHostsAreBlocke
       {"http://command.vantoro.local:8443/start", false, true},
       {"https://a@command.vantoro.local/start", false, true},
       {"https://command.vantoro.local./start", false, true},
+      {"https://command.vantoro.local../start", false, true},
       {"http://127.0.0.1.:9999/", true, false},
       {"https://command.vantoro.local.evil.test/start", false, false},
       {"https://commandxvantoro.local/start", false, false},

@@ -1,5 +1,5 @@
-// Message dialogs and the folder chooser. Each is an ordinary top-level dialog answered through its
-// "response" signal: no nested loop and no grab, so several can be open at once and each takes its
+// Message dialogs and the folder chooser (a GtkFileChooserNative). Each is an ordinary top-level
+// dialog answered through its "response" signal: no nested loop and no grab, so several can be open at once and each takes its
 // own input. A dialog destroyed without an answer (its parent window went away) answers as
 // dismissed.
 #include <string>
@@ -89,34 +89,83 @@ void show_message_dialog(const MessageDialog& dialog, std::function<void(bool)> 
                       [](GtkWidget*, gint response) { return response == GTK_RESPONSE_OK; });
 }
 
+namespace {
+
+// One open folder chooser: the answer still to give and the parent window it watches.
+struct FolderPending {
+  std::function<void(std::optional<FolderChoice>)> done;
+  GtkWidget* parent = nullptr;
+  gulong parent_destroyed = 0;
+
+  void answer(std::optional<FolderChoice> choice) {
+    auto callback = std::exchange(done, nullptr);
+    if (parent != nullptr && parent_destroyed != 0) g_signal_handler_disconnect(parent, parent_destroyed);
+    parent = nullptr;
+    parent_destroyed = 0;
+    deliver(std::move(callback), std::move(choice));
+  }
+};
+
+std::optional<FolderChoice> chosen_folder(GtkFileChooser* chooser) {
+  FolderChoice picked;
+  if (gchar* filename = gtk_file_chooser_get_filename(chooser)) {
+    picked.path = std::filesystem::path(filename);
+    g_free(filename);
+  }
+  if (gchar* uri = gtk_file_chooser_get_uri(chooser)) {
+    if (!picked.path) picked.uri = std::string(uri);
+    g_free(uri);
+  }
+  if (!picked.path && !picked.uri) return std::nullopt;
+  return picked;
+}
+
+void on_folder_response(GtkNativeDialog* native, gint response, gpointer data) {
+  auto* pending = static_cast<FolderPending*>(data);
+  if (!pending->done) return;  // already answered (its parent went away)
+  std::optional<FolderChoice> choice;
+  if (response == GTK_RESPONSE_ACCEPT) choice = chosen_folder(GTK_FILE_CHOOSER(native));
+  pending->answer(std::move(choice));
+  g_object_unref(native);  // the reference the chooser was made with
+}
+
+// The parent window is going: the chooser goes with it and answers as dismissed.
+void on_folder_parent_destroyed(GtkWidget*, gpointer data) {
+  auto* native = static_cast<GtkFileChooserNative*>(data);
+  auto* pending = static_cast<FolderPending*>(g_object_get_data(G_OBJECT(native), "pending"));
+  if (pending == nullptr || !pending->done) return;
+  pending->parent_destroyed = 0;  // this very handler; the parent disconnects it itself
+  pending->parent = nullptr;
+  // Answered first: a response the destruction may emit then finds nothing left to answer.
+  pending->answer(std::nullopt);
+  gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(native));
+  g_object_unref(native);
+}
+
+}  // namespace
+
 void show_folder_dialog(const FolderDialog& dialog,
                         std::function<void(std::optional<FolderChoice>)> done) {
-  GtkWidget* widget = gtk_file_chooser_dialog_new(
-      dialog.title.c_str(), parent_window(dialog.parent), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
-      "取消", GTK_RESPONSE_CANCEL, "选择", GTK_RESPONSE_ACCEPT, nullptr);
-  GtkFileChooser* chooser = GTK_FILE_CHOOSER(widget);
+  // The desktop's own chooser where GTK uses the portal (GTK_USE_PORTAL, a sandbox), else GTK's
+  // own dialog: the same titles and texts either way.
+  GtkWindow* parent = parent_window(dialog.parent);
+  GtkFileChooserNative* native = gtk_file_chooser_native_new(
+      dialog.title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "选择", "取消");
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
   gtk_file_chooser_set_local_only(chooser, FALSE);
   gtk_file_chooser_set_select_multiple(chooser, FALSE);
-  gtk_dialog_set_default_response(GTK_DIALOG(widget), GTK_RESPONSE_ACCEPT);
-  gtk_window_set_destroy_with_parent(GTK_WINDOW(widget), TRUE);
   // Open in the home folder rather than GTK's "Recent" list, where no folder can be chosen.
   gtk_file_chooser_set_current_folder(chooser, g_get_home_dir());
-  show_answered<std::optional<FolderChoice>>(
-      widget, std::move(done), [](GtkWidget* w, gint response) -> std::optional<FolderChoice> {
-        if (response != GTK_RESPONSE_ACCEPT) return std::nullopt;
-        GtkFileChooser* picked_from = GTK_FILE_CHOOSER(w);
-        FolderChoice picked;
-        if (gchar* filename = gtk_file_chooser_get_filename(picked_from)) {
-          picked.path = std::filesystem::path(filename);
-          g_free(filename);
-        }
-        if (gchar* uri = gtk_file_chooser_get_uri(picked_from)) {
-          if (!picked.path) picked.uri = std::string(uri);
-          g_free(uri);
-        }
-        if (!picked.path && !picked.uri) return std::nullopt;
-        return picked;
-      });
+  auto* pending = new FolderPending{std::move(done)};
+  g_object_set_data_full(G_OBJECT(native), "pending", pending,
+                         [](gpointer data) { delete static_cast<FolderPending*>(data); });
+  g_signal_connect(native, "response", G_CALLBACK(on_folder_response), pending);
+  if (parent != nullptr) {
+    pending->parent = GTK_WIDGET(parent);
+    pending->parent_destroyed = g_signal_connect(parent, "destroy",
+                                                 G_CALLBACK(on_folder_parent_destroyed), native);
+  }
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
 }
 
 bool wait_for_message_dialog(const MessageDialog& dialog) {

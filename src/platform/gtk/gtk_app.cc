@@ -221,9 +221,9 @@ void GtkApp::status_item_show(const std::string& token, uint32_t timestamp) {
   if (exiting_) return;
   if (status_) status_->hide();
   // The host's token; else the click's time as GTK's "_TIME" form, which only carries the time.
-  activation_ = !token.empty() ? token
-                : timestamp != 0 ? "_TIME" + std::to_string(timestamp)
-                                 : std::string();
+  set_activation(!token.empty()  ? token
+                 : timestamp != 0 ? "_TIME" + std::to_string(timestamp)
+                                  : std::string());
   for (const auto& window : open_windows()) {
     GtkWindow* w = window->gtk_window();
     if (w != nullptr && !gtk_widget_get_visible(GTK_WIDGET(w))) {
@@ -233,11 +233,19 @@ void GtkApp::status_item_show(const std::string& token, uint32_t timestamp) {
     }
   }
   deliver(RunEventKind::kReopen);
-  activation_.clear();
+}
+
+void GtkApp::set_activation(std::string token) {
+  activation_ = std::move(token);
+  activation_until_ = std::chrono::steady_clock::now() + kActivationLifetime;
 }
 
 void GtkApp::apply_activation(GtkWindow* window) {
   if (activation_.empty() || window == nullptr) return;
+  if (std::chrono::steady_clock::now() > activation_until_) {
+    activation_.clear();  // the user has long moved on; a late focus would be a theft
+    return;
+  }
   gtk_window_set_startup_id(window, activation_.c_str());
   // On Wayland the display carries the token to the next activation request (the present).
   GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
@@ -363,8 +371,8 @@ void GtkApp::serve_hand_overs() {
 
 void GtkApp::hand_over_arrived(HandOver hand_over) {
   if (exiting_) return;
-  // Used by the first window the hook or the reopen presents, and only during this hand-over.
-  activation_ = std::move(hand_over.activation_token);
+  // For the first window the hook or the reopen presents (the reopen may make it later).
+  set_activation(std::move(hand_over.activation_token));
   if (hooks_.second_instance) {
     main_thread::guarded("second-instance hook",
                          [&] { hooks_.second_instance(*this, hand_over.args, hand_over.cwd); });
@@ -376,7 +384,6 @@ void GtkApp::hand_over_arrived(HandOver hand_over) {
     none_open = windows_.empty();
   }
   if (none_open) deliver(RunEventKind::kReopen);
-  activation_.clear();
 }
 
 // ---------------------------------------------------------------------------------------------

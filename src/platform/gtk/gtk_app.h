@@ -9,6 +9,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <map>
 #include <memory>
@@ -83,6 +84,7 @@ class GtkApp : public App {
   /// Gives the activation that a second start or the tray item brought (if any, once) to `window`
   /// before it is presented, so the desktop lets it take the focus.
   void apply_activation(GtkWindow* window);
+  void set_activation(std::string token);
   /// The standard item "hide": the windows go to the status item where the desktop has a tray,
   /// otherwise they are minimized.
   void hide_windows();
@@ -124,7 +126,11 @@ class GtkApp : public App {
   std::vector<GClosure*> accel_closures_;
   bool exiting_ = false;
   bool exit_delivered_ = false;
-  std::string activation_;  // during a hand-over or a tray click only
+  // The activation a second start or a tray click brought, until a window is presented with it.
+  // A reopen may make its window only once the gateway has answered, so it waits a while.
+  static constexpr std::chrono::seconds kActivationLifetime{60};
+  std::string activation_;
+  std::chrono::steady_clock::time_point activation_until_;
   std::optional<StatusItem> status_item_;
   std::unique_ptr<StatusNotifier> status_;
 };

@@ -7,8 +7,29 @@
 #include "platform/gtk/accelerator.h"
 #include "platform/gtk/gtk_app.h"
 #include "platform/gtk/main_thread.h"
+#include "platform/gtk/menu_items.h"
 
 namespace vantoro::platform::gtk {
+
+// Other applications' windows are not this application's to hide or show on a Linux desktop, so
+// those two items are left out; a separator they leave doubled, first or last goes with them.
+static bool shown_here(const MenuItem& item) {
+  return !(item.kind == MenuItem::Kind::kStandard &&
+           (item.standard == StandardItem::kHideOthers || item.standard == StandardItem::kShowAll));
+}
+
+std::vector<MenuItem> items_shown_here(const std::vector<MenuItem>& items) {
+  std::vector<MenuItem> out;
+  for (const auto& item : items) {
+    if (!shown_here(item)) continue;
+    const bool separator = item.kind == MenuItem::Kind::kSeparator;
+    if (separator && (out.empty() || out.back().kind == MenuItem::Kind::kSeparator)) continue;
+    out.push_back(item);
+  }
+  while (!out.empty() && out.back().kind == MenuItem::Kind::kSeparator) out.pop_back();
+  return out;
+}
+
 namespace {
 
 // What a menu entry or shortcut carries to its callback.
@@ -71,25 +92,6 @@ gboolean on_accel(GtkAccelGroup*, GObject* acceleratable, guint, GdkModifierType
 }
 
 void drop_choice(gpointer data, GClosure*) { delete static_cast<Choice*>(data); }
-
-// Other applications' windows are not this application's to hide or show on a Linux desktop, so
-// those two items are left out; a separator they leave doubled, first or last goes with them.
-bool shown_here(const MenuItem& item) {
-  return !(item.kind == MenuItem::Kind::kStandard &&
-           (item.standard == StandardItem::kHideOthers || item.standard == StandardItem::kShowAll));
-}
-
-std::vector<MenuItem> items_shown_here(const std::vector<MenuItem>& items) {
-  std::vector<MenuItem> out;
-  for (const auto& item : items) {
-    if (!shown_here(item)) continue;
-    const bool separator = item.kind == MenuItem::Kind::kSeparator;
-    if (separator && (out.empty() || out.back().kind == MenuItem::Kind::kSeparator)) continue;
-    out.push_back(item);
-  }
-  while (!out.empty() && out.back().kind == MenuItem::Kind::kSeparator) out.pop_back();
-  return out;
-}
 
 GtkWidget* build_menu(GtkApp* app, const std::vector<MenuItem>& all_items, GtkWindow* target,
                       GtkWidget* shell) {

@@ -22,6 +22,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/frame_classifier.h"
 #include "platform/platform.h"
@@ -57,6 +58,7 @@ class GtkWebWindow : public Window, public std::enable_shared_from_this<GtkWebWi
   Result<void> show() override;
   Result<void> set_focus() override;
   Result<void> close() override;
+  Result<void> set_unloadable_hosts(std::vector<std::string> hosts) override;
 
   // Main thread only; null once the window is gone.
   GtkWindow* gtk_window() const { return window_; }
@@ -86,7 +88,13 @@ class GtkWebWindow : public Window, public std::enable_shared_from_this<GtkWebWi
 
   /// Main thread: compiles the content rules of the options, if any; loads wait for them.
   void start_content_rules();
+  struct RulesPending;
+  static void compile_rules(std::unique_ptr<RulesPending> pending);
   static void on_rules_compiled(GObject*, GAsyncResult*, gpointer pending);
+  /// Main thread: puts `filter` (null: none) in force for `hosts`; waiting loads go on.
+  void rules_in_force(WebKitUserContentFilter* filter, std::vector<std::string> hosts);
+  /// Main thread: no rules can be had; the window loads nothing more and says why.
+  void rules_unavailable(const std::string& detail);
 
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
                                    gpointer self);
@@ -115,7 +123,8 @@ class GtkWebWindow : public Window, public std::enable_shared_from_this<GtkWebWi
   GtkWidget* menu_slot_ = nullptr;
   bool devtools_ = false;
   bool fullscreen_ = false;
-  bool rules_pending_ = false;
+  bool rules_pending_ = false;      // loads wait (for good once no rules could be had)
+  unsigned rules_generation_ = 0;   // the latest compilation; older ones are dropped
   // Which frame each navigation is for, and the document the main frame shows.
   FrameClassifier frames_;
   std::optional<std::string> deferred_load_;

@@ -1,5 +1,7 @@
 // GtkWebWindow's content rules: WebKit compiles the rule list of the options into a filter before
-// the window loads anything; loads asked for meanwhile wait for it.
+// the window loads anything; loads asked for meanwhile wait for it. The list is compiled in the
+// user's cache folder, or in a private temporary folder when that cannot be written; when neither
+// works the window loads nothing at all, since its pages could not be kept apart.
 #include <memory>
 
 #include "common/log.h"
@@ -9,12 +11,35 @@
 #include "platform/gtk/web_window.h"
 
 namespace vantoro::platform::gtk {
+
+struct GtkWebWindow::RulesPending {
+  std::shared_ptr<GtkWebWindow> window;
+  unsigned generation = 0;
+  std::vector<std::string> hosts;  // the unloadable hosts this list stops
+  std::string source;              // the rule list
+  std::string folder;              // where this attempt compiles
+  std::string cache_failure;       // on the second attempt: why the cache folder failed
+  WebKitUserContentFilterStore* store = nullptr;
+};
+
 namespace {
 
-struct RulesPending {
-  std::shared_ptr<GtkWebWindow> window;
-  WebKitUserContentFilterStore* store;
-};
+// A folder of this process's own (mode 0700) under the temporary directory, made on first use.
+// Main thread.
+Result<std::string> private_rules_folder() {
+  static std::string folder;
+  if (!folder.empty()) return folder;
+  GError* error = nullptr;
+  gchar* made = g_dir_make_tmp("vantoro-content-rules-XXXXXX", &error);
+  if (made == nullptr) {
+    std::string text = error != nullptr ? error->message : "?";
+    g_clear_error(&error);
+    return fail(std::string(g_get_tmp_dir()) + "：" + text);
+  }
+  folder = made;
+  g_free(made);
+  return folder;
+}
 
 }  // namespace
 
@@ -27,20 +52,42 @@ void GtkWebWindow::load(const std::string& url) {
   webkit_web_view_load_uri(view_, url.c_str());
 }
 
+Result<void> GtkWebWindow::set_unloadable_hosts(std::vector<std::string> hosts) {
+  return request([hosts = std::move(hosts)](GtkWebWindow& w) {
+    if (hosts == w.options_.unloadable_hosts) return;
+    w.options_.unloadable_hosts = hosts;
+    w.start_content_rules();
+  });
+}
+
 void GtkWebWindow::start_content_rules() {
-  frames_.set_unloadable_hosts(options_.unloadable_hosts);
-  const std::string rules = content_rules(options_.cookie_origin, options_.unloadable_hosts);
-  if (rules.empty()) return;
+  const unsigned generation = ++rules_generation_;
+  std::string rules = content_rules(options_.cookie_origin, options_.unloadable_hosts);
+  if (rules.empty()) {
+    rules_in_force(nullptr, {});
+    return;
+  }
   // WebKit compiles rule lists into files; they are rebuilt at every start.
   gchar* folder = g_build_filename(g_get_user_cache_dir(), app_->config().identifier.c_str(),
                                    "content-rules", nullptr);
-  WebKitUserContentFilterStore* store = webkit_user_content_filter_store_new(folder);
+  auto pending = std::make_unique<RulesPending>();
+  pending->window = shared_from_this();
+  pending->generation = generation;
+  pending->hosts = options_.unloadable_hosts;
+  pending->source = std::move(rules);
+  pending->folder = folder;
   g_free(folder);
-  GBytes* source = g_bytes_new(rules.data(), rules.size());
   rules_pending_ = true;
-  webkit_user_content_filter_store_save(store, ("window-" + label_).c_str(), source, nullptr,
-                                        on_rules_compiled,
-                                        new RulesPending{shared_from_this(), store});
+  compile_rules(std::move(pending));
+}
+
+void GtkWebWindow::compile_rules(std::unique_ptr<RulesPending> pending) {
+  pending->store = webkit_user_content_filter_store_new(pending->folder.c_str());
+  GBytes* source = g_bytes_new(pending->source.data(), pending->source.size());
+  const std::string identifier = "window-" + pending->window->label_;
+  WebKitUserContentFilterStore* store = pending->store;
+  webkit_user_content_filter_store_save(store, identifier.c_str(), source, nullptr, on_rules_compiled,
+                                        pending.release());
   g_bytes_unref(source);
 }
 
@@ -50,27 +97,59 @@ void GtkWebWindow::on_rules_compiled(GObject*, GAsyncResult* result, gpointer da
   WebKitUserContentFilter* filter =
       webkit_user_content_filter_store_save_finish(pending->store, result, &error);
   g_object_unref(pending->store);
-  GtkWebWindow& self = *pending->window;
+  pending->store = nullptr;
+  const std::string failure = error != nullptr ? error->message : "?";
+  g_clear_error(&error);
   main_thread::guarded("content rules", [&] {
-    if (filter == nullptr) {
-      // Pages still load; what the rules keep apart is then not kept apart.
-      diag(std::string("网页访问规则未能生效：") + (error != nullptr ? error->message : "?"));
-    }
-    if (!self.open_) return;
+    std::shared_ptr<GtkWebWindow> self = pending->window;
+    if (!self->open_ || pending->generation != self->rules_generation_) return;
     if (filter != nullptr) {
-      webkit_user_content_manager_add_filter(webkit_web_view_get_user_content_manager(self.view_),
-                                             filter);
-      self.frames_.set_rules_active(true);
+      self->rules_in_force(filter, std::move(pending->hosts));
+      return;
     }
-    self.rules_pending_ = false;
-    if (self.deferred_load_) {
-      std::string url = std::move(*self.deferred_load_);
-      self.deferred_load_.reset();
-      self.load(url);
+    if (!pending->cache_failure.empty()) {
+      self->rules_unavailable(pending->cache_failure + "；临时目录 " + pending->folder + "：" + failure);
+      return;
     }
+    const std::string why = "缓存目录 " + pending->folder + "：" + failure;
+    auto folder = private_rules_folder();
+    if (!folder.ok()) {
+      self->rules_unavailable(why + "；临时目录 " + folder.error());
+      return;
+    }
+    diag("网页访问规则无法在缓存目录编译（" + why + "），改在临时目录 " + *folder + " 编译");
+    pending->cache_failure = why;
+    pending->folder = *folder;
+    compile_rules(std::move(pending));
   });
   if (filter != nullptr) webkit_user_content_filter_unref(filter);
-  if (error != nullptr) g_error_free(error);
+}
+
+void GtkWebWindow::rules_in_force(WebKitUserContentFilter* filter, std::vector<std::string> hosts) {
+  WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view_);
+  // The old list goes and the new one comes in the same turn of the loop: no load falls between.
+  webkit_user_content_manager_remove_all_filters(manager);
+  if (filter != nullptr) webkit_user_content_manager_add_filter(manager, filter);
+  frames_.set_unloadable_hosts(std::move(hosts));
+  frames_.set_rules_active(filter != nullptr);
+  rules_pending_ = false;
+  if (deferred_load_) {
+    std::string url = std::move(*deferred_load_);
+    deferred_load_.reset();
+    load(url);
+  }
+}
+
+void GtkWebWindow::rules_unavailable(const std::string& detail) {
+  // Loads keep waiting, for good: without the rules the token cookie and the application hosts
+  // would not be kept apart.
+  deferred_load_.reset();
+  const std::string message = "网页访问规则无法生效，为保护网关令牌，不打开网关页面（" + detail + "）";
+  if (options_.hooks.unusable) {
+    options_.hooks.unusable(message);
+  } else {
+    diag(message);
+  }
 }
 
 }  // namespace vantoro::platform::gtk

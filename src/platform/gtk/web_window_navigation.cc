@@ -119,8 +119,12 @@ gboolean GtkWebWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* ur
     GtkWebWindow* self = self_of(data);
     const std::string url = uri != nullptr ? uri : "";
     // A main-frame load that the content rules stopped before it was requested (an unloadable
-    // host): now it is known to be the main frame's.
-    if (self->options_.hooks.navigation) self->frames_.main_frame_failed(url, self->options_.hooks.navigation);
+    // host, or a redirect there): now it is known to be the main frame's. WebKit names the URL
+    // that redirected, not the one the rules stopped.
+    const bool blocked = error != nullptr && error->domain == WEBKIT_POLICY_ERROR;
+    if (self->options_.hooks.navigation) {
+      self->frames_.main_frame_failed(url, blocked, self->options_.hooks.navigation);
+    }
     // A load stopped by the rules or by this window: the page stays as it was, without WebKit's
     // error page.
     if (error != nullptr &&

@@ -2,48 +2,24 @@
 // directory. Tests only; each call runs the program directly (no shell) and waits for it.
 #pragma once
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
-extern char** environ;
+#include "tests/support/test_env.h"
 
 namespace vantoro::minisign::testing {
 
-/// Runs `args` (args[0] looked up on PATH) with standard input and output on /dev/null; the exit
-/// status, or -1 when it could not run.
-inline int run_command(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using vantoro::testing::read_file;
 
-inline std::string read_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+/// Runs `args` (args[0] looked up on PATH) to its end; its exit status, or -1 when it could not
+/// run or was ended by a signal. Its output is dropped.
+inline int run_command(const std::vector<std::string>& args) { return vantoro::testing::run_capture(args).exit_code; }
+
+/// The text of the file at `path` (read_file, under the name these tests use).
+inline std::string read_text(const std::filesystem::path& path) { return read_file(path); }
 
 inline void write_text(const std::filesystem::path& path, std::string_view text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);

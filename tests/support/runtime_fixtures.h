@@ -36,10 +36,7 @@ class TempDir : public vantoro::testing::TempDir {
   TempDir() : vantoro::testing::TempDir("vantoro rt XXXXXX") {}
 };
 
-inline std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using vantoro::testing::read_file;
 
 inline void write_file(const fs::path& path, const std::string& content) {
   fs::create_directories(path.parent_path());

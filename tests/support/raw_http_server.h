@@ -1,7 +1,7 @@
-// Test helper: a plain HTTP/1.1 server on 127.0.0.1 whose answers are written byte for byte by the
+// Tests only: a plain HTTP/1.1 server on 127.0.0.1 whose answers are written byte for byte by the
 // test, one connection per request, closed after each answer. It exists for what a library
 // server would not do: drop a connection in the middle of a body, ignore a Range header, answer
-// a Range with the wrong bytes. Every request is recorded. Tests only.
+// a Range with the wrong bytes. Every request is recorded.
 #pragma once
 
 #include <arpa/inet.h>

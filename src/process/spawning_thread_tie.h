@@ -1,0 +1,16 @@
+// Tying a child process to the thread that spawns it: the child gets SIGKILL when that thread ends,
+// and so when this process ends, however it ends. One implementation per system.
+#pragma once
+
+#include <sys/types.h>
+
+namespace vantoro::process {
+
+/// Whether this system can make the tie.
+bool can_tie_to_spawning_thread();
+
+/// Called in the forked child before exec (async-signal-safe): makes the tie. False when it cannot
+/// be made or `parent` (our pid before the fork) has ended already, so that the tie came too late.
+bool tie_to_spawning_thread(pid_t parent);
+
+}  // namespace vantoro::process

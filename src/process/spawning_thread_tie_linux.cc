@@ -1,0 +1,20 @@
+// Linux: the parent-death signal. The kernel sends it when the thread that forked the child ends
+// (not the process), which is why a tied child must be spawned from a thread that lives as long as
+// it should.
+#include <signal.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include "process/spawning_thread_tie.h"
+
+namespace vantoro::process {
+
+bool can_tie_to_spawning_thread() { return true; }
+
+bool tie_to_spawning_thread(pid_t parent) {
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) return false;
+  // The parent may have ended between the fork and the prctl: the signal would then never come.
+  return ::getppid() == parent;
+}
+
+}  // namespace vantoro::process

@@ -1,0 +1,180 @@
+#include "startup/gateway_supervisor.h"
+
+#include <utility>
+
+#include "common/channel.h"
+#include "common/log.h"
+#include "common/panic.h"
+#include "common/text.h"
+#include "platform/platform.h"
+#include "runtime/node_installer.h"
+#include "startup/boot_window.h"
+#include "startup/fatal.h"
+#include "window/control_events.h"
+#include "window/main_window.h"
+
+namespace vantoro {
+namespace {
+
+// A listener's parent chain is followed this far: a gateway that listens from a child of its own.
+constexpr int kMostAncestors = 16;
+
+std::string describe(const process::ExitStatus& status) {
+  if (status.exited) return "退出码 " + std::to_string(status.code);
+  if (status.signal != 0) return "信号 " + std::to_string(status.signal);
+  return "状态未知";
+}
+
+}  // namespace
+
+bool RestartBudget::take(Clock::time_point now, int* count) {
+  while (!taken_.empty() && now - taken_.front() >= window_) taken_.pop_front();
+  if (static_cast<int>(taken_.size()) >= most_) {
+    if (count) *count = static_cast<int>(taken_.size());
+    return false;
+  }
+  taken_.push_back(now);
+  if (count) *count = static_cast<int>(taken_.size());
+  return true;
+}
+
+GatewaySupervisor::GatewaySupervisor(platform::App& app, std::shared_ptr<runtime::Session> session,
+                                     std::shared_ptr<window::MainWindow> main, uint16_t port,
+                                     SupervisorOptions options)
+    : app_(app), session_(std::move(session)), main_(std::move(main)), port_(port), options_(std::move(options)) {}
+
+void GatewaySupervisor::watch(std::shared_ptr<process::Child> child, std::shared_ptr<runtime::GatewayEnd> end,
+                              std::shared_ptr<runtime::StderrTail> tail) {
+  if (!end || !child) return;
+  if (!tail) tail = std::make_shared<runtime::StderrTail>();
+  // The restart blocks for up to the ready deadline, and a gateway that has ended already is
+  // reported on the calling thread (the main thread, in `finish` and `adopt`): it runs on a thread
+  // of its own.
+  end->on_end([self = shared_from_this(), child, tail](const process::ExitStatus& status) {
+    spawn_thread([self, child, tail, status] { self->gateway_ended(child, status, tail); });
+  });
+}
+
+void GatewaySupervisor::gateway_ended(const std::shared_ptr<process::Child>& child,
+                                      const process::ExitStatus& status,
+                                      const std::shared_ptr<runtime::StderrTail>& tail) {
+  // The exit handler took it (the shell is ending) or it is not the session's gateway any more.
+  const bool current = session_->child.with([&](const std::shared_ptr<process::Child>& held) { return held == child; });
+  if (!current) return;
+  boot_log("网关进程 " + std::to_string(child->pid()) + " 已退出（" + describe(status) + "）");
+  int count = 0;
+  bool allowed;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    allowed = budget_.take(RestartBudget::Clock::now(), &count);
+  }
+  if (!allowed) {
+    give_up(child, runtime::with_stderr_tail("网关进程已退出", *tail));
+    return;
+  }
+  boot_log("重新启动网关（" + std::to_string(kRestartWindow.count()) + " 秒内第 " + std::to_string(count) + " 次）");
+  // Until the new gateway is known to hold the port, no request carries a token to it.
+  main_->set_token("");
+  (void)app_.run_on_main([main = main_] { window::show_boot_page(*main); });
+  auto restarted = restart();
+  if (!restarted) {
+    give_up(child, restarted.error());
+    return;
+  }
+  adopt(child, std::move(restarted).value());
+}
+
+bool GatewaySupervisor::listened_on_by(uint32_t pid) const {
+  Preflight preflight(app_.platform(), port_, options_.tools);
+  const auto listeners = preflight.find_listeners();
+  if (listeners.empty()) return false;
+  for (const auto& listener : listeners) {
+    uint32_t at = listener.pid;
+    int hops = 0;
+    while (at != pid) {
+      if (++hops > kMostAncestors || at < 2) return false;
+      process::Command ps;
+      ps.program = options_.tools.ps;
+      ps.args = {"-p", std::to_string(at), "-o", "ppid="};
+      auto out = options_.tools.launcher->run(std::move(ps));
+      if (!out.ok() || !out->status.success()) return false;
+      auto parent = parse_unsigned(trim_unicode(utf8_lossy(out->out)), UINT32_MAX);
+      if (!parent) return false;
+      at = static_cast<uint32_t>(*parent);
+    }
+  }
+  return true;
+}
+
+Result<GatewaySupervisor::Restarted> GatewaySupervisor::restart() {
+  const std::string port = std::to_string(port_);
+  // The port must be free before a gateway is started on it, and the gateway's alone afterwards:
+  // whoever took it meanwhile gets no token.
+  Preflight preflight(app_.platform(), port_, options_.tools);
+  const BindTest bound = preflight.bind_test();
+  if (bound.state == BindTest::State::kInUse) return fail("网关端口 " + port + " 已被其他程序占用，无法重新启动网关");
+  if (bound.state == BindTest::State::kError) return fail("端口 " + port + " 无法监听：" + bound.error);
+
+  auto token = runtime::new_gateway_token();
+  if (!token) return fail(token.error());
+  auto home = runtime::node_home(app_);
+  if (!home) return fail(home.error());
+  auto node = runtime::installed_node(*home);
+  if (!node) return fail("找不到 Node：" + (*home / "bin" / "node").string());
+
+  auto launched = runtime::launch_gateway(app_, *token, *node, *options_.tools.launcher, port_);
+  if (!launched) return fail(launched.error());
+  boot_log("等待网关就绪");
+  auto ready = runtime::wait_ready(*launched, std::chrono::steady_clock::now() + options_.ready_deadline, port_);
+  if (!ready) {
+    runtime::stop_core(launched->child, *options_.tools.launcher);
+    return fail(ready.error());
+  }
+  if (ready->base != main_->gateway().base() || !listened_on_by(static_cast<uint32_t>(launched->child->pid()))) {
+    runtime::stop_core(launched->child, *options_.tools.launcher);
+    return fail("网关端口 " + port + " 另有程序在监听，没有把令牌交给它");
+  }
+  return Restarted{std::move(launched).value(), std::move(token).value()};
+}
+
+void GatewaySupervisor::adopt(const std::shared_ptr<process::Child>& ended, Restarted restarted) {
+  auto held = std::make_shared<Restarted>(std::move(restarted));
+  auto child = held->gateway.child;
+  const bool posted = app_.run_on_main([self = shared_from_this(), ended, held] {
+    const bool replaced = self->session_->child.with([&](std::shared_ptr<process::Child>& slot) {
+      if (slot != ended) return false;
+      slot = held->gateway.child;
+      return true;
+    });
+    if (!replaced) {
+      // The exit handler has taken the gateway: the shell is ending.
+      (void)held->gateway.child->kill();
+      return;
+    }
+    self->main_->set_token(held->token);
+    self->watch(held->gateway.child, held->gateway.end, held->gateway.tail);
+    auto rx = std::make_shared<Receiver<std::string>>(std::move(held->gateway.rx));
+    spawn_thread([rx, main = self->main_] { window::watch_events(std::move(*rx), main); });
+    boot_log("网关已重新启动 " + self->main_->gateway().base());
+    self->app_.spawn_blocking([main = self->main_] { window::return_to_page(*main); });
+  });
+  // The event loop has ended: the process is ending, and the new gateway with it.
+  if (!posted) (void)child->kill();
+}
+
+void GatewaySupervisor::give_up(const std::shared_ptr<process::Child>& ended, std::string text) {
+  (void)app_.run_on_main([&app = app_, session = session_, ended, text = std::move(text)] {
+    // The ended handle goes, so that nothing signals its (possibly reused) process id later; when
+    // the exit handler has taken it, the shell is ending anyway.
+    const bool current = session->child.with([&](std::shared_ptr<process::Child>& slot) {
+      if (slot != ended) return false;
+      slot.reset();
+      return true;
+    });
+    if (!current) return;
+    close_setup(app);
+    report_fatal(app.platform(), text, [&app] { app.exit(1); });
+  });
+}
+
+}  // namespace vantoro

@@ -1,0 +1,94 @@
+// The gateway after the boot, supervised: when its process ends while the shell runs (a crash, a
+// kill), the supervisor starts it again with a new token on the same port. Meanwhile the main
+// window shows the boot page and the shell sends no request; once the new gateway is up, and the
+// port is its alone, the window goes back to the page it showed. At most kMaxRestarts restarts
+// within kRestartWindow; one more end, or a restart that fails, ends the shell as a failed boot
+// does: the fatal dialog with the gateway's last stderr lines, then exit status 1.
+//
+// The restart runs on the thread that waited for the ended gateway; the hand-over to the new one
+// runs on the main thread. A gateway the exit handler has taken is never restarted.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "common/result.h"
+#include "process/child.h"
+#include "runtime/boot_sequence.h"
+#include "runtime/gateway_process.h"
+#include "runtime/session.h"
+#include "startup/preflight.h"
+
+namespace vantoro {
+
+namespace platform {
+class App;
+}
+namespace window {
+class MainWindow;
+}
+
+/// The restart rule: a restart is allowed while fewer than `most` happened within the last
+/// `window`. Not thread-safe on its own.
+class RestartBudget {
+ public:
+  using Clock = std::chrono::steady_clock;
+  RestartBudget(int most, Clock::duration window) : most_(most), window_(window) {}
+  /// Takes one restart at `now`; false (nothing taken) when the budget is spent. `count` then
+  /// holds how many restarts the window holds, this one included.
+  bool take(Clock::time_point now, int* count = nullptr);
+
+ private:
+  int most_;
+  Clock::duration window_;
+  std::deque<Clock::time_point> taken_;
+};
+
+/// What the supervisor needs besides the running shell.
+struct SupervisorOptions {
+  std::chrono::steady_clock::duration ready_deadline = runtime::kReadyDeadline;
+  /// lsof and ps for the port's listeners; the launcher starts the gateway too.
+  PreflightTools tools;
+};
+
+class GatewaySupervisor : public std::enable_shared_from_this<GatewaySupervisor> {
+ public:
+  static constexpr int kMaxRestarts = 3;
+  static constexpr std::chrono::seconds kRestartWindow{60};
+
+  /// `port` is the gateway's port (the one of the session's base).
+  GatewaySupervisor(platform::App& app, std::shared_ptr<runtime::Session> session,
+                    std::shared_ptr<window::MainWindow> main, uint16_t port, SupervisorOptions options = {});
+
+  /// Watches `child`, the gateway the session holds: `end` is its process's end, `tail` its stderr
+  /// tail. Made with std::make_shared.
+  void watch(std::shared_ptr<process::Child> child, std::shared_ptr<runtime::GatewayEnd> end,
+             std::shared_ptr<runtime::StderrTail> tail);
+
+ private:
+  struct Restarted {
+    runtime::LaunchedGateway gateway;
+    std::string token;
+  };
+
+  void gateway_ended(const std::shared_ptr<process::Child>& child, const process::ExitStatus& status,
+                     const std::shared_ptr<runtime::StderrTail>& tail);
+  Result<Restarted> restart();
+  void adopt(const std::shared_ptr<process::Child>& ended, Restarted restarted);
+  void give_up(const std::shared_ptr<process::Child>& ended, std::string text);
+  bool listened_on_by(uint32_t pid) const;
+
+  platform::App& app_;
+  const std::shared_ptr<runtime::Session> session_;
+  const std::shared_ptr<window::MainWindow> main_;
+  const uint16_t port_;
+  const SupervisorOptions options_;
+  std::mutex mutex_;
+  RestartBudget budget_{kMaxRestarts, kRestartWindow};
+};
+
+}  // namespace vantoro
