@@ -26,6 +26,8 @@ packages=(
   nodejs python3
   # desktop integration checks: entry validation, gtk-launch, window class and icon, icon lookup
   desktop-file-utils libgtk-3-bin x11-utils python3-gi gir1.2-gtk-3.0
+  # the tray tests: a private session bus (the stand-in tray host uses python3-gi)
+  dbus-daemon
   # the Wayland tier: a headless compositor and its screenshots
   sway grim
   # a plain WebKitGTK view from Python, that leaves a service worker in a profile

@@ -80,9 +80,10 @@ struct Navigation {
 struct WindowHooks {
   /// Every navigation of the webview's documents (links, scripts, redirects, reloads, sub-frames).
   /// Return true to allow it, false to cancel it. A webview that cannot tell the frame when the
-  /// navigation starts asks first as for a sub-frame and, when the main frame's load then begins,
-  /// again as the main frame's (a false answer stops that load before its page is shown; it may
-  /// already have been requested). An answer for a sub-frame must therefore have no side effects.
+  /// navigation starts asks first as for a sub-frame (`frame_known` false) and, when the main
+  /// frame's load then begins, again as the main frame's (a false answer stops that load before its
+  /// page is shown; for a host that is not unloadable it may already have been requested). An
+  /// answer whose frame is not known must therefore act on nothing.
   std::function<bool(const Navigation& navigation)> navigation;
   /// A page asked for a new window (target "_blank", window.open). The platform always refuses the
   /// request after the hook: no second webview is ever created.

@@ -12,6 +12,7 @@
 
 #include "process/child.h"
 #include "tests/support/fake_platform.h"
+#include "tests/support/loopback_server.h"
 
 namespace vantoro::testing {
 
@@ -19,25 +20,17 @@ namespace vantoro::testing {
 class StandInGateway {
  public:
   StandInGateway() {
-    server_.Get("/local/settings", [](const httplib::Request&, httplib::Response& res) {
+    server_.server().Get("/local/settings", [](const httplib::Request&, httplib::Response& res) {
       res.set_content("{}", "application/json");
     });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    // The socket listens from here on; connections wait in its queue until the loop accepts them.
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    // A stop() before the loop runs is lost, and the destructor's join would wait for ever.
-    while (!server_.is_running()) std::this_thread::yield();
+    started_ = server_.start();
   }
-  ~StandInGateway() {
-    server_.stop();
-    thread_.join();
-  }
-  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  bool started() const { return started_; }
+  std::string base() const { return server_.base(); }
 
  private:
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
+  LoopbackServer<httplib::Server> server_;
+  bool started_ = false;
 };
 
 /// A fake application that lives until the process ends, for tests that start the boot thread: the

@@ -1,13 +1,12 @@
-// Test helper: a cpp-httplib HTTPS server on 127.0.0.1 with a certificate for 127.0.0.1 made by
-// openssl for this run, served from a background thread. Tests only.
+// Test helper: an HTTPS server on 127.0.0.1 (tests/support/loopback_server.h) with a certificate
+// for 127.0.0.1 made by openssl for this run. Tests only.
 #pragma once
 
 #include <httplib.h>
 
 #include <filesystem>
-#include <memory>
-#include <thread>
 
+#include "tests/support/loopback_server.h"
 #include "update/update_testing.h"
 
 namespace vantoro::update::testing {
@@ -19,33 +18,11 @@ inline bool make_certificate(const fs::path& dir) {
                       "-keyout", (dir / "key.pem").string(), "-out", (dir / "cert.pem").string()}) == 0;
 }
 
-class HttpsServer {
+/// An HTTPS server on 127.0.0.1 with the certificate `make_certificate` wrote into `cert_dir`.
+class HttpsServer : public vantoro::testing::LoopbackServer<httplib::SSLServer> {
  public:
   explicit HttpsServer(const fs::path& cert_dir)
-      : server_(std::make_unique<httplib::SSLServer>((cert_dir / "cert.pem").c_str(),
-                                                     (cert_dir / "key.pem").c_str())) {}
-  ~HttpsServer() { stop(); }
-
-  httplib::SSLServer& server() { return *server_; }
-  /// Binds to `port` (0: any free port) and serves until stop().
-  bool start(int port = 0) {
-    port_ = port == 0 ? server_->bind_to_any_port("127.0.0.1") : (server_->bind_to_port("127.0.0.1", port) ? port : -1);
-    if (port_ <= 0) return false;
-    thread_ = std::thread([this] { server_->listen_after_bind(); });
-    while (!server_->is_running()) std::this_thread::yield();
-    return true;
-  }
-  void stop() {
-    server_->stop();
-    if (thread_.joinable()) thread_.join();
-  }
-  int port() const { return port_; }
-  std::string base() const { return "https://127.0.0.1:" + std::to_string(port_); }
-
- private:
-  std::unique_ptr<httplib::SSLServer> server_;
-  int port_ = 0;
-  std::thread thread_;
+      : LoopbackServer((cert_dir / "cert.pem").c_str(), (cert_dir / "key.pem").c_str()) {}
 };
 
 }  // namespace vantoro::update::testing

@@ -1,5 +1,5 @@
-// Tests only: a stand-in for the gateway on 127.0.0.1 (cpp-httplib on a free port) that answers
-// each path with a configured status and body and records every request it got.
+// Tests only: a stand-in for the gateway on 127.0.0.1 (tests/support/loopback_server.h, a free
+// port) that answers each path with a configured status and body and records every request it got.
 #pragma once
 
 #include <httplib.h>
@@ -10,6 +10,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "tests/support/loopback_server.h"
 
 namespace vantoro::window::testing {
 
@@ -51,19 +53,14 @@ class GatewayStub {
       if (!answer.location.empty()) res.set_header("Location", answer.location);
       res.set_content(answer.body, answer.content_type);
     };
-    server_.Get(".*", handler);
-    server_.Post(".*", handler);
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ~GatewayStub() {
-    server_.stop();
-    thread_.join();
+    server_.server().Get(".*", handler);
+    server_.server().Post(".*", handler);
+    started_ = server_.start();
   }
 
-  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  int port() const { return port_; }
+  bool started() const { return started_; }
+  std::string base() const { return server_.base(); }
+  int port() const { return server_.port(); }
 
   /// Answers "METHOD /path" with `answer` from now on.
   void answer(const std::string& route, StubAnswer answer) {
@@ -86,12 +83,12 @@ class GatewayStub {
   }
 
  private:
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
+  // Last: the server stops (and its handler with it) before the records it writes go.
   mutable std::mutex mutex_;
   std::map<std::string, StubAnswer> answers_;
   std::vector<SeenRequest> seen_;
+  bool started_ = false;
+  vantoro::testing::LoopbackServer<httplib::Server> server_;
 };
 
 }  // namespace vantoro::window::testing

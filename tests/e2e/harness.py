@@ -856,6 +856,10 @@ class WindowCase(ShellCase):
     def main_window(self, shell):
         """The main window, once the boot window (which has the same title) has closed."""
         shell.wait_for_log("启动窗口已关闭", timeout=90)
+        # The line comes with the close request; the boot window may be mapped a moment longer.
+        with contextlib.suppress(AssertionError):
+            return wait_until(lambda: (lambda w: w[0] if len(w) == 1 else None)(
+                self.x.windows(pid=shell.pid)), 10, what="the boot window to go")
         return self.x.wait_for_window(pid=shell.pid, timeout=60)
 
     def gateway_token(self, shell):

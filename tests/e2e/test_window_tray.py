@@ -78,6 +78,23 @@ class TrayTest(WindowCase):
         self.assertEqual(shell.wait(), 0)
         harness.wait_until(lambda: gateway_stopped(gateway), 10, what="the gateway to stop")
 
+    def test_a_restarted_tray_gets_the_item_again(self):
+        bus = tray_fixture.start_session_bus(self)
+        tray = tray_fixture.TrayHost(self, bus)
+        shell, _ = self.start_on_an_application(DBUS_SESSION_BUS_ADDRESS=bus)
+        self.close_main(shell)
+        tray.wait_for(lambda e: e["event"] == "item", what="the tray item")
+        # The panel restarts: the old watcher goes, a new one takes the name.
+        tray.proc.terminate()
+        tray.proc.wait(timeout=30)
+        again = tray_fixture.TrayHost(self, bus)
+        item = again.wait_for(lambda e: e["event"] == "item", what="the item in the new tray")
+        self.assertEqual(item["menu"], ["显示窗口", "退出"])
+        self.assertEqual(len([e for e in tray.events() if e["event"] == "item"]), 1,
+                         "registered once with the first tray")
+        again.send("click 显示窗口")
+        self.main = self.x.wait_for_window(pid=shell.pid, timeout=60)
+
     def test_hide_goes_to_the_tray_and_comes_back(self):
         bus = tray_fixture.start_session_bus(self)
         tray = tray_fixture.TrayHost(self, bus)

@@ -169,7 +169,8 @@ bool StatusNotifier::show(const StatusItem& item) {
   shown_ = true;
   if (watcher_watch_ == 0) {
     watcher_watch_ = g_bus_watch_name_on_connection(bus_, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
-                                                    on_watcher_appeared, nullptr, this, nullptr);
+                                                    on_watcher_appeared, on_watcher_vanished, this,
+                                                    nullptr);
   }
   return true;
 }
@@ -272,7 +273,13 @@ void StatusNotifier::on_watcher_appeared(GDBusConnection*, const gchar*, const g
                                          gpointer data) {
   StatusNotifier* self = self_of(data);
   // A watcher that started again (a restarted panel) knows nothing of the item: tell it again.
-  if (self->shown_) (void)self->register_with_watcher();
+  // The first call only reports the watcher the item has just registered with.
+  if (self->watcher_lost_ && self->shown_) (void)self->register_with_watcher();
+  self->watcher_lost_ = false;
+}
+
+void StatusNotifier::on_watcher_vanished(GDBusConnection*, const gchar*, gpointer data) {
+  self_of(data)->watcher_lost_ = true;
 }
 
 void StatusNotifier::on_method(GDBusConnection*, const gchar*, const gchar*,

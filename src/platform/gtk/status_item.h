@@ -49,6 +49,7 @@ class StatusNotifier {
   bool register_with_watcher();
   void unexport();
   static void on_watcher_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer self);
+  static void on_watcher_vanished(GDBusConnection*, const gchar*, gpointer self);
   static void on_method(GDBusConnection*, const gchar* sender, const gchar* path,
                         const gchar* interface, const gchar* method, GVariant* parameters,
                         GDBusMethodInvocation* invocation, gpointer self);
@@ -75,6 +76,7 @@ class StatusNotifier {
   guint menu_object_ = 0;
   guint watcher_watch_ = 0;
   bool name_owned_ = false;
+  bool watcher_lost_ = false;
   bool shown_ = false;
   uint32_t revision_ = 1;
 };
