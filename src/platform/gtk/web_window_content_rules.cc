@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "common/log.h"
-#include "platform/gtk/content_rules.h"
+#include "platform/webkit/content_rules.h"
 #include "platform/gtk/gtk_app.h"
 #include "platform/gtk/main_thread.h"
 #include "platform/gtk/web_window.h"
@@ -62,7 +62,7 @@ Result<void> GtkWebWindow::set_unloadable_hosts(std::vector<std::string> hosts) 
 
 void GtkWebWindow::start_content_rules() {
   const unsigned generation = ++rules_generation_;
-  std::string rules = content_rules(options_.cookie_origin, options_.unloadable_hosts);
+  std::string rules = webkit::content_rules(options_.cookie_origin, options_.unloadable_hosts);
   if (rules.empty()) {
     rules_in_force(nullptr, {});
     return;
