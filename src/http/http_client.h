@@ -28,6 +28,9 @@ struct Request {
   /// Unlike total_timeout_ms it lets a slow but moving download take as long as it needs.
   long stall_timeout_ms = 0;
   long max_redirects = 5;           // redirects followed up to this many; -1: not followed
+  /// Follow only redirects that stay on the origin (scheme, host and port) of `url`. A redirect
+  /// anywhere else is not followed: its 3xx response is the answer.
+  bool same_origin_redirects = false;
   /// false: no proxy, whatever the environment says. true: the proxy the usual variables name
   /// (http_proxy, HTTPS_PROXY, ALL_PROXY, no_proxy), never for localhost, 127.0.0.0/8 or ::1.
   bool use_proxy = false;
@@ -47,12 +50,32 @@ struct Request {
   /// fail with `too_large_text`.
   uint64_t max_body_bytes = 0;
   std::string too_large_text = "响应内容过大";
+  /// The slowest transfer taken: one that receives fewer than `min_rate_bytes` (headers and body
+  /// count) in any `min_rate_window_ms` fails with too_slow_text. 0 in either: no limit. Unlike
+  /// the stall limit it also ends a trickle that never quite stops.
+  uint64_t min_rate_bytes = 0;
+  long min_rate_window_ms = 0;
+  /// A GET whose connection drops or stalls is taken up again up to this many times: from where
+  /// its body stopped, with a Range request tied by If-Range to the first answer's strong ETag or
+  /// Last-Modified, when the server answers 206 for that same resource and byte; otherwise the
+  /// body starts over from its first byte (see Streaming::on_restart). A server that ignores the
+  /// Range, or whose file changed meanwhile, sends the whole body again, which is taken from the
+  /// start. The time limit covers all attempts together. 0: never.
+  int resume_attempts = 0;
 };
 
 /// The failure text of an https-only request whose URL, or a redirect, is not https.
 std::string https_only_text(std::string_view url);
 /// The failure text of a transfer that received nothing for `ms` milliseconds.
 std::string stalled_text(long ms);
+/// The failure text of a transfer that received only `bytes` in `window_ms`, fewer than `min_bytes`.
+std::string too_slow_text(uint64_t bytes, long window_ms, uint64_t min_bytes);
+/// A transport failure as the user reads it: a Chinese sentence for the common causes (a name
+/// that does not resolve, a refused or failed connection, a time-out, a TLS or certificate
+/// failure, a dropped connection, too many redirects), followed by libcurl's code and its own
+/// text for the log, as in "无法解析服务器地址（curl 6：Could not resolve host: x.test）". Other
+/// codes give libcurl's text alone.
+std::string transport_failure_text(int curl_code, std::string_view detail);
 
 struct Response {
   long status = 0;
@@ -74,13 +97,19 @@ struct Streaming {
   /// Called once the final response's headers are in (status, headers); return false to abort.
   std::function<bool(const Response&)> on_headers;
   /// Each received piece of the body, as libcurl hands it over (at most `chunk_size` bytes); return
-  /// false to abort.
+  /// false to abort. A resumed body goes on where it stopped, without a second on_headers.
   std::function<bool(std::string_view chunk)> on_chunk;
+  /// With `resume_attempts`: the body is about to start over from its first byte (the server sent
+  /// it whole again, or could not resume it), so everything received so far must be dropped;
+  /// on_headers follows with the new response. Return false to abort. Without it a body that
+  /// would start over after some of it reached on_chunk fails instead.
+  std::function<bool()> on_restart;
   size_t chunk_size = 65536;
 };
 
-/// Sends `request`. Fails on transport errors and time-outs (libcurl's error text), on an aborted
-/// transfer, and with `fail_on_http_error` on a status of 400 or more.
+/// Sends `request`. Fails on transport errors and time-outs (transport_failure_text), on an aborted
+/// transfer, and with `fail_on_http_error` on a status of 400 or more. With a lenient
+/// Content-Length, a body that ends before its announced length is a dropped connection too.
 Result<Response> send(const Request& request, const Streaming* streaming = nullptr);
 
 /// Where the shell's requests go: the libcurl client in the shell, a recording fake in unit tests

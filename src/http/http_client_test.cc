@@ -7,10 +7,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <thread>
 
 #include "process/child.h"
+#include "tests/support/raw_http_server.h"
 
 namespace vantoro::http {
 namespace {
@@ -214,7 +216,7 @@ TEST_F(HttpClientTest, RedirectsAreFollowedUpToTheLimit) {
     auto r = send(req);
     ASSERT_EQ(r.ok(), c.ok) << c.hops << " hops, limit " << c.max;
     if (!c.ok) {
-      EXPECT_EQ(r.error(), "Maximum (5) redirects followed");
+      EXPECT_EQ(r.error(), "重定向次数过多（curl 47：Maximum (5) redirects followed）");
       continue;
     }
     EXPECT_EQ(r->status, c.status);
@@ -370,7 +372,7 @@ TEST_F(HttpClientTest, LenientContentLengthStillEndsBodiesOnKeptConnections) {
   } cases[] = {
       {"/hello", false, true, 200, "hello body"},
       {"/redirect/5", false, true, 200, "arrived"},
-      {"/redirect/6", false, false, 0, "Maximum (5) redirects followed"},
+      {"/redirect/6", false, false, 0, "重定向次数过多（curl 47：Maximum (5) redirects followed）"},
       {"/redirect/3", false, true, 200, "arrived"},
       {"/empty", false, true, 200, ""},
       {"/chunked", false, true, 200, "abcdef"},
@@ -428,7 +430,9 @@ TEST_F(HttpClientTest, BodiesOverTheCapAreRefused) {
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), "太大了");
     EXPECT_LE(taken, 1u << 20);
-    if (c.path == "/announced-huge") EXPECT_EQ(taken, 0u);
+    if (c.path == "/announced-huge") {
+      EXPECT_EQ(taken, 0u);
+    }
   }
   // At the cap exactly is still whole.
   auto whole = send(Request{.url = url("/big"), .lenient_content_length = true, .max_body_bytes = 1 << 20});
@@ -584,6 +588,7 @@ TEST_F(HttpsTest, UntrustedCertificatesFail) {
   for (const auto& c : cases) {
     auto r = send(Request{.url = url(), .extra_ca_file = c.ca});
     ASSERT_FALSE(r.ok()) << "ca " << c.ca;
+    EXPECT_EQ(r.error().rfind("服务器证书验证失败（curl 60：", 0), 0u) << r.error();
     EXPECT_NE(r.error().find("certificate"), std::string::npos) << r.error();
   }
 }
@@ -592,6 +597,327 @@ TEST_F(HttpsTest, UnreadableCaFileIsAnError) {
   auto r = send(Request{.url = url(), .extra_ca_file = (dir_ / "missing.pem").string()});
   ASSERT_FALSE(r.ok());
   EXPECT_NE(r.error().find("missing.pem"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vantoro::http
+
+namespace vantoro::http {
+namespace {
+
+using testing::RawHttpServer;
+using testing::RawRequest;
+
+std::string pseudo_random_body(size_t size, uint32_t seed) {
+  std::string out(size, '\0');
+  for (auto& c : out) {
+    seed = seed * 1664525u + 1013904223u;
+    c = static_cast<char>(seed >> 24);
+  }
+  return out;
+}
+
+// An answer with `headers`, a Content-Length of the whole `body` (unless chunked), and only the
+// first `sent` bytes of the body before the connection closes.
+std::string raw_answer(const std::string& status, const std::vector<std::string>& headers,
+                       const std::string& body, size_t sent = std::string::npos, bool chunked = false) {
+  std::string out = "HTTP/1.1 " + status + "\r\n";
+  for (const auto& h : headers) out += h + "\r\n";
+  out += chunked ? "Transfer-Encoding: chunked\r\n" : "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  out += "Connection: close\r\n\r\n";
+  const std::string part = body.substr(0, std::min(sent, body.size()));
+  if (!chunked) return out + part;
+  char size[32];
+  std::snprintf(size, sizeof size, "%zx\r\n", part.size());
+  out += size + part + "\r\n";
+  if (sent >= body.size()) out += "0\r\n\r\n";
+  return out;
+}
+
+// The byte range a request asks for ("bytes=N-"), or 0.
+size_t range_start(const RawRequest& r) {
+  const std::string range = r.header("range");
+  return range.rfind("bytes=", 0) == 0 ? std::stoul(range.substr(6)) : 0;
+}
+
+std::string partial_answer(const std::string& body, size_t from, const std::vector<std::string>& headers,
+                           size_t sent = std::string::npos) {
+  std::vector<std::string> all = headers;
+  all.push_back("Content-Range: bytes " + std::to_string(from) + "-" + std::to_string(body.size() - 1) + "/" +
+                std::to_string(body.size()));
+  return raw_answer("206 Partial Content", all, body.substr(from), sent);
+}
+
+// A dropped connection is taken up where it stopped when the server answers 206 for the same
+// resource, and started over when it does not; the caller sees one body either way.
+TEST(Resume, DroppedDownloadsResumeOrStartOverAndEndWithTheWholeBody) {
+  const std::string v1 = pseudo_random_body(300'000, 1), v2 = pseudo_random_body(300'000, 2);  // the same length: only the ETag tells
+  const std::string etag1 = "ETag: \"v1\"", etag2 = "ETag: \"v2\"";
+  const std::string modified = "Last-Modified: Tue, 01 Dec 2026 10:00:00 GMT";
+  // A server that keeps its promise: a Range tied to the current validator gets the rest.
+  auto honest = [&](const RawRequest& r, const std::vector<std::string>& validator, const std::string& tag) {
+    if (!r.header("range").empty() && r.header("if-range") == tag)
+      return partial_answer(v1, range_start(r), validator);
+    return raw_answer("200 OK", validator, v1);
+  };
+  struct Case {
+    std::string name;
+    RawHttpServer::Handler handler;
+    std::string expect;             // the body, or the failure text's start
+    std::vector<std::string> asked;  // the Range of each request ("" for none)
+    int restarts = 0;
+    bool lenient = false;
+    uint64_t cap = 0;
+  };
+  const std::vector<Case> cases = {
+      {"resumed by ETag",
+       [&](const RawRequest& r, int i) { return i == 0 ? raw_answer("200 OK", {etag1}, v1, 100'000) : honest(r, {etag1}, "\"v1\""); },
+       v1, {"", "bytes=100000-"}},
+      {"resumed twice",
+       [&](const RawRequest& r, int i) {
+         if (i == 0) return raw_answer("200 OK", {etag1}, v1, 100'000);
+         if (i == 1) return partial_answer(v1, range_start(r), {etag1}, 50'000);
+         return honest(r, {etag1}, "\"v1\"");
+       },
+       v1, {"", "bytes=100000-", "bytes=150000-"}},
+      {"resumed by Last-Modified",
+       [&](const RawRequest& r, int i) {
+         return i == 0 ? raw_answer("200 OK", {modified}, v1, 100'000)
+                       : honest(r, {modified}, "Tue, 01 Dec 2026 10:00:00 GMT");
+       },
+       v1, {"", "bytes=100000-"}},
+      {"lenient length, closed early",
+       [&](const RawRequest& r, int i) { return i == 0 ? raw_answer("200 OK", {etag1}, v1, 100'000) : honest(r, {etag1}, "\"v1\""); },
+       v1, {"", "bytes=100000-"}, 0, true},
+      {"chunked, cut off",
+       [&](const RawRequest& r, int i) {
+         return i == 0 ? raw_answer("200 OK", {etag1}, v1, 100'000, true) : honest(r, {etag1}, "\"v1\"");
+       },
+       v1, {"", "bytes=100000-"}},
+      {"server ignores Range",
+       [&](const RawRequest&, int i) { return raw_answer("200 OK", {etag1}, v1, i == 0 ? 100'000 : std::string::npos); },
+       v1, {"", "bytes=100000-"}, 1},
+      {"file changed: the new one whole",
+       [&](const RawRequest& r, int i) {
+         if (i == 0) return raw_answer("200 OK", {etag1}, v1, 100'000);
+         return r.header("if-range") == "\"v2\"" ? partial_answer(v2, range_start(r), {etag2})
+                                                 : raw_answer("200 OK", {etag2}, v2);
+       },
+       v2, {"", "bytes=100000-"}, 1},
+      {"206 of a changed file is refused",
+       [&](const RawRequest& r, int i) {
+         if (i == 0) return raw_answer("200 OK", {etag1}, v1, 100'000);
+         if (!r.header("range").empty()) return partial_answer(v2, range_start(r), {etag2});
+         return raw_answer("200 OK", {etag2}, v2);
+       },
+       v2, {"", "bytes=100000-", ""}, 1},
+      {"206 from the wrong byte is refused",
+       [&](const RawRequest& r, int i) {
+         if (i == 0) return raw_answer("200 OK", {etag1}, v1, 100'000);
+         if (!r.header("range").empty()) return partial_answer(v1, 0, {etag1});
+         return raw_answer("200 OK", {etag1}, v1);
+       },
+       v1, {"", "bytes=100000-", ""}, 1},
+      {"416 starts over",
+       [&](const RawRequest& r, int i) {
+         if (i == 0) return raw_answer("200 OK", {etag1}, v1, 100'000);
+         if (!r.header("range").empty()) return raw_answer("416 Range Not Satisfiable", {}, "");
+         return raw_answer("200 OK", {etag1}, v1);
+       },
+       v1, {"", "bytes=100000-", ""}, 1},
+      {"a part passed off as a 200 starts over",
+       [&](const RawRequest& r, int i) {
+         if (i == 0) return raw_answer("200 OK", {etag1}, v1, 100'000);
+         if (!r.header("range").empty())
+           return raw_answer("200 OK", {etag1, "Content-Range: bytes 100000-299999/300000"}, v1.substr(100'000));
+         return raw_answer("200 OK", {etag1}, v1);
+       },
+       v1, {"", "bytes=100000-", ""}, 1},
+      {"no validator: from the start",
+       [&](const RawRequest&, int i) { return raw_answer("200 OK", {}, v1, i == 0 ? 100'000 : std::string::npos); },
+       v1, {"", ""}, 1},
+      {"a weak ETag is no validator",
+       [&](const RawRequest&, int i) {
+         return raw_answer("200 OK", {"ETag: W/\"v1\""}, v1, i == 0 ? 100'000 : std::string::npos);
+       },
+       v1, {"", ""}, 1},
+      {"it keeps dropping",
+       [&](const RawRequest& r, int i) {
+         return i == 0 ? raw_answer("200 OK", {etag1}, v1, 100'000) : partial_answer(v1, range_start(r), {etag1}, 10'000);
+       },
+       "连接意外中断（curl 18：", {"", "bytes=100000-", "bytes=110000-", "bytes=120000-"}},
+      {"the cap holds across a resumption",
+       [&](const RawRequest& r, int i) {
+         return i == 0 ? raw_answer("200 OK", {etag1}, v1, 100'000, true) : honest(r, {etag1}, "\"v1\"");
+       },
+       "太大了", {"", "bytes=100000-"}, 0, false, 250'000},
+  };
+  for (bool streamed : {true, false}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name + (streamed ? ", streamed" : ", collected"));
+      RawHttpServer server(c.handler);
+      Request req{.url = server.url("/pkg"), .connect_timeout_ms = 5000, .total_timeout_ms = 60'000,
+                  .lenient_content_length = c.lenient, .resume_attempts = 3};
+      if (c.cap) {
+        req.max_body_bytes = c.cap;
+        req.too_large_text = "太大了";
+      }
+      std::string got;
+      int headers = 0, restarts = 0;
+      Streaming s;
+      s.on_headers = [&](const Response& r) {
+        ++headers;
+        return r.status == 200;
+      };
+      s.on_chunk = [&](std::string_view chunk) {
+        got.append(chunk);
+        return true;
+      };
+      s.on_restart = [&] {
+        ++restarts;
+        got.clear();
+        return true;
+      };
+      auto r = send(req, streamed ? &s : nullptr);
+      std::vector<std::string> asked;
+      for (const auto& request : server.requests()) {
+        asked.push_back(request.header("range"));
+        if (!request.header("range").empty()) EXPECT_FALSE(request.header("if-range").empty());
+      }
+      EXPECT_EQ(asked, c.asked);
+      if (c.expect.size() < 1000) {
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error().rfind(c.expect, 0), 0u) << r.error();
+        continue;
+      }
+      ASSERT_TRUE(r.ok()) << r.error();
+      EXPECT_EQ(r->status, 200);
+      if (!streamed) got = r->body;
+      EXPECT_TRUE(got == c.expect) << got.size() << " bytes";
+      if (streamed) {
+        EXPECT_EQ(restarts, c.restarts);
+        EXPECT_EQ(headers, 1 + c.restarts);
+      }
+    }
+  }
+}
+
+// Without resumption a drop fails at once; with it, a caller that cannot drop what it holds fails
+// rather than receive a body glued from two different ones.
+TEST(Resume, OnlyWhenAskedAndOnlyWithACallerThatCanStartOver) {
+  const std::string body = pseudo_random_body(200'000, 3);
+  auto first_drops = [&](const RawRequest&, int i) {
+    return raw_answer("200 OK", {}, body, i == 0 ? 50'000 : std::string::npos);
+  };
+  std::string got;
+  Streaming s;
+  s.on_chunk = [&](std::string_view chunk) {
+    got.append(chunk);
+    return true;
+  };
+  RawHttpServer once_server(first_drops);
+  auto once = send(Request{.url = once_server.url("/a"), .total_timeout_ms = 30'000}, &s);
+  ASSERT_FALSE(once.ok());
+  EXPECT_EQ(once.error().rfind("连接意外中断（curl 18：", 0), 0u) << once.error();
+  EXPECT_EQ(once_server.requests().size(), 1u);
+
+  got.clear();
+  RawHttpServer glued_server(first_drops);
+  auto glued = send(Request{.url = glued_server.url("/a"), .total_timeout_ms = 30'000, .resume_attempts = 2}, &s);
+  ASSERT_FALSE(glued.ok());
+  EXPECT_EQ(glued_server.requests().size(), 2u);  // the second answer starts over: refused
+  EXPECT_EQ(glued.error().rfind("连接意外中断（curl 18：", 0), 0u) << glued.error();
+  EXPECT_EQ(got.size(), 50'000u);
+}
+
+// Too little in a window ends a transfer, however steadily it trickles; a transfer that keeps
+// above the minimum runs through many windows.
+TEST(MinimumRate, ATrickleFailsAndASteadyTransferDoesNot) {
+  std::atomic<bool> done{false};
+  Running<httplib::Server> server;
+  server.server().Get("/trickle", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/octet-stream", [&](size_t offset, httplib::DataSink& sink) {
+      // A byte every 20 ms: never silent long enough to count as a stall.
+      for (int i = 0; i < 100 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (done || offset > 10'000) return false;
+      return sink.write("t", 1);
+    });
+  });
+  server.server().Get("/steady", [](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/octet-stream", [](size_t offset, httplib::DataSink& sink) {
+      static const std::string piece(64 << 10, 's');
+      if (offset >= (4u << 20)) {
+        sink.done();
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      return sink.write(piece.data(), piece.size());
+    });
+  });
+  server.start();
+  const std::string base = "http://127.0.0.1:" + std::to_string(server.port());
+  Request trickle{.url = base + "/trickle", .total_timeout_ms = 30'000, .stall_timeout_ms = 5000,
+                  .min_rate_bytes = 64 << 10, .min_rate_window_ms = 400, .resume_attempts = 3};
+  auto slow = send(trickle);
+  done = true;
+  ASSERT_FALSE(slow.ok());
+  EXPECT_EQ(slow.error().rfind("下载过慢：1 秒内只收到 ", 0), 0u) << slow.error();
+  EXPECT_NE(slow.error().find("不足 " + std::string("65536 字节")), std::string::npos) << slow.error();
+  EXPECT_EQ(too_slow_text(12, 60'000, 64 << 10), "下载过慢：60 秒内只收到 12 字节，不足 65536 字节，已停止");
+
+  // 64 KiB every 20 ms against a minimum of 1 KiB in 400 ms: 4 MiB over many windows.
+  Request steady{.url = base + "/steady", .total_timeout_ms = 60'000, .min_rate_bytes = 1 << 10,
+                 .min_rate_window_ms = 400};
+  auto fine = send(steady);
+  ASSERT_TRUE(fine.ok()) << fine.error();
+  EXPECT_EQ(fine->body.size(), 4u << 20);
+}
+
+// The common transport failures in the user's words, libcurl's code and text kept behind them.
+TEST(TransportFailures, CommonCausesHaveAChineseSentence) {
+  Running<httplib::Server> gone;
+  gone.start();
+  const int closed_port = gone.port();
+  gone.stop();
+  RawHttpServer dropping([](const RawRequest&, int) { return raw_answer("200 OK", {}, std::string(1000, 'x'), 10); });
+  std::mutex mutex;
+  std::condition_variable released;
+  bool done = false;
+  Running<httplib::Server> silent;
+  silent.server().Get("/", [&](const httplib::Request&, httplib::Response& res) {
+    std::unique_lock<std::mutex> lock(mutex);
+    released.wait_for(lock, std::chrono::seconds(20), [&] { return done; });
+    res.set_content("late", "text/plain");
+  });
+  silent.start();
+  struct Case {
+    std::string url;
+    std::string sentence;
+    int code;
+    std::string libcurl_text;  // a part of libcurl's own text
+  } cases[] = {
+      {"http://nothing.invalid/", "无法解析服务器地址，请检查网络连接", 6, "nothing.invalid"},
+      {"http://127.0.0.1:" + std::to_string(closed_port) + "/", "无法连接到服务器", 7, "127.0.0.1"},
+      {"http://127.0.0.1:" + std::to_string(silent.port()) + "/", "连接超时", 28, "timed out"},
+      {dropping.url("/"), "连接意外中断", 18, "bytes remaining"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    auto r = send(Request{.url = c.url, .connect_timeout_ms = 5000, .total_timeout_ms = 500});
+    ASSERT_FALSE(r.ok());
+    const std::string start = c.sentence + "（curl " + std::to_string(c.code) + "：";
+    EXPECT_EQ(r.error().rfind(start, 0), 0u) << r.error();
+    EXPECT_NE(r.error().find(c.libcurl_text), std::string::npos) << r.error();
+    EXPECT_EQ(r.error().substr(r.error().size() - 3), "）");
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    done = true;
+  }
+  released.notify_all();
+  // Anything else keeps libcurl's text as it is.
+  EXPECT_EQ(transport_failure_text(22, "The requested URL returned error: 404"),
+            "The requested URL returned error: 404");
 }
 
 }  // namespace

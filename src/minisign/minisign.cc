@@ -121,9 +121,42 @@ Result<Signature> decode_signature(std::string_view text) {
 struct Verifier::State {
   PublicKey key;
   Signature signature;
-  crypto_generichash_state hash;
-  std::string message;  // plain algorithm only
+  crypto_generichash_state blake;  // prehashed: the BLAKE2b-512 of the data
+  crypto_hash_sha512_state sha;    // plain: SHA-512 over R, the key and the data
 };
+
+namespace {
+
+// Ed25519 over a message that arrives in pieces. libsodium's one-call verification needs the
+// whole message at once, so the plain algorithm is checked from its parts instead: h =
+// SHA-512(R || A || M) reduced mod L, and the signature holds when [S]B - [h]A encodes to R.
+// An S that is not below L is refused, as libsodium refuses it; a key that is not a proper point
+// of the main subgroup makes the scalar multiplication fail, and an R that is not one can never
+// equal the computed point.
+bool plain_signature_holds(const unsigned char sig[64], const unsigned char pk[32],
+                           crypto_hash_sha512_state& sha) {
+  const unsigned char* r = sig;
+  const unsigned char* s = sig + 32;
+  // S < L exactly when reducing S leaves it unchanged.
+  unsigned char wide[64] = {0};
+  std::memcpy(wide, s, 32);
+  unsigned char reduced[32];
+  crypto_core_ed25519_scalar_reduce(reduced, wide);
+  if (std::memcmp(reduced, s, 32) != 0) return false;
+
+  unsigned char digest[64];
+  crypto_hash_sha512_final(&sha, digest);
+  unsigned char h[32];
+  crypto_core_ed25519_scalar_reduce(h, digest);
+  unsigned char sb[32], ha[32], check[32];
+  // Either product being the neutral point (S or h zero) is never an honest signature.
+  if (crypto_scalarmult_ed25519_base_noclamp(sb, s) != 0) return false;
+  if (crypto_scalarmult_ed25519_noclamp(ha, h, pk) != 0) return false;
+  if (crypto_core_ed25519_sub(check, sb, ha) != 0) return false;
+  return crypto_verify_32(check, r) == 0;
+}
+
+}  // namespace
 
 Verifier::Verifier(std::unique_ptr<State> state) : state_(std::move(state)) {}
 Verifier::Verifier(Verifier&&) noexcept = default;
@@ -137,34 +170,38 @@ Result<Verifier> Verifier::start(const PublicKey& key, const Signature& signatur
   state->key = key;
   state->signature = signature;
   if (signature.algorithm == Algorithm::kPrehashed) {
-    crypto_generichash_init(&state->hash, nullptr, 0, crypto_generichash_BYTES_MAX);
+    crypto_generichash_init(&state->blake, nullptr, 0, crypto_generichash_BYTES_MAX);
+  } else {
+    crypto_hash_sha512_init(&state->sha);
+    crypto_hash_sha512_update(&state->sha, state->signature.signature.data(), 32);
+    crypto_hash_sha512_update(&state->sha, state->key.key.data(), 32);
   }
   return Verifier(std::move(state));
 }
 
+const Signature& Verifier::signature() const { return state_->signature; }
+
 void Verifier::update(std::string_view chunk) {
+  const auto* data = reinterpret_cast<const unsigned char*>(chunk.data());
   if (state_->signature.algorithm == Algorithm::kPrehashed) {
-    crypto_generichash_update(&state_->hash, reinterpret_cast<const unsigned char*>(chunk.data()),
-                              chunk.size());
+    crypto_generichash_update(&state_->blake, data, chunk.size());
   } else {
-    state_->message.append(chunk);
+    crypto_hash_sha512_update(&state_->sha, data, chunk.size());
   }
 }
 
 Result<void> Verifier::finish() {
-  const State& s = *state_;
+  State& s = *state_;
   const unsigned char* pk = s.key.key.data();
-  int rc;
+  bool holds;
   if (s.signature.algorithm == Algorithm::kPrehashed) {
     unsigned char digest[crypto_generichash_BYTES_MAX];
-    crypto_generichash_final(&state_->hash, digest, sizeof digest);
-    rc = crypto_sign_verify_detached(s.signature.signature.data(), digest, sizeof digest, pk);
+    crypto_generichash_final(&s.blake, digest, sizeof digest);
+    holds = crypto_sign_verify_detached(s.signature.signature.data(), digest, sizeof digest, pk) == 0;
   } else {
-    rc = crypto_sign_verify_detached(s.signature.signature.data(),
-                                     reinterpret_cast<const unsigned char*>(s.message.data()),
-                                     s.message.size(), pk);
+    holds = plain_signature_holds(s.signature.signature.data(), pk, s.sha);
   }
-  if (rc != 0) return error(kVerificationFailed);
+  if (!holds) return error(kVerificationFailed);
 
   // The global signature binds the trusted comment to the data signature.
   std::string global(reinterpret_cast<const char*>(s.signature.signature.data()), 64);

@@ -60,9 +60,9 @@ Result<PublicKey> decode_public_key(std::string_view text);
 /// kUnsupportedAlgorithm; anything else malformed kInvalidEncoding.
 Result<Signature> decode_signature(std::string_view text);
 
-/// Incremental verification, so that a large file need not be handed over in one piece. For the
-/// prehashed algorithm the data is hashed as it arrives; the plain algorithm signs the whole
-/// message, so its data is kept until finish().
+/// Incremental verification, so that a large file need not be handed over in one piece: the data
+/// is hashed as it arrives for both algorithms (BLAKE2b-512 for the prehashed one, Ed25519's own
+/// SHA-512 for the plain one), and nothing of it is kept.
 class Verifier {
  public:
   /// Fails with kOtherKey when the signature's key id is not the key's.
@@ -73,7 +73,10 @@ class Verifier {
   ~Verifier();
 
   void update(std::string_view chunk);
+  /// The signature being checked.
+  const Signature& signature() const;
   /// Checks the data signature, then the global signature; kVerificationFailed when either fails.
+  /// Call once.
   Result<void> finish();
 
  private:

@@ -1,6 +1,11 @@
 #include "minisign/minisign.h"
 
 #include <gtest/gtest.h>
+#include <sodium.h>
+
+#include <array>
+#include <cstring>
+#include <vector>
 
 #include <cstdlib>
 #include <filesystem>
@@ -98,6 +103,100 @@ TEST_F(MinisignTest, TamperingIsRejectedWithTheVerifierTexts) {
   PublicKey impostor = other;
   impostor.key_id = sig.key_id;
   EXPECT_EQ(verify(impostor, sig, data).error(), kVerificationFailed);
+}
+
+// The plain algorithm is checked piece by piece from Ed25519's parts; on every input, honest or
+// forged, it must decide as libsodium's one-call verification does.
+TEST(PlainAlgorithm, AgreesWithLibsodiumOnHonestAndForgedSignatures) {
+  ASSERT_GE(sodium_init(), 0);
+  // Little-endian L, the order of the base point.
+  const unsigned char order[32] = {0xed, 0xd3, 0xf5, 0x5c, 0x1a, 0x63, 0x12, 0x58, 0xd6, 0x9c, 0xf7,
+                                   0xa2, 0xde, 0xf9, 0xde, 0x14, 0,    0,    0,    0,    0,    0,
+                                   0,    0,    0,    0,    0,    0,    0,    0,    0,    0x10};
+  int accepted = 0, refused = 0;
+  for (int round = 0; round < 40; ++round) {
+    unsigned char pk[32], sk[64];
+    crypto_sign_keypair(pk, sk);
+    std::string message(static_cast<size_t>(round * round * 37), '\0');
+    randombytes_buf(message.data(), message.size());
+    unsigned char sig[64];
+    crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(message.data()),
+                         message.size(), sk);
+
+    PublicKey key;
+    std::memcpy(key.key.data(), pk, 32);
+    struct Variant {
+      std::string message;
+      std::array<uint8_t, 64> sig;
+      std::array<uint8_t, 32> pk;
+    };
+    std::vector<Variant> variants;
+    Variant honest{message, {}, key.key};
+    std::memcpy(honest.sig.data(), sig, 64);
+    variants.push_back(honest);
+    Variant v = honest;
+    if (!message.empty()) {
+      v.message[randombytes_uniform(static_cast<uint32_t>(message.size()))] ^= 0x40;
+      variants.push_back(v);
+    }
+    v = honest;
+    v.message += 'x';
+    variants.push_back(v);
+    v = honest;
+    v.sig[randombytes_uniform(32)] ^= static_cast<uint8_t>(1u << randombytes_uniform(8));  // R
+    variants.push_back(v);
+    v = honest;
+    v.sig[32 + randombytes_uniform(32)] ^= static_cast<uint8_t>(1u << randombytes_uniform(8));  // S
+    variants.push_back(v);
+    v = honest;  // S + L: the same point arithmetic, but not canonical
+    unsigned carry = 0;
+    for (int i = 0; i < 32; ++i) {
+      const unsigned sum = v.sig[32 + i] + order[i] + carry;
+      v.sig[32 + i] = static_cast<uint8_t>(sum);
+      carry = sum >> 8;
+    }
+    variants.push_back(v);
+    v = honest;  // R the neutral point
+    v.sig.fill(0);
+    v.sig[0] = 1;
+    std::memcpy(v.sig.data() + 32, honest.sig.data() + 32, 32);
+    variants.push_back(v);
+    v = honest;  // a key of small order
+    v.pk.fill(0);
+    v.pk[0] = 1;
+    variants.push_back(v);
+
+    for (const auto& variant : variants) {
+      const bool expected =
+          crypto_sign_verify_detached(variant.sig.data(),
+                                      reinterpret_cast<const unsigned char*>(variant.message.data()),
+                                      variant.message.size(), variant.pk.data()) == 0;
+      Signature signature;
+      signature.algorithm = Algorithm::kPlain;
+      std::memcpy(signature.signature.data(), variant.sig.data(), 64);
+      signature.trusted_comment = "version:2.0.1";
+      std::string global(reinterpret_cast<const char*>(variant.sig.data()), 64);
+      global += signature.trusted_comment;
+      crypto_sign_detached(signature.global_signature.data(), nullptr,
+                           reinterpret_cast<const unsigned char*>(global.data()), global.size(), sk);
+      PublicKey variant_key = key;
+      variant_key.key = variant.pk;
+      auto verifier = Verifier::start(variant_key, signature);
+      ASSERT_TRUE(verifier.ok());
+      // Uneven pieces, so that no piece boundary is special.
+      const size_t piece = 1 + randombytes_uniform(5000);
+      for (size_t at = 0; at < variant.message.size(); at += piece)
+        verifier->update(std::string_view(variant.message).substr(at, piece));
+      const auto result = verifier->finish();
+      EXPECT_EQ(result.ok(), expected) << "round " << round;
+      if (!result.ok()) {
+        EXPECT_EQ(result.error(), kVerificationFailed);
+      }
+      (expected ? accepted : refused)++;
+    }
+  }
+  EXPECT_EQ(accepted, 40);  // the honest signature of every round, nothing else
+  EXPECT_GT(refused, 40 * 5);
 }
 
 TEST_F(MinisignTest, MalformedInputGivesTheDecodingTexts) {

@@ -18,8 +18,9 @@ constexpr uint64_t kMaxAnswerBytes = 16ull << 20;
 // While the gateway restarts the port may be anybody's: nothing goes out.
 constexpr std::string_view kRestartingText = "网关正在重新启动";
 
-// The token header and the body are meant for the gateway alone: a redirect would hand both to
-// whatever host it names, so none is followed and a 3xx answer is a failure.
+// The token header and the body are meant for the gateway alone: only redirects on its own origin
+// are followed (a gateway that normalises its paths), and a 3xx answer that points anywhere else is
+// a failure.
 Result<http::Response> refuse_redirects(Result<http::Response> answer) {
   if (answer.ok() && answer->status >= 300 && answer->status < 400)
     return fail(redirect_refused_text(answer->status));
@@ -44,7 +45,8 @@ http::Request gateway_request(std::string_view base, std::string_view token, std
   }
   request.connect_timeout_ms = kConnectTimeoutMs;
   request.total_timeout_ms = kTotalTimeoutMs;
-  request.max_redirects = -1;
+  request.max_redirects = 5;
+  request.same_origin_redirects = true;
   request.max_body_bytes = kMaxAnswerBytes;
   request.too_large_text = "网关回答超过 16 MiB 上限";
   request.use_proxy = false;

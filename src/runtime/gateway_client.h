@@ -1,7 +1,8 @@
 // Requests from the shell to its gateway: a fresh HTTP request per call with the token header, fixed
 // time-outs, no proxy, and compact JSON bodies with members in byte order; and the gateway's
-// settings as the shell uses them. Redirects are never followed: a 3xx answer fails with
-// redirect_refused_text, so the token and the body never reach another host.
+// settings as the shell uses them. Up to 5 redirects are followed while they stay on the gateway's
+// exact origin (scheme, host, port); one that leads anywhere else is not, and its 3xx answer fails
+// with redirect_refused_text, so the token and the body never reach another host or port.
 //
 // Blocking; safe from any thread. Never call while holding a lock of the view state.
 #pragma once

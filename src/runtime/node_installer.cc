@@ -87,6 +87,8 @@ Result<std::string> fetch_archive(http::Client& http, const std::string& url, co
   request.lenient_content_length = true;
   request.max_body_bytes = max_bytes;
   request.too_large_text = "Node 安装包超过 " + size_text(max_bytes) + " 上限";
+  // A dropped connection on a slow link goes on where it stopped rather than from scratch.
+  request.resume_attempts = 3;
 
   std::string buffer;
   std::optional<ProgressSteps> progress;
@@ -104,6 +106,12 @@ Result<std::string> fetch_archive(http::Client& http, const std::string& url, co
     // One allocation for an honest size instead of repeated doubling; the client has already
     // refused a size over the cap.
     if (size) buffer.reserve(static_cast<size_t>(std::min<uint64_t>(*size, max_bytes)));
+    return true;
+  };
+  streaming.on_restart = [&] {
+    // The server sent the archive whole again: what came before is void.
+    buffer.clear();
+    progress.reset();
     return true;
   };
   streaming.on_chunk = [&](std::string_view chunk) {

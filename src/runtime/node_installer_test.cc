@@ -7,8 +7,9 @@
 
 #include "config/deployment.h"
 #include "process/child.h"
-#include "tests/support/runtime_fixtures.h"
 #include "tests/support/fake_platform.h"
+#include "tests/support/raw_http_server.h"
+#include "tests/support/runtime_fixtures.h"
 
 namespace vantoro::runtime {
 namespace {
@@ -534,6 +535,52 @@ TEST(NodeHome, FromTheDataDirectoryOrTheResolversError) {
   app.data_dir_error = "无法确定数据目录";
   ASSERT_FALSE(node_home(app).ok());
   EXPECT_EQ(node_home(app).error(), "无法确定数据目录");
+}
+
+}  // namespace
+}  // namespace vantoro::runtime
+
+namespace vantoro::runtime {
+namespace {
+
+// A connection that drops halfway through the archive: the download goes on from where it
+// stopped when the server resumes it, and starts over when the server sends the whole archive
+// again; either way the archive installed is the whole, checked one.
+TEST_F(InstallerTest, ADroppedDownloadResumesOrStartsOver) {
+  fs::path archive = make_archive(4, 200'000);
+  const std::string bytes = read_file(archive);
+  const std::string digest = sha256_of(archive);
+  const size_t half = bytes.size() / 2;
+  auto answer = [&](const std::string& status, const std::string& extra, const std::string& body, size_t sent) {
+    return "HTTP/1.1 " + status + "\r\nETag: \"node-1\"\r\n" + extra + "Content-Length: " +
+           std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body.substr(0, sent);
+  };
+  for (bool honours_range : {true, false}) {
+    SCOPED_TRACE(honours_range ? "resumed" : "started over");
+    fs::remove_all(home_);
+    recorded_.log->clear();
+    http::testing::RawHttpServer mirror([&](const http::testing::RawRequest& r, int i) {
+      if (i == 0) return answer("200 OK", "", bytes, half);
+      if (honours_range && r.header("range") == "bytes=" + std::to_string(half) + "-")
+        return answer("206 Partial Content",
+                      "Content-Range: bytes " + std::to_string(half) + "-" + std::to_string(bytes.size() - 1) +
+                          "/" + std::to_string(bytes.size()) + "\r\n",
+                      bytes.substr(half), std::string::npos);
+      return answer("200 OK", "", bytes, std::string::npos);
+    });
+    auto r = download_node(home_, release_for(mirror.url(""), digest), report_);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_TRUE(runtime_works());
+    const auto requests = mirror.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].header("range"), "bytes=" + std::to_string(half) + "-");
+    EXPECT_EQ(requests[1].header("if-range"), "\"node-1\"");
+    EXPECT_EQ(lines_starting(log(), "已保存 Node 安装包 ").front(),
+              "已保存 Node 安装包 " + std::to_string(bytes.size()) + " 字节 " +
+                  (staging_ / "node-v24.15.0-linux-x64.tar.gz").string());
+    // The size is told once per body the server started.
+    EXPECT_EQ(lines_starting(log(), "Node 安装包大小 ").size(), honours_range ? 1u : 2u);
+  }
 }
 
 }  // namespace

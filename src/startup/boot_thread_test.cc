@@ -97,8 +97,11 @@ TEST_F(BootThreadTest, FinishRegistersCoreOpensMainAndClosesTheBootWindow) {
   EXPECT_FALSE(app.menu().empty());
   EXPECT_NE(app.window("main"), nullptr);
   EXPECT_EQ(app.window("setup"), nullptr);
-  EXPECT_EQ(recorded_.log->events(),
-            (std::vector<std::string>{"打开主窗口 " + gateway.base(), "启动窗口已关闭"}));
+  // The update check that finish starts runs on its own and, with no version configured here,
+  // fails into the boot log at a moment of its own: not one of finish's events.
+  auto events = recorded_.log->events();
+  std::erase_if(events, [](const std::string& e) { return e.rfind("invalid semantic version", 0) == 0; });
+  EXPECT_EQ(events, (std::vector<std::string>{"打开主窗口 " + gateway.base(), "启动窗口已关闭"}));
 
   sender_.reset();  // the control-event reader ends with the channel
   exit_event(app, shell);

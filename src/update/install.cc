@@ -17,6 +17,8 @@
 #include <system_error>
 #include <vector>
 
+#include "update/staging.h"
+
 namespace vantoro::update {
 namespace {
 
@@ -44,7 +46,7 @@ class Fd {
   int fd_;
 };
 
-Error bad_package(const std::string& why) { return fail("invalid update package: " + why); }
+Error bad_package(const std::string& why) { return fail("更新包无效：" + why); }
 
 void sync_path(const fs::path& path) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -54,27 +56,27 @@ void sync_path(const fs::path& path) {
 // The path of an entry inside the bundle: components without the first one ("X.app"), empty for
 // the bundle folder itself. Sets `top` from the first entry and insists on it afterwards.
 Result<std::vector<std::string>> bundle_components(const char* raw, std::string& top) {
-  if (raw == nullptr || *raw == '\0') return bad_package("an entry has no name");
+  if (raw == nullptr || *raw == '\0') return bad_package("有一项没有名称");
   const std::string_view name(raw);
-  if (name.front() == '/') return bad_package("the entry " + std::string(name) + " has an absolute path");
+  if (name.front() == '/') return bad_package("条目 " + std::string(name) + " 是绝对路径");
   std::vector<std::string> parts;
   size_t start = 0;
   while (start <= name.size()) {
     const size_t slash = std::min(name.find('/', start), name.size());
     const std::string_view part = name.substr(start, slash - start);
-    if (part == "..") return bad_package("the entry " + std::string(name) + " climbs out with \"..\"");
+    if (part == "..") return bad_package("条目 " + std::string(name) + " 用 \"..\" 指向上层");
     if (!part.empty() && part != ".") parts.emplace_back(part);
     start = slash + 1;
   }
-  if (parts.empty()) return bad_package("the entry " + std::string(name) + " has no name");
+  if (parts.empty()) return bad_package("条目 " + std::string(name) + " 没有名称");
   const std::string& first = parts.front();
   if (first.size() <= 4 || first.compare(first.size() - 4, 4, ".app") != 0) {
-    return bad_package("the entry " + std::string(name) + " is not inside a folder whose name ends in .app");
+    return bad_package("条目 " + std::string(name) + " 不在名称以 .app 结尾的文件夹中");
   }
   if (top.empty()) {
     top = first;
   } else if (top != first) {
-    return bad_package("the package holds more than one top-level folder (" + top + ", " + first + ")");
+    return bad_package("更新包有不止一个顶层文件夹（" + top + "、" + first + "）");
   }
   parts.erase(parts.begin());
   return parts;
@@ -86,10 +88,10 @@ Result<Fd> open_parent(int root, const std::vector<std::string>& parts, const st
   Fd dir(::dup(root));
   for (size_t i = 0; i + 1 < parts.size(); ++i) {
     if (::mkdirat(dir.get(), parts[i].c_str(), 0700) != 0 && errno != EEXIST) {
-      return fail("cannot create a folder for " + name + ": " + os_error(errno));
+      return fail("无法为 " + name + " 创建文件夹：" + os_error(errno));
     }
     Fd next(::openat(dir.get(), parts[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!next.valid()) return bad_package("the entry " + name + " lies below a link or a file");
+    if (!next.valid()) return bad_package("条目 " + name + " 位于链接或文件之下");
     dir = std::move(next);
   }
   return dir;
@@ -128,20 +130,20 @@ struct ArchiveCloser {
 
 Result<void> write_file(archive* a, int dir, const std::string& leaf, mode_t mode, const std::string& name) {
   Fd out(::openat(dir, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!out.valid()) return fail("cannot write " + name + ": " + os_error(errno));
+  if (!out.valid()) return fail("无法写入 " + name + "：" + os_error(errno));
   const void* block;
   size_t size;
   la_int64_t offset;
   for (;;) {
     const int r = archive_read_data_block(a, &block, &size, &offset);
     if (r == ARCHIVE_EOF) break;
-    if (r != ARCHIVE_OK) return bad_package(archive_error_string(a) ? archive_error_string(a) : "unreadable data");
+    if (r != ARCHIVE_OK) return bad_package(archive_error_string(a) ? archive_error_string(a) : "数据无法读取");
     const char* p = static_cast<const char*>(block);
     while (size > 0) {
       const ssize_t n = ::pwrite(out.get(), p, size, offset);
       if (n < 0) {
         if (errno == EINTR) continue;
-        return fail("cannot write " + name + ": " + os_error(errno));
+        return fail("无法写入 " + name + "：" + os_error(errno));
       }
       p += n;
       size -= static_cast<size_t>(n);
@@ -149,21 +151,29 @@ Result<void> write_file(archive* a, int dir, const std::string& leaf, mode_t mod
     }
   }
   if (::fchmod(out.get(), mode & 0777) != 0 || ::fsync(out.get()) != 0) {
-    return fail("cannot write " + name + ": " + os_error(errno));
+    return fail("无法写入 " + name + "：" + os_error(errno));
   }
   return ok();
 }
 
-// Unpacks `bytes` into the empty directory `dest`.
-Result<void> unpack(std::string_view bytes, const fs::path& dest, const Checkpoint& checkpoint) {
+// Where the package is read from: bytes in memory, or a file read a block at a time.
+struct Source {
+  std::string_view bytes;
+  int fd = -1;
+};
+
+// Unpacks the package into the empty directory `dest`.
+Result<void> unpack(const Source& source, const fs::path& dest, const Checkpoint& checkpoint) {
   std::unique_ptr<archive, ArchiveCloser> a(archive_read_new());
   archive_read_support_filter_gzip(a.get());
   archive_read_support_format_tar(a.get());
-  if (archive_read_open_memory(a.get(), bytes.data(), bytes.size()) != ARCHIVE_OK) {
-    return bad_package(archive_error_string(a.get()) ? archive_error_string(a.get()) : "not a gzip tar archive");
+  const int opened = source.fd >= 0 ? archive_read_open_fd(a.get(), source.fd, 65536)
+                                    : archive_read_open_memory(a.get(), source.bytes.data(), source.bytes.size());
+  if (opened != ARCHIVE_OK) {
+    return bad_package(archive_error_string(a.get()) ? archive_error_string(a.get()) : "不是 gzip 压缩的 tar 包");
   }
   Fd root(::open(dest.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!root.valid()) return fail("cannot open " + dest.string() + ": " + os_error(errno));
+  if (!root.valid()) return fail("无法打开 " + dest.string() + "：" + os_error(errno));
 
   std::string top;
   std::vector<std::pair<std::string, mode_t>> dirs;  // modes applied once everything is in
@@ -174,7 +184,7 @@ Result<void> unpack(std::string_view bytes, const fs::path& dest, const Checkpoi
     const int r = archive_read_next_header(a.get(), &entry);
     if (r == ARCHIVE_EOF) break;
     if (r != ARCHIVE_OK && r != ARCHIVE_WARN) {
-      return bad_package(archive_error_string(a.get()) ? archive_error_string(a.get()) : "unreadable archive");
+      return bad_package(archive_error_string(a.get()) ? archive_error_string(a.get()) : "压缩包无法读取");
     }
     checkpoint("entry");
     const char* raw = archive_entry_pathname(entry);
@@ -185,7 +195,7 @@ Result<void> unpack(std::string_view bytes, const fs::path& dest, const Checkpoi
     const mode_t type = archive_entry_filetype(entry);
     const mode_t mode = archive_entry_perm(entry);
     if (parts->empty()) {
-      if (type != AE_IFDIR) return bad_package("the top-level entry " + name + " is not a folder");
+      if (type != AE_IFDIR) return bad_package("顶层条目 " + name + " 不是文件夹");
       continue;
     }
     auto dir = open_parent(root.get(), *parts, name);
@@ -195,18 +205,18 @@ Result<void> unpack(std::string_view bytes, const fs::path& dest, const Checkpoi
     if (const char* hard = archive_entry_hardlink(entry)) {
       std::string hard_top = top;
       auto target = bundle_components(hard, hard_top);
-      if (!target.ok() || target->empty()) return bad_package("the hard link " + name + " points outside the app");
+      if (!target.ok() || target->empty()) return bad_package("硬链接 " + name + " 指向应用之外");
       auto target_dir = open_parent(root.get(), *target, name);
       if (!target_dir.ok()) return fail(target_dir.error());
       if (::linkat(target_dir->get(), target->back().c_str(), dir->get(), leaf.c_str(), 0) != 0) {
-        return bad_package("cannot make the hard link " + name + ": " + os_error(errno));
+        return bad_package("无法建立硬链接 " + name + "：" + os_error(errno));
       }
       continue;
     }
     switch (type) {
       case AE_IFDIR:
         if (::mkdirat(dir->get(), leaf.c_str(), 0700) != 0 && errno != EEXIST) {
-          return fail("cannot create " + name + ": " + os_error(errno));
+          return fail("无法创建 " + name + "：" + os_error(errno));
         }
         dirs.emplace_back(join(*parts), mode);
         break;
@@ -218,19 +228,19 @@ Result<void> unpack(std::string_view bytes, const fs::path& dest, const Checkpoi
       case AE_IFLNK: {
         const char* target = archive_entry_symlink(entry);
         if (target == nullptr || !link_stays_inside(*parts, target)) {
-          return bad_package("the link " + name + " points outside the app");
+          return bad_package("链接 " + name + " 指向应用之外");
         }
         if (::symlinkat(target, dir->get(), leaf.c_str()) != 0) {
-          return fail("cannot create " + name + ": " + os_error(errno));
+          return fail("无法创建 " + name + "：" + os_error(errno));
         }
         links.push_back(join(*parts));
         break;
       }
       default:
-        return bad_package("the entry " + name + " is a device, pipe or socket");
+        return bad_package("条目 " + name + " 是设备、管道或套接字");
     }
   }
-  if (!any) return bad_package("the archive is empty");
+  if (!any) return bad_package("压缩包是空的");
 
   // A link can still lead out through another link ("a" -> "b/..", "b" -> "."); resolve each one
   // for real, confined to the bundle.
@@ -242,7 +252,7 @@ Result<void> unpack(std::string_view bytes, const fs::path& dest, const Checkpoi
     if (fd >= 0) {
       ::close(static_cast<int>(fd));
     } else if (errno == EXDEV || errno == ELOOP) {
-      return bad_package("the link " + top + "/" + link + " points outside the app");
+      return bad_package("链接 " + top + "/" + link + " 指向应用之外");
     }
   }
   // Deepest folders first, so that a read-only folder does not stop its children.
@@ -272,60 +282,20 @@ Result<void> check_complete(const fs::path& fresh) {
   return ok();
 }
 
-// Removes the temporary folders that earlier installs of this bundle left behind when they were
-// killed ("." + name + ".update-" + the six characters mkdtemp adds). Only while an app is at the
-// bundle path: without one, such a folder may hold the only copy of the old app (moved aside, and
-// named by the restore failure text). Links are never followed; what cannot be removed stays.
-void remove_stale_temporaries(const fs::path& bundle) {
-  std::error_code ec;
-  if (fs::symlink_status(bundle, ec).type() != fs::file_type::directory) return;
-  const std::string prefix = "." + bundle.filename().string() + ".update-";
-  const fs::path parent = bundle.has_parent_path() ? bundle.parent_path() : fs::path(".");
-  for (fs::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) continue;
-    std::error_code entry_ec;
-    if (it->symlink_status(entry_ec).type() != fs::file_type::directory) continue;
-    fs::remove_all(it->path(), entry_ec);
-  }
-}
-
-}  // namespace
-
-
-Result<void> install_bundle(std::string_view archive_bytes, const fs::path& bundle_in,
-                            InstallOptions options) {
+// Unpacks into the staging folder, checks the new bundle and puts it in the place of the old one.
+Result<void> install_staged(const Source& source, Staging& staging, const fs::path& bundle_in,
+                            const InstallOptions& options) {
   const fs::path bundle = bundle_in.lexically_normal();
   const fs::path parent = bundle.has_parent_path() ? bundle.parent_path() : fs::path(".");
-  if (::access(parent.c_str(), W_OK) != 0 && is_permission_error(errno)) {
-    return fail(std::string(kNeedsAdmin));
-  }
-  remove_stale_temporaries(bundle);
   const Checkpoint checkpoint = options.checkpoint ? options.checkpoint : [](std::string_view) {};
   checkpoint("start");
+  const fs::path temp = staging.path();
 
-  std::string tmpl = (parent / ("." + bundle.filename().string() + ".update-XXXXXX")).string();
-  if (::mkdtemp(tmpl.data()) == nullptr) {
-    if (is_permission_error(errno)) return fail(std::string(kNeedsAdmin));
-    return fail(std::string(kNoTempDir));
-  }
-  const fs::path temp = tmpl;
-  struct Cleanup {
-    fs::path path;
-    ~Cleanup() {
-      std::error_code ec;
-      fs::remove_all(path, ec);
-    }
-  } cleanup{temp};
-
-  struct stat temp_st {}, bundle_st {};
-  if (::stat(temp.c_str(), &temp_st) != 0) return fail(std::string(kNoTempDir));
+  struct stat bundle_st {};
   const bool bundle_exists = ::stat(bundle.c_str(), &bundle_st) == 0;
-  if (bundle_exists && bundle_st.st_dev != temp_st.st_dev) return fail(std::string(kOtherMount));
-
   const fs::path fresh = temp / bundle.filename();
   if (::mkdir(fresh.c_str(), 0755) != 0) return fail(std::string(kNoTempDir));
-  if (auto unpacked = unpack(archive_bytes, fresh, checkpoint); !unpacked.ok()) return unpacked;
+  if (auto unpacked = unpack(source, fresh, checkpoint); !unpacked.ok()) return unpacked;
   if (auto complete = check_complete(fresh); !complete.ok()) return complete;
   if (bundle_exists) ::chmod(fresh.c_str(), bundle_st.st_mode & 07777);
   sync_path(temp);
@@ -353,7 +323,7 @@ Result<void> install_bundle(std::string_view archive_bytes, const fs::path& bund
     checkpoint("moved-aside");
     if (::rename(fresh.c_str(), bundle.c_str()) != 0) {
       if (::rename(aside.c_str(), bundle.c_str()) != 0) {
-        cleanup.path.clear();  // keep the previous app where the message says it is
+        staging.keep();  // the previous app stays where the message says it is
         return fail(std::string(kRestoreFailed) + aside.string());
       }
       sync_path(parent);
@@ -364,7 +334,20 @@ Result<void> install_bundle(std::string_view archive_bytes, const fs::path& bund
   checkpoint("placed");
 
   ::utimensat(AT_FDCWD, bundle.c_str(), nullptr, 0);  // now
-  return ok();  // the cleanup removes the old bundle with the temporary directory
+  return ok();  // the old bundle goes with the staging folder
+}
+
+}  // namespace
+
+Result<void> install_bundle(std::string_view archive_bytes, const fs::path& bundle, InstallOptions options) {
+  auto staging = Staging::create(bundle);
+  if (!staging.ok()) return fail(staging.error());
+  return install_staged(Source{archive_bytes, -1}, *staging, bundle, options);
+}
+
+Result<void> install_package(int package_fd, Staging& staging, const fs::path& bundle, InstallOptions options) {
+  if (::lseek(package_fd, 0, SEEK_SET) != 0) return fail("无法读取更新包：" + os_error(errno));
+  return install_staged(Source{{}, package_fd}, staging, bundle, options);
 }
 
 }  // namespace vantoro::update

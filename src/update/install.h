@@ -1,16 +1,19 @@
 // Installing an update package over the running application's bundle.
 //
-// The package (a gzip tar whose entries all lie under one "*.app" folder) is unpacked into a new
-// temporary directory beside the bundle, on the same file system, with that first component
-// dropped. Entries that would land outside the new bundle (absolute paths, "..", links pointing
-// out, writes through links) and device, pipe or socket entries are refused. Then the new bundle
-// and the installed one are exchanged in one step (renameat2 RENAME_EXCHANGE), or where that is not
-// possible the installed one is moved aside and the new one moved in, and the old bundle is
-// removed. A new bundle without its executable (with the execute bit) or its property list is
-// refused before the exchange. Everything written is synced before the exchange, so that a
-// process killed at any moment leaves either the old or the new bundle at the bundle path. Temporary folders that a
-// killed install left beside the bundle are removed when the next install starts, provided an app
-// is at the bundle path (otherwise one of them may hold the moved-aside old bundle).
+// The package (a gzip tar whose entries all lie under one "*.app" folder) is unpacked into the
+// update's staging folder beside the bundle (update/staging.h), on the same file system, with that
+// first component dropped. Entries that would land outside the new bundle (absolute paths, "..",
+// links pointing out, writes through links) and device, pipe or socket entries are refused. Then
+// the new bundle and the installed one are exchanged in one step (renameat2 RENAME_EXCHANGE), or
+// where that is not possible the installed one is moved aside and the new one moved in, and the
+// old bundle is removed with the staging folder. A new bundle without its executable (with the
+// execute bit) or its property list is refused before the exchange. Everything written is synced
+// before the exchange, so that a process killed at any moment leaves either the old or the new
+// bundle at the bundle path. Staging folders that a killed install left behind are removed when
+// the next one starts, or at the shell's start (remove_stale_staging).
+//
+// The failure texts of the package itself are the shell's own, in Chinese ("更新包无效：…",
+// "无法写入 …"); those of the exchange are the updater's fixed texts below.
 //
 // Blocking (disk work); call from a worker thread. Not re-entrant for the same bundle.
 #pragma once
@@ -20,6 +23,7 @@
 #include <string_view>
 
 #include "common/result.h"
+#include "update/staging.h"
 
 namespace vantoro::update {
 
@@ -44,9 +48,15 @@ struct InstallOptions {
   std::function<void(std::string_view step)> checkpoint;
 };
 
-/// Installs `archive` (gzip tar bytes) at `bundle`. On Linux there is no administrator prompt: a
-/// bundle folder the user cannot write fails with kNeedsAdmin.
+/// Installs `archive` (gzip tar bytes) at `bundle`, in a staging folder of its own. On Linux there
+/// is no administrator prompt: a bundle folder the user cannot write fails with kNeedsAdmin.
 Result<void> install_bundle(std::string_view archive, const std::filesystem::path& bundle,
                             InstallOptions options = {});
+
+/// Installs the package in the open file `package_fd` (read from its start, a block at a time, so
+/// that it never needs to be in memory) at `bundle`, unpacking into `staging`, which must have
+/// been made for this bundle.
+Result<void> install_package(int package_fd, Staging& staging, const std::filesystem::path& bundle,
+                             InstallOptions options = {});
 
 }  // namespace vantoro::update

@@ -1,6 +1,10 @@
-// Test helper: installs a package and kills itself with SIGKILL at the N-th interruption point.
-// Usage: install_kill_helper ARCHIVE BUNDLE N [fallback]. Without being killed it prints the
-// number of points it passed and "ok", or the failure text, and exits 0 or 1.
+// Test helper for the install tests, in two modes.
+//   install_kill_helper ARCHIVE BUNDLE N [fallback]: installs a package and kills itself with
+//     SIGKILL at the N-th interruption point. Without being killed it prints the number of points
+//     it passed and "ok", or the failure text, and exits 0 or 1.
+//   install_kill_helper --hold BUNDLE: makes a staging folder for BUNDLE as an install would,
+//     prints its path, and holds it until its standard input closes; then it ends at once, as a
+//     killed install would, leaving the folder behind.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +15,19 @@
 #include "update/install.h"
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--hold") {
+    auto staging = vantoro::update::Staging::create(argv[2]);
+    if (!staging.ok()) {
+      std::printf("%s\n", staging.error().c_str());
+      return 1;
+    }
+    std::printf("%s\n", staging->path().c_str());
+    std::fflush(stdout);
+    char c;
+    while (::read(0, &c, 1) > 0) {
+    }
+    ::_exit(0);
+  }
   if (argc < 4) return 2;
   const std::string archive = vantoro::minisign::testing::read_text(argv[1]);
   const long kill_at = std::atol(argv[3]);

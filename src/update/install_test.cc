@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <spawn.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -98,22 +99,27 @@ TEST(Install, RefusesEntriesThatLandOutsideAndLeavesTheBundleAlone) {
     std::string error_part;
   };
   const std::vector<Case> cases = {
-      {"dot dot", with({{"Vantoro.app/Contents/../../evil", Entry::kFile, "x"}}), "\"..\""},
-      {"absolute", with({{"/tmp/vantoro-evil-abs", Entry::kFile, "x"}}), "absolute path"},
-      {"symlink out", with({{"Vantoro.app/Contents/out", Entry::kSymlink, "../../.."}}), "points outside"},
-      {"absolute symlink", with({{"Vantoro.app/Contents/etc", Entry::kSymlink, "/etc"}}), "points outside"},
+      {"dot dot", with({{"Vantoro.app/Contents/../../evil", Entry::kFile, "x"}}), "更新包无效：条目 Vantoro.app/Contents/../../evil 用 \"..\" 指向上层"},
+      {"absolute", with({{"/tmp/vantoro-evil-abs", Entry::kFile, "x"}}), "更新包无效：条目 /tmp/vantoro-evil-abs 是绝对路径"},
+      {"symlink out", with({{"Vantoro.app/Contents/out", Entry::kSymlink, "../../.."}}),
+       "更新包无效：链接 Vantoro.app/Contents/out 指向应用之外"},
+      {"absolute symlink", with({{"Vantoro.app/Contents/etc", Entry::kSymlink, "/etc"}}),
+       "更新包无效：链接 Vantoro.app/Contents/etc 指向应用之外"},
       {"chained links", with({{"Vantoro.app/Contents/b", Entry::kSymlink, "."},
                               {"Vantoro.app/Contents/a", Entry::kSymlink, "b/../.."}}),
-       "points outside"},
+       "更新包无效：链接 Vantoro.app/Contents/a 指向应用之外"},
       {"write through link", with({{"Vantoro.app/Contents/l", Entry::kSymlink, "MacOS"},
                                    {"Vantoro.app/Contents/l/x", Entry::kFile, "x"}}),
-       "below a link"},
+       "更新包无效：条目 Vantoro.app/Contents/l/x 位于链接或文件之下"},
       {"hard link out", with({{"Vantoro.app/Contents/h", Entry::kHardlink, "../etc/passwd"}}),
-       "points outside"},
-      {"fifo", with({{"Vantoro.app/Contents/fifo", Entry::kFifo}}), "device, pipe or socket"},
-      {"second top folder", with({{"Other.app/x", Entry::kFile, "x"}}), "more than one top-level"},
-      {"top not .app", {{"Vantoro/Contents/x", Entry::kFile, "x"}}, "ends in .app"},
-      {"empty", {}, "invalid update package"},
+       "更新包无效：硬链接 Vantoro.app/Contents/h 指向应用之外"},
+      {"fifo", with({{"Vantoro.app/Contents/fifo", Entry::kFifo}}), 
+       "更新包无效：条目 Vantoro.app/Contents/fifo 是设备、管道或套接字"},
+      {"second top folder", with({{"Other.app/x", Entry::kFile, "x"}}), 
+       "更新包无效：更新包有不止一个顶层文件夹（Vantoro.app、Other.app）"},
+      {"top not .app", {{"Vantoro/Contents/x", Entry::kFile, "x"}}, 
+       "更新包无效：条目 Vantoro/Contents/x 不在名称以 .app 结尾的文件夹中"},
+      {"empty", {}, "更新包无效："},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -122,7 +128,7 @@ TEST(Install, RefusesEntriesThatLandOutsideAndLeavesTheBundleAlone) {
     make_bundle(apps / "Vantoro.app", "1.0.0");
     auto r = install_bundle(make_archive(c.entries), apps / "Vantoro.app");
     ASSERT_FALSE(r.ok());
-    EXPECT_NE(r.error().find(c.error_part), std::string::npos) << r.error();
+    EXPECT_EQ(r.error().rfind(c.error_part, 0), 0u) << r.error();
     EXPECT_EQ(bundle_version(apps / "Vantoro.app"), "1.0.0");
     EXPECT_EQ(read_text(apps / "Vantoro.app/Contents/Info.plist"), "<plist>1.0.0</plist>\n");
     EXPECT_TRUE(leftovers(apps).empty());
@@ -222,6 +228,55 @@ TEST(Install, FoldersLeftByAKilledInstallAreRemovedNextTime) {
   EXPECT_EQ(bundle_version(apps / "Vantoro.app"), "2.0.0");
   EXPECT_EQ(sorted_leftovers(), unrelated);
   EXPECT_EQ(bundle_version(outside / "Vantoro.app"), "0.7.0");  // the link was not followed
+}
+
+// A staging folder that a running install holds (here another process) is never taken away, by a
+// clean-up at start or by another install; once its holder is gone it is litter like any other.
+TEST(Install, AStagingFolderIsRemovedOnlyOnceNoInstallHoldsIt) {
+  ScratchDir scratch;
+  const fs::path apps = scratch.path / "apps";
+  make_bundle(apps / "Vantoro.app", "1.0.0");
+  int to_child[2], from_child[2];
+  ASSERT_EQ(::pipe(to_child), 0);
+  ASSERT_EQ(::pipe(from_child), 0);
+  const std::string helper = VANTORO_BINARY_DIR "/src/update/install_kill_helper";
+  const std::string bundle = (apps / "Vantoro.app").string();
+  std::vector<char*> argv = {const_cast<char*>(helper.c_str()), const_cast<char*>("--hold"),
+                             const_cast<char*>(bundle.c_str()), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, to_child[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, from_child[1], 1);
+  posix_spawn_file_actions_addclose(&actions, to_child[1]);
+  posix_spawn_file_actions_addclose(&actions, from_child[0]);
+  pid_t pid = -1;
+  ASSERT_EQ(posix_spawn(&pid, helper.c_str(), &actions, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(to_child[0]);
+  ::close(from_child[1]);
+  std::string line;
+  char c;
+  while (::read(from_child[0], &c, 1) == 1 && c != '\n') line += c;
+  ::close(from_child[0]);
+  const fs::path held = line;
+  ASSERT_EQ(held.parent_path(), apps) << line;
+  write_text(held / "package.tar.gz", "half a download");
+
+  // An orphan beside it, from an install killed earlier.
+  make_bundle(apps / ".Vantoro.app.update-Old123/Vantoro.app", "0.9.0");
+  remove_stale_staging(apps / "Vantoro.app");
+  EXPECT_EQ(leftovers(apps), std::vector<std::string>{held.filename()});
+  ASSERT_TRUE(install_bundle(make_archive(bundle_entries("2.0.0")), apps / "Vantoro.app").ok());
+  EXPECT_EQ(bundle_version(apps / "Vantoro.app"), "2.0.0");
+  EXPECT_EQ(read_text(held / "package.tar.gz"), "half a download");
+
+  // The holder ends without cleaning up, as a killed install does.
+  ::close(to_child[1]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(fs::exists(held));
+  remove_stale_staging(apps / "Vantoro.app");
+  EXPECT_TRUE(leftovers(apps).empty());
 }
 
 TEST(Install, InsideLinksAndHardLinksAreKept) {

@@ -47,7 +47,7 @@ Result<std::vector<std::string>> parse_identifiers(std::string_view s, bool pre)
 std::strong_ordering compare_identifier(const std::string& a, const std::string& b) {
   const bool an = all_digits(a), bn = all_digits(b);
   if (an && bn) {
-    // Numerically, without overflow: strip leading zeros (which parse_version refuses, but a
+    // Numerically, without overflow: strip leading zeros (build identifiers may have them, and a
     // Version may be built by hand), then compare by length, then by digits; equal values fall
     // back to the text length.
     const auto a0 = std::min(a.find_first_not_of('0'), a.size());
@@ -87,14 +87,16 @@ std::string Version::to_string() const {
   return out;
 }
 
-std::weak_ordering operator<=>(const Version& a, const Version& b) {
+std::strong_ordering operator<=>(const Version& a, const Version& b) {
   if (auto c = a.major <=> b.major; c != 0) return c;
   if (auto c = a.minor <=> b.minor; c != 0) return c;
   if (auto c = a.patch <=> b.patch; c != 0) return c;
   if (a.pre.empty() != b.pre.empty()) {
-    return a.pre.empty() ? std::weak_ordering::greater : std::weak_ordering::less;
+    return a.pre.empty() ? std::strong_ordering::greater : std::strong_ordering::less;
   }
-  return compare_list(a.pre, b.pre);
+  if (auto c = compare_list(a.pre, b.pre); c != 0) return c;
+  // An empty build list is a prefix of every other, so it ranks below any build.
+  return compare_list(a.build, b.build);
 }
 
 Result<Version> parse_version(std::string_view text) {

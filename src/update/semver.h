@@ -20,11 +20,12 @@ struct Version {
   /// The normal form: "1.2.3", "1.2.3-rc.1", "1.2.3-rc.1+build.5".
   std::string to_string() const;
 
-  /// Precedence: major, minor and patch numerically; a release above its pre-releases; pre-release
+  /// The order: major, minor and patch numerically; a release above its pre-releases; pre-release
   /// identifiers left to right (numeric ones numerically and below alphanumeric ones, those in
-  /// ASCII order, a shorter list below a longer one with the same start). Build metadata has no
-  /// precedence: "2.0.0+1" is neither above nor below "2.0.0", hence a weak order.
-  friend std::weak_ordering operator<=>(const Version& a, const Version& b);
+  /// ASCII order, a shorter list below a longer one with the same start). Build metadata breaks a
+  /// tie last, by the same identifier rules, none below any: "2.0.0" < "2.0.0+1" < "2.0.0+2", so
+  /// an update server may publish a build-only release. Only equal versions compare equal.
+  friend std::strong_ordering operator<=>(const Version& a, const Version& b);
   /// The same version, build metadata included (the signed version must match exactly).
   friend bool operator==(const Version& a, const Version& b) = default;
 };

@@ -42,20 +42,36 @@ TEST(Semver, Precedence) {
   }
 }
 
-TEST(Semver, BuildMetadataHasNoPrecedenceButCountsForEquality) {
-  // Pairs of the same precedence: neither is newer, yet they are different versions.
-  const std::pair<const char*, const char*> same_rank[] = {
-      {"2.0.0+1", "2.0.0"},           {"2.0.0", "2.0.0+build.5"},  {"1.0.0+build.2", "1.0.0+build.10"},
-      {"1.0.0+a", "1.0.0+b"},         {"1.0.0-rc.1+x", "1.0.0-rc.1"}, {"3.1.4+0001", "3.1.4+1"},
+// Build metadata breaks a tie last: a build-only release is newer than the same version without
+// a build or with a lower one, and only the very same version is equal.
+TEST(Semver, BuildMetadataBreaksTheTieLast) {
+  struct Case {
+    const char *lower, *higher;
+  } cases[] = {
+      {"2.0.0", "2.0.0+1"},
+      {"2.0.0+1", "2.0.0+2"},
+      {"2.0.0+2", "2.0.0+10"},              // numeric identifiers numerically
+      {"2.0.0+1", "3.1.4+0001"},            // the numbers come first
+      {"3.1.4+1", "3.1.4+0001"},            // same value: the longer spelling above
+      {"1.0.0+9", "1.0.0+a"},               // numeric below alphanumeric
+      {"1.0.0+a", "1.0.0+b"},
+      {"1.0.0+build", "1.0.0+build.1"},     // a shorter list below a longer one
+      {"1.0.0-rc.1+x", "1.0.0-rc.2"},       // the pre-release decides before the build
+      {"1.0.0-rc.1", "1.0.0-rc.1+x"},
+      {"1.0.0-rc.1+zzz", "1.0.0"},
+      {"2.0.0+999", "2.0.1"},
   };
-  for (const auto& [a, b] : same_rank) {
-    EXPECT_FALSE(v(a) > v(b)) << a << " > " << b;
-    EXPECT_FALSE(v(a) < v(b)) << a << " < " << b;
-    EXPECT_TRUE((v(a) <=> v(b)) == 0) << a << " <=> " << b;
-    EXPECT_NE(v(a), v(b)) << a << " == " << b;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.lower) + " < " + c.higher);
+    EXPECT_LT(v(c.lower), v(c.higher));
+    EXPECT_GT(v(c.higher), v(c.lower));
+    EXPECT_NE(v(c.lower), v(c.higher));
+    EXPECT_TRUE((v(c.lower) <=> v(c.higher)) != 0);
   }
-  EXPECT_EQ(v("1.0.0-rc.1+x"), v("1.0.0-rc.1+x"));
-  EXPECT_GT(v("2.0.1+1"), v("2.0.0+9"));
+  for (const char* same : {"2.0.0", "2.0.0+1", "1.0.0-rc.1+x.007"}) {
+    EXPECT_TRUE((v(same) <=> v(same)) == 0) << same;
+    EXPECT_EQ(v(same), v(same));
+  }
 }
 
 TEST(Semver, StripsAnyNumberOfLeadingVs) {

@@ -6,6 +6,7 @@
 #include "platform/platform.h"
 #include "platform/window_labels.h"
 #include "update/relaunch.h"
+#include "update/staging.h"
 #include "update/updater.h"
 #include "url/url.h"
 
@@ -13,15 +14,19 @@ namespace vantoro::update {
 namespace {
 
 constexpr std::string_view kMainLabel = platform::kMainWindow;
-constexpr std::string_view kNoBundle = "the running application is not inside an app bundle";
+constexpr std::string_view kNoBundle = "当前运行的程序不在应用包（.app）中，无法安装更新";
 
 }  // namespace
 
 void schedule_update_check(std::shared_ptr<const UpdateFlow> flow) {
   platform::App& app = flow->app();
   app.spawn_blocking([flow = std::move(flow)] {
+    // What an update killed halfway left beside the bundle (hundreds of megabytes) goes first.
+    if (auto bundle = app_bundle_path(flow->app().platform())) remove_stale_staging(*bundle);
     auto result = flow->check_update();
-    if (!result.ok()) diag(result.error());
+    // An event of the run, not only a developer's diagnostic: the boot log keeps it for the user
+    // who asks why no update came.
+    if (!result.ok()) boot_log(result.error());
   });
 }
 
@@ -76,7 +81,8 @@ Result<void> UpdateFlow::check_update() const {
     set_update_status(app, download_text(received, total), false);
   };
   auto on_downloaded = [&] { set_update_status(app, "正在安装", false); };
-  Result<void> installed = bundle ? updater->download_and_install(update, on_chunk, on_downloaded, *bundle)
+  auto on_restart = [&] { received = 0; };
+  Result<void> installed = bundle ? updater->download_and_install(update, on_chunk, on_downloaded, *bundle, on_restart)
                                   : Result<void>(fail(std::string(kNoBundle)));
   if (installed.ok()) {
     relaunch(app, bundle, launcher_);

@@ -49,7 +49,8 @@ class UpdateFlow {
 };
 
 /// Starts `flow`'s check as one task on the blocking pool and returns at once; the task keeps the
-/// flow alive.
+/// flow alive. Before the check it removes the staging folders that killed updates left beside the
+/// bundle (never one a running install holds).
 void schedule_update_check(std::shared_ptr<const UpdateFlow> flow);
 
 /// The update page's address: "/update.html" on the embedded-page origin with the query pair

@@ -4,13 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <thread>
 
 #include "minisign/minisign.h"
 #include "tests/support/fake_platform.h"
 #include "tests/support/fake_process.h"
+#include "tests/support/recording_log.h"
 #include "update/https_test_server.h"
 #include "update/relaunch.h"
 
@@ -104,6 +108,20 @@ class UpdateFlowServer : public ::testing::Test {
     });
     server_->server().Get("/bad-name.tar.gz", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(*bad_name_package_, "application/octet-stream");
+    });
+    // The first answer is another file of the same length, and drops halfway; the next one, under
+    // another ETag, is the package.
+    server_->server().Get("/changes.tar.gz", [](const httplib::Request&, httplib::Response& res) {
+      static std::atomic<int> hits{0};
+      const bool old_file = hits++ == 0;
+      static const std::string other(package_->rbegin(), package_->rend());
+      const std::string* body = old_file ? &other : package_;
+      res.set_header("ETag", old_file ? "\"old\"" : "\"new\"");
+      res.set_content_provider(body->size(), "application/octet-stream",
+                               [body, old_file](size_t offset, size_t length, httplib::DataSink& sink) {
+                                 if (old_file && offset >= body->size() / 2) return false;
+                                 return sink.write(body->data() + offset, std::min<size_t>(length, 16384));
+                               });
     });
     ASSERT_TRUE(server_->start());
   }
@@ -282,7 +300,7 @@ TEST_F(UpdateFlowServer, AFailureTextThatIsNotUtf8StillReachesThePageAndTheDialo
   ::testing::internal::CaptureStderr();
   ASSERT_TRUE(flow_->check_update().ok());
   const std::string err = ::testing::internal::GetCapturedStderr();
-  const std::string replaced = "invalid update package: the entry Vantoro.app/Contents/\xEF\xBF\xBD/../x";
+  const std::string replaced = "更新包无效：条目 Vantoro.app/Contents/\xEF\xBF\xBD/../x";
   EXPECT_EQ(err.rfind("vantoro: " + replaced, 0), 0u) << err;
   const auto evals = main->log_of("eval ");
   ASSERT_FALSE(evals.empty());
@@ -293,6 +311,44 @@ TEST_F(UpdateFlowServer, AFailureTextThatIsNotUtf8StillReachesThePageAndTheDialo
   EXPECT_EQ(dialogs[1].text.rfind("更新失败：" + replaced, 0), 0u) << dialogs[1].text;
   EXPECT_EQ(installed(), "2.0.0");
   EXPECT_TRUE(relaunched().empty());
+}
+
+// A download that has to start over counts its progress from the start again: never above 100 %.
+TEST_F(UpdateFlowServer, ADownloadThatStartsOverShowsItsProgressAfresh) {
+  auto* main = open_main();
+  serve(R"({"version":"2.0.1","url":")" + server_->base() + R"(/changes.tar.gz","signature":")" + *good_sig_ + R"("})");
+  platform_.answer_dialog(true);
+  ASSERT_TRUE(flow_->check_update().ok());
+  EXPECT_EQ(installed(), "2.0.1");
+  const std::string prefix = "window.vantoroUpdate && window.vantoroUpdate({\"done\":false,\"text\":\"正在下载 ";
+  std::vector<int> percents;
+  for (const auto& e : main->log_of("eval "))
+    if (e.rfind(prefix, 0) == 0) percents.push_back(std::stoi(e.substr(prefix.size())));
+  ASSERT_FALSE(percents.empty());
+  EXPECT_EQ(percents.back(), 100);
+  EXPECT_LE(*std::max_element(percents.begin(), percents.end()), 100);
+  EXPECT_LT(std::adjacent_find(percents.begin(), percents.end(), std::greater<int>()), percents.end());  // it fell back
+}
+
+// Staging folders that killed updates left beside the bundle go before the check; an update where
+// the shell is not inside a bundle fails in the user's words.
+TEST_F(UpdateFlowServer, StaleStagingGoesAtStartAndABundleIsNeeded) {
+  make_bundle(apps_->path / ".Vantoro.app.update-AbC123/Vantoro.app", "1.9.0");
+  write_text(apps_->path / ".Vantoro.app.update-AbC123/package.tar.gz", "half");
+  serve("", 204);
+  schedule_update_check(flow_);
+  EXPECT_EQ(app_->run_pending(), 1);
+  EXPECT_FALSE(fs::exists(apps_->path / ".Vantoro.app.update-AbC123"));
+  EXPECT_EQ(installed(), "2.0.0");
+
+  platform_.exe_path = apps_->path / "loose/Vantoro";
+  serve(R"({"version":"2.0.1","url":")" + server_->base() + R"(/p.tar.gz","signature":")" + *good_sig_ + R"("})");
+  platform_.answer_dialog(true);
+  ASSERT_TRUE(flow_->check_update().ok());
+  const auto dialogs = platform_.dialogs();
+  ASSERT_EQ(dialogs.size(), 2u);
+  EXPECT_EQ(dialogs[1].text, "更新失败：当前运行的程序不在应用包（.app）中，无法安装更新");
+  EXPECT_EQ(installed(), "2.0.0");
 }
 
 TEST_F(UpdateFlowServer, ScheduledCheckPrintsCheckErrorsOnlyAndIsQuietOtherwise) {
@@ -324,6 +380,20 @@ TEST_F(UpdateFlowServer, ScheduledCheckPrintsCheckErrorsOnlyAndIsQuietOtherwise)
   }
   EXPECT_TRUE(platform_.dialogs().empty());
   EXPECT_TRUE(main->log().empty());
+
+  // With the shell's log in place the failure is an event of the boot log, not a diagnostic.
+  auto log = std::make_shared<vantoro::testing::RecordingLog>();
+  {
+    vantoro::testing::ScopedLogSink installed(log);
+    serve("{}", 404);
+    schedule_update_check(flow_);
+    EXPECT_EQ(app_->run_pending(), 1);
+    serve("", 204);
+    schedule_update_check(flow_);
+    EXPECT_EQ(app_->run_pending(), 1);
+  }
+  EXPECT_EQ(log->events(), std::vector<std::string>{std::string(kNoRelease)});
+  EXPECT_TRUE(log->diags().empty());
 }
 
 }  // namespace

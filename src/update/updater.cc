@@ -1,5 +1,11 @@
 #include "update/updater.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include "common/json_text.h"
 #include "common/text.h"
 #include "http/http_client.h"
@@ -7,11 +13,14 @@
 #include "platform/constants.h"
 #include "update/endpoint.h"
 #include "update/install.h"
+#include "update/staging.h"
 
 namespace vantoro::update {
 namespace {
 
 constexpr std::string_view kVersionField = "version:";
+// The downloaded package inside the staging folder.
+constexpr const char* kPackageFile = "package.tar.gz";
 
 bool is_2xx(long status) { return status >= 200 && status < 300; }
 
@@ -89,15 +98,19 @@ Result<std::optional<Update>> Updater::check() const {
   return std::optional<Update>(std::move(update));
 }
 
-Result<std::string> Updater::download(const Update& update, const ChunkCallback& on_chunk) const {
+Result<void> Updater::download_to(const Update& update, int fd, const ChunkCallback& on_chunk,
+                                  const RestartCallback& on_restart) const {
   http::Request request;
   request.url = update.entry.url;
   request.headers = {{"Accept", "application/octet-stream"}};
   request.user_agent = user_agent();
   // A package may take longer than any fixed limit on a slow link; what fails it is a transfer
-  // that stops moving.
+  // that stops moving, or one that moves too slowly ever to finish.
   request.connect_timeout_ms = settings_.stall_timeout_ms;
   request.stall_timeout_ms = settings_.stall_timeout_ms;
+  request.min_rate_bytes = settings_.min_rate_bytes;
+  request.min_rate_window_ms = settings_.min_rate_window_ms;
+  request.resume_attempts = settings_.resume_attempts;
   request.extra_ca_file = settings_.extra_ca_file;
   // Over https only, redirects included: the signature protects what is installed, not what a
   // network attacker may feed or learn on the way.
@@ -112,8 +125,19 @@ Result<std::string> Updater::download(const Update& update, const ChunkCallback&
   std::optional<long> bad_status;
   std::string reason;
   std::optional<uint64_t> total;
-  std::string body;
-  std::optional<std::string> callback_error;
+  std::optional<std::string> local_error;
+  // The caller's code runs inside the HTTP client's callbacks; nothing may escape from them.
+  auto guarded = [&](const auto& call) {
+    try {
+      call();
+      return true;
+    } catch (const std::exception& e) {
+      local_error = e.what();
+    } catch (...) {
+      local_error = "download progress callback failed";
+    }
+    return false;
+  };
   http::Streaming streaming;
   streaming.on_headers = [&](const http::Response& head) {
     if (!is_2xx(head.status)) {
@@ -125,44 +149,49 @@ Result<std::string> Updater::download(const Update& update, const ChunkCallback&
     return true;
   };
   streaming.on_chunk = [&](std::string_view chunk) {
-    body.append(chunk);
-    if (on_chunk) {
-      // The caller's code runs inside the HTTP client's callback; nothing may escape from it.
-      try {
-        on_chunk(chunk.size(), total);
-      } catch (const std::exception& e) {
-        callback_error = e.what();
-        return false;
-      } catch (...) {
-        callback_error = "download progress callback failed";
+    for (size_t done = 0; done < chunk.size();) {
+      const ssize_t n = ::write(fd, chunk.data() + done, chunk.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        local_error = "无法保存更新包：" + std::string(std::strerror(n < 0 ? errno : ENOSPC));
         return false;
       }
+      done += static_cast<size_t>(n);
     }
-    return true;
+    return !on_chunk || guarded([&] { on_chunk(chunk.size(), total); });
+  };
+  streaming.on_restart = [&] {
+    if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0) {
+      local_error = "无法保存更新包：" + std::string(std::strerror(errno));
+      return false;
+    }
+    return !on_restart || guarded(on_restart);
   };
   auto response = http_->send(request, &streaming);
   if (bad_status) {
     return fail("Download request failed with status: " + status_text(*bad_status, reason));
   }
-  if (callback_error) return fail(*callback_error);
+  if (local_error) return fail(*local_error);
   if (!response.ok()) return fail(response.error());
   if (!is_2xx(response->status)) {
     return fail("Download request failed with status: " + status_text(response->status, response->reason));
   }
-  return body;
+  return ok();
 }
 
-Result<void> Updater::verify(const Update& update, std::string_view package) const {
+Result<minisign::Verifier> Updater::start_verifier(const Update& update) const {
   auto key = minisign::decode_public_key(settings_.pubkey);
   if (!key.ok()) return fail(key.error());
   const auto text = minisign::base64_decode(trim_ascii(update.entry.signature));
   if (!text) return fail(std::string(kSignatureNotBase64));
   auto signature = minisign::decode_signature(*text);
   if (!signature.ok()) return fail(signature.error());
-  if (auto verified = minisign::verify(*key, *signature, package); !verified.ok()) return verified;
+  return minisign::Verifier::start(*key, *signature);
+}
 
+Result<void> Updater::check_signed_version(const Update& update, const minisign::Signature& signature) const {
   if (!settings_.require_signed_version) return ok();
-  const auto signed_text = signed_version(signature->trusted_comment);
+  const auto signed_text = signed_version(signature.trusted_comment);
   if (!signed_text) return fail(std::string(kSignedVersionMissing));
   auto parsed = parse_version(*signed_text);
   const bool same = parsed.ok() ? *parsed == update.version : *signed_text == update.version_text;
@@ -175,14 +204,49 @@ Result<void> Updater::verify(const Update& update, std::string_view package) con
   return ok();
 }
 
+Result<void> Updater::verify(const Update& update, std::string_view package) const {
+  auto verifier = start_verifier(update);
+  if (!verifier.ok()) return fail(verifier.error());
+  verifier->update(package);
+  if (auto verified = verifier->finish(); !verified.ok()) return verified;
+  return check_signed_version(update, verifier->signature());
+}
+
+Result<void> Updater::verify_file(const Update& update, int fd) const {
+  auto verifier = start_verifier(update);
+  if (!verifier.ok()) return fail(verifier.error());
+  if (::lseek(fd, 0, SEEK_SET) != 0) return fail("无法读取更新包：" + std::string(std::strerror(errno)));
+  std::string buffer(1 << 16, '\0');
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail("无法读取更新包：" + std::string(std::strerror(errno)));
+    if (n == 0) break;
+    verifier->update(std::string_view(buffer.data(), static_cast<size_t>(n)));
+  }
+  if (auto verified = verifier->finish(); !verified.ok()) return verified;
+  return check_signed_version(update, verifier->signature());
+}
+
 Result<void> Updater::download_and_install(const Update& update, const ChunkCallback& on_chunk,
                                            const std::function<void()>& on_downloaded,
-                                           const std::filesystem::path& bundle) const {
-  auto package = download(update, on_chunk);
-  if (!package.ok()) return fail(package.error());
+                                           const std::filesystem::path& bundle,
+                                           const RestartCallback& on_restart) const {
+  // Beside the bundle, on its file system: the package goes to disk as it arrives, and the new
+  // bundle is unpacked next to it.
+  auto staging = Staging::create(bundle);
+  if (!staging.ok()) return fail(staging.error());
+  const std::filesystem::path file = staging->path() / kPackageFile;
+  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return fail("无法保存更新包：" + std::string(std::strerror(errno)));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  if (auto downloaded = download_to(update, fd, on_chunk, on_restart); !downloaded.ok()) return downloaded;
   if (on_downloaded) on_downloaded();
-  if (auto verified = verify(update, *package); !verified.ok()) return verified;
-  return install_bundle(*package, bundle);
+  if (auto verified = verify_file(update, fd); !verified.ok()) return verified;
+  return install_package(fd, *staging, bundle);
 }
 
 std::optional<std::string> signed_version(std::string_view comment) {

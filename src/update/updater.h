@@ -17,6 +17,7 @@
 #include "common/result.h"
 #include "config/app_config.h"
 #include "http/http_client.h"
+#include "minisign/minisign.h"
 #include "update/manifest.h"
 #include "update/semver.h"
 
@@ -40,9 +41,14 @@ struct UpdaterSettings {
   std::string current_version;         // the running version, "2.0.0"
   std::string target, arch, bundle_type;
   long timeout_ms = 15000;             // the manifest request as a whole, connection to last byte
-  /// The package request: it fails when nothing arrives for this long (connecting included), but
-  /// a download that keeps moving may take as long as it needs.
+  /// The package request: it fails when nothing arrives for this long (connecting included), or
+  /// when less than `min_rate_bytes` arrives in any `min_rate_window_ms`; a download that keeps
+  /// above that may take as long as it needs. A dropped or stalled connection is taken up again
+  /// up to `resume_attempts` times, from where it stopped when the server allows.
   long stall_timeout_ms = 15000;
+  uint64_t min_rate_bytes = uint64_t{64} << 10;
+  long min_rate_window_ms = 60'000;
+  int resume_attempts = 3;
   /// Bounds no real release comes near; a server announcing or sending more is refused.
   uint64_t max_manifest_bytes = uint64_t{1} << 20;
   uint64_t max_package_bytes = uint64_t{512} << 20;
@@ -66,6 +72,8 @@ struct Update {
 
 /// Called with each received chunk's length and the total from "Content-Length" (or none).
 using ChunkCallback = std::function<void(uint64_t chunk_length, std::optional<uint64_t> total)>;
+/// Called when a download starts over from its first byte: the chunks reported so far are void.
+using RestartCallback = std::function<void()>;
 
 class Updater {
  public:
@@ -76,17 +84,23 @@ class Updater {
   /// Nothing when there is no newer release (204, or a version that is not greater).
   Result<std::optional<Update>> check() const;
 
-  /// Downloads the package of `update`, reporting every chunk and then the end of the transfer,
-  /// verifies it and installs it at `bundle`.
+  /// Downloads the package of `update` to a file in a staging folder beside `bundle`, reporting
+  /// every chunk (and a restart, should the download start over) and then the end of the
+  /// transfer, verifies the file and installs it at `bundle`. The package is never held in
+  /// memory, whatever its size.
   Result<void> download_and_install(const Update& update, const ChunkCallback& on_chunk,
                                     const std::function<void()>& on_downloaded,
-                                    const std::filesystem::path& bundle) const;
+                                    const std::filesystem::path& bundle,
+                                    const RestartCallback& on_restart = {}) const;
 
-  /// Downloads only (for the steps above and for tests); the body in memory.
-  Result<std::string> download(const Update& update, const ChunkCallback& on_chunk) const;
+  /// Downloads the package into the open, empty file `fd` (for the steps above and for tests).
+  Result<void> download_to(const Update& update, int fd, const ChunkCallback& on_chunk,
+                           const RestartCallback& on_restart = {}) const;
 
   /// Checks `package` against the entry's signature and, when required, the signed version.
   Result<void> verify(const Update& update, std::string_view package) const;
+  /// The same for the package in the open file `fd`, read from its start a block at a time.
+  Result<void> verify_file(const Update& update, int fd) const;
 
   const UpdaterSettings& settings() const { return settings_; }
   /// The user agent of every request: "vantoro-updater/" + the running version.
@@ -95,6 +109,11 @@ class Updater {
  private:
   Updater(UpdaterSettings settings, std::vector<std::string> urls, Version current, http::Client& http)
       : settings_(std::move(settings)), urls_(std::move(urls)), current_(std::move(current)), http_(&http) {}
+
+  /// A verifier for the entry's signature, ready for the package's bytes.
+  Result<minisign::Verifier> start_verifier(const Update& update) const;
+  /// The signed version's check, once the signature holds.
+  Result<void> check_signed_version(const Update& update, const minisign::Signature& signature) const;
 
   UpdaterSettings settings_;
   std::vector<std::string> urls_;  // expanded endpoints

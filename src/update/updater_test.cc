@@ -4,7 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <condition_variable>
+#include <cstdio>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -110,6 +117,50 @@ class UpdaterTest : public ::testing::Test {
                                  return false;
                                });
     });
+    // The connection drops halfway through the first answer; the server honours a Range after.
+    s.Get("/drop-once.tar.gz", [](const httplib::Request& req, httplib::Response& res) {
+      const bool first = !req.has_header("Range");
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ranges_.push_back(req.get_header_value("Range"));
+      }
+      res.set_header("ETag", "\"pkg-1\"");
+      res.set_content_provider(package_->size(), "application/octet-stream",
+                               [first](size_t offset, size_t length, httplib::DataSink& sink) {
+                                 if (first && offset >= package_->size() / 2) return false;
+                                 const size_t piece = first ? package_->size() / 2 - offset : length;
+                                 return sink.write(package_->data() + offset, std::min(length, piece));
+                               });
+    });
+    // The first answer is another file, and drops; by the resumption the server has the package,
+    // under another ETag.
+    s.Get("/changes.tar.gz", [](const httplib::Request& req, httplib::Response& res) {
+      bool old_file;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ranges_.push_back(req.get_header_value("Range"));
+        old_file = ranges_.size() == 1;
+      }
+      static const std::string other = std::string(package_->rbegin(), package_->rend()) + "tail";
+      const std::string* body = old_file ? &other : package_;
+      res.set_header("ETag", old_file ? "\"old\"" : "\"new\"");
+      res.set_content_provider(body->size(), "application/octet-stream",
+                               [body, old_file](size_t offset, size_t length, httplib::DataSink& sink) {
+                                 if (old_file && offset >= body->size() / 2) return false;
+                                 const size_t piece = old_file ? body->size() / 2 - offset : length;
+                                 return sink.write(body->data() + offset, std::min(length, piece));
+                               });
+    });
+    // A byte every 20 ms, never silent for long, until the test ends (10 s at most).
+    s.Get("/trickle.tar.gz", [](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("application/octet-stream", [](size_t offset, httplib::DataSink& sink) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (released_.wait_for(lock, std::chrono::milliseconds(20), [] { return release_; }) || offset >= 500)
+          return false;
+        lock.unlock();
+        return sink.write(package_->data() + offset, 1);
+      });
+    });
     s.Get("/to-plain.tar.gz", [](const httplib::Request&, httplib::Response& res) {
       res.set_redirect("http://127.0.0.1:" + std::to_string(server_->port()) + "/pkg.tar.gz");
     });
@@ -181,7 +232,20 @@ class UpdaterTest : public ::testing::Test {
   static inline std::string manifest_;
   static inline int manifest_status_ = 200;
   static inline std::string seen_accept_, seen_agent_;
+  static inline std::vector<std::string> ranges_;
 };
+
+// Downloads `update` into a scratch file and gives what landed there.
+Result<std::string> fetch(const Updater& updater, const Update& update, const ChunkCallback& on_chunk,
+                          const RestartCallback& on_restart = {}) {
+  ScratchDir dir;
+  const fs::path file = dir.path / "package";
+  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  auto r = updater.download_to(update, fd, on_chunk, on_restart);
+  ::close(fd);
+  if (!r.ok()) return fail(r.error());
+  return read_text(file);
+}
 
 TEST_F(UpdaterTest, CheckDecidesFromTheManifest) {
   const std::string app = entry("/pkg.tar.gz", "prehashed");
@@ -193,8 +257,12 @@ TEST_F(UpdaterTest, CheckDecidesFromTheManifest) {
   };
   const std::vector<Case> cases = {
       {"same version", R"({"version":"2.0.0","platforms":{"linux-x86_64-app":)" + app + "}}", 200, "none"},
-      // Build metadata has no precedence: the running version with another build is not newer.
-      {"same version, other build", R"({"version":"2.0.0+1","platforms":{"linux-x86_64-app":)" + app + "}}",
+      // Build metadata breaks the tie: a build-only release of the running version is newer.
+      {"build-only release", R"({"version":"2.0.0+1","platforms":{"linux-x86_64-app":)" + app + "}}",
+       200, "update 2.0.0+1 /pkg.tar.gz"},
+      {"build-only release with a v", R"({"version":"v2.0.0+build.7","platforms":{"linux-x86_64-app":)" + app + "}}",
+       200, "update 2.0.0+build.7 /pkg.tar.gz"},
+      {"older pre-release with a build", R"({"version":"2.0.0-rc.1+9","platforms":{"linux-x86_64-app":)" + app + "}}",
        200, "none"},
       {"newer version with a build", R"({"version":"v2.0.1+7","platforms":{"linux-x86_64-app":)" + app + "}}",
        200, "update 2.0.1+7 /pkg.tar.gz"},
@@ -313,6 +381,10 @@ TEST_F(UpdaterTest, DownloadVerifyAndInstall) {
       EXPECT_EQ(total, package_->size());
     }
     EXPECT_EQ(bundle_version(apps.path / "Vantoro.app"), c.expect == "ok" ? "2.0.1" : "2.0.0");
+    // The package and the staging folder are gone, whatever the outcome.
+    std::vector<std::string> beside;
+    for (const auto& e : fs::directory_iterator(apps.path)) beside.push_back(e.path().filename());
+    EXPECT_EQ(beside, std::vector<std::string>{"Vantoro.app"});
   }
   std::lock_guard<std::mutex> lock(mutex_);
   EXPECT_EQ(seen_accept_, "application/octet-stream");
@@ -321,7 +393,7 @@ TEST_F(UpdaterTest, DownloadVerifyAndInstall) {
 TEST_F(UpdaterTest, DownloadWithoutContentLengthHasNoTotal) {
   auto updater = Updater::build(settings()).value();
   uint64_t received = 0;
-  auto body = updater.download(update_for("/chunked.tar.gz", "prehashed"),
+  auto body = fetch(updater, update_for("/chunked.tar.gz", "prehashed"),
                                [&](uint64_t n, std::optional<uint64_t> total) {
                                  received += n;
                                  EXPECT_FALSE(total.has_value());
@@ -339,6 +411,7 @@ TEST_F(UpdaterTest, PackageDownloadEdges) {
   s.timeout_ms = 300;           // the manifest's whole-request limit: not the package's
   s.stall_timeout_ms = 1500;
   s.max_package_bytes = 1 << 20;  // the test package is smaller
+  s.resume_attempts = 1;          // a stalled download is taken up once, and stalls again
   ASSERT_LT(package_->size(), 1u << 20);
   const std::string plain_url = "http://127.0.0.1:" + std::to_string(server_->port()) + "/pkg.tar.gz";
   struct Case {
@@ -359,7 +432,7 @@ TEST_F(UpdaterTest, PackageDownloadEdges) {
     if (c.path.rfind("http", 0) == 0) u.entry.url = c.path;
     uint64_t received = 0;
     std::optional<uint64_t> total;
-    auto body = updater.download(u, [&](uint64_t n, std::optional<uint64_t> t) {
+    auto body = fetch(updater, u, [&](uint64_t n, std::optional<uint64_t> t) {
       received += n;
       total = t;
     });
@@ -378,9 +451,69 @@ TEST_F(UpdaterTest, PackageDownloadEdges) {
 
   // A body that grows past the cap without announcing it.
   s.max_package_bytes = package_->size() - 1;
-  auto capped = Updater::build(s)->download(update_for("/chunked.tar.gz", "prehashed"), nullptr);
+  auto capped = fetch(Updater::build(s).value(), update_for("/chunked.tar.gz", "prehashed"), nullptr);
   ASSERT_FALSE(capped.ok());
   EXPECT_EQ(capped.error(), "更新包超过 " + std::to_string(package_->size() - 1) + " 字节 上限");
+}
+
+// A dropped package download goes on where it stopped, over https, and what is installed is the
+// whole signed file; a file that changed meanwhile is taken again from its start.
+TEST_F(UpdaterTest, ADroppedPackageDownloadResumesOrStartsOver) {
+  struct Case {
+    std::string path;
+    std::vector<std::string> ranges;  // the Range header of each request
+    int restarts;
+  };
+  const std::string half = "bytes=" + std::to_string(package_->size() / 2) + "-";
+  const Case cases[] = {
+      {"/drop-once.tar.gz", {"", half}, 0},
+      {"/changes.tar.gz", {"", "bytes=" + std::to_string((package_->size() + 4) / 2) + "-", ""}, 1},
+  };
+  auto updater = Updater::build(settings()).value();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ranges_.clear();
+    }
+    ScratchDir apps;
+    make_bundle(apps.path / "Vantoro.app", "2.0.0");
+    uint64_t received = 0;
+    int restarts = 0;
+    auto r = updater.download_and_install(
+        update_for(c.path, "prehashed"), [&](uint64_t n, std::optional<uint64_t>) { received += n; }, {},
+        apps.path / "Vantoro.app", [&] {
+          ++restarts;
+          received = 0;
+        });
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(bundle_version(apps.path / "Vantoro.app"), "2.0.1");
+    EXPECT_EQ(received, package_->size());
+    EXPECT_EQ(restarts, c.restarts);
+    std::lock_guard<std::mutex> lock(mutex_);
+    EXPECT_EQ(ranges_, c.ranges);
+  }
+}
+
+// A package that trickles in below the minimum rate fails in the user's words, and leaves the
+// installed bundle and nothing else beside it.
+TEST_F(UpdaterTest, ATrickleBelowTheMinimumRateFails) {
+  auto s = settings();
+  s.min_rate_bytes = 64 << 10;
+  s.min_rate_window_ms = 400;  // a minute in the shell
+  auto updater = Updater::build(s).value();
+  ScratchDir apps;
+  make_bundle(apps.path / "Vantoro.app", "2.0.0");
+  auto r = updater.download_and_install(update_for("/trickle.tar.gz", "prehashed"), {}, {}, apps.path / "Vantoro.app");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().rfind("下载过慢：1 秒内只收到 ", 0), 0u) << r.error();
+  EXPECT_EQ(bundle_version(apps.path / "Vantoro.app"), "2.0.0");
+  std::vector<std::string> beside;
+  for (const auto& e : fs::directory_iterator(apps.path)) beside.push_back(e.path().filename());
+  EXPECT_EQ(beside, std::vector<std::string>{"Vantoro.app"});
+  UpdaterSettings defaults;
+  EXPECT_EQ(defaults.min_rate_bytes, 64u << 10);
+  EXPECT_EQ(defaults.min_rate_window_ms, 60'000);
 }
 
 TEST_F(UpdaterTest, TheManifestIsCapped) {
@@ -449,6 +582,150 @@ TEST(ReleaseScript, ItsManifestAndPackageInstall) {
   auto r = updater.download_and_install(**found, {}, {}, dir.path / "apps/Vantoro.app");
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(bundle_version(dir.path / "apps/Vantoro.app"), "2.0.1");
+}
+
+}  // namespace
+}  // namespace vantoro::update
+
+namespace vantoro::update {
+namespace {
+
+// A field of /proc/self/status in KiB ("VmRSS", "VmHWM").
+uint64_t status_kib(const std::string& field) {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind(field + ":", 0) == 0) return std::stoull(line.substr(field.size() + 1));
+  return 0;
+}
+
+// The largest resident size `run` reaches, in KiB: the kernel's peak, reset before the run.
+uint64_t peak_kib_during(const std::function<void()>& run) {
+  const bool reset = static_cast<bool>(std::ofstream("/proc/self/clear_refs") << "5" << std::flush);
+  // Where the peak cannot be reset, a sampler every 5 ms stands in for it.
+  std::atomic<bool> done{false};
+  std::atomic<uint64_t> sampled{0};
+  std::thread sampler;
+  if (!reset) {
+    sampler = std::thread([&] {
+      while (!done) {
+        sampled = std::max<uint64_t>(sampled, status_kib("VmRSS"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    });
+  }
+  run();
+  done = true;
+  if (sampler.joinable()) sampler.join();
+  return reset ? status_kib("VmHWM") : sampled.load();
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;  // the sanitizer keeps freed memory in quarantine: no bound
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// The package goes to disk as it arrives and is verified and unpacked from there: the process
+// stays within 100 MiB of its size before the download, for a package of 160 MiB with either
+// signature algorithm, and for a body without a length that runs past the 512 MiB cap.
+TEST(PackageMemory, ALargePackageNeverComesIntoMemory) {
+  ScratchDir dir;
+  ASSERT_TRUE(make_certificate(dir.path));
+  const KeyPair key = KeyPair::make(dir.path, "big");
+  make_bundle(dir.path / "stage/Vantoro.app", "2.0.1");
+  {
+    // Incompressible filler, written a mebibyte at a time.
+    std::ofstream blob(dir.path / "stage/Vantoro.app/Contents/Resources/blob.bin", std::ios::binary);
+    std::string piece(1 << 20, '\0');
+    uint32_t x = 7;
+    for (int i = 0; i < 160; ++i) {
+      for (auto& c : piece) c = static_cast<char>((x = x * 1664525u + 1013904223u) >> 24);
+      blob.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+    }
+  }
+  const fs::path pkg = dir.path / "big.tar.gz";
+  ASSERT_EQ(run_command({"tar", "-C", (dir.path / "stage").string(), "-I", "gzip -1", "-cf", pkg.string(),
+                         "Vantoro.app"}),
+            0);
+  fs::remove_all(dir.path / "stage");
+  const uint64_t size = fs::file_size(pkg);
+  ASSERT_GT(size, uint64_t{160} << 20);
+  const std::string prehashed = minisign::base64_encode(key.sign(pkg, "version:2.0.1", false, dir.path / "p.minisig"));
+  const std::string plain = minisign::base64_encode(key.sign(pkg, "version:2.0.1", true, dir.path / "l.minisig"));
+
+  HttpsServer server(dir.path);
+  const int file = ::open(pkg.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(file, 0);
+  server.server().Get("/big.tar.gz", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(size, "application/octet-stream", [&](size_t offset, size_t length, httplib::DataSink& sink) {
+      char buffer[1 << 16];
+      const ssize_t n = ::pread(file, buffer, std::min(length, sizeof buffer), static_cast<off_t>(offset));
+      return n > 0 && sink.write(buffer, static_cast<size_t>(n));
+    });
+  });
+  // No length, and more than the cap: 600 MiB.
+  server.server().Get("/endless.tar.gz", [](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/octet-stream", [](size_t offset, httplib::DataSink& sink) {
+      static const std::string piece(1 << 16, 'e');
+      if (offset >= (uint64_t{600} << 20)) {
+        sink.done();
+        return true;
+      }
+      return sink.write(piece.data(), piece.size());
+    });
+  });
+  ASSERT_TRUE(server.start());
+
+  UpdaterSettings s;
+  s.endpoints = {server.base() + "/latest.json"};
+  s.pubkey = minisign::base64_encode(key.public_text());
+  s.extra_ca_file = (dir.path / "cert.pem").string();
+  s.current_version = "2.0.0";
+  s.target = "linux";
+  s.arch = "x86_64";
+  s.bundle_type = "app";
+  auto updater = Updater::build(s).value();
+  struct Case {
+    std::string name, path, signature;
+    bool installs;
+  } cases[] = {
+      {"prehashed signature", "/big.tar.gz", prehashed, true},
+      {"plain signature", "/big.tar.gz", plain, true},
+      {"no length, past the cap", "/endless.tar.gz", prehashed, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir apps;
+    make_bundle(apps.path / "Vantoro.app", "2.0.0");
+    Update u;
+    u.version = parse_version("2.0.1").value();
+    u.version_text = "2.0.1";
+    u.entry = {server.base() + c.path, c.signature};
+    uint64_t received = 0;
+    Result<void> r = ok();
+    const uint64_t idle = status_kib("VmRSS");
+    const uint64_t peak = peak_kib_during([&] {
+      r = updater.download_and_install(u, [&](uint64_t n, std::optional<uint64_t>) { received += n; }, {},
+                                       apps.path / "Vantoro.app");
+    });
+    std::printf("[ memory   ] %s: %llu MiB received, idle %llu MiB, peak %llu MiB (+%lld MiB)\n", c.name.c_str(),
+                static_cast<unsigned long long>(received >> 20), static_cast<unsigned long long>(idle >> 10),
+                static_cast<unsigned long long>(peak >> 10), static_cast<long long>(peak - idle) / 1024);
+    if (c.installs) {
+      ASSERT_TRUE(r.ok()) << r.error();
+      EXPECT_EQ(received, size);
+      EXPECT_EQ(bundle_version(apps.path / "Vantoro.app"), "2.0.1");
+      EXPECT_EQ(fs::file_size(apps.path / "Vantoro.app/Contents/Resources/blob.bin"), uint64_t{160} << 20);
+    } else {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error(), package_too_large_text(512u << 20));
+      EXPECT_EQ(received, uint64_t{512} << 20);
+      EXPECT_EQ(bundle_version(apps.path / "Vantoro.app"), "2.0.0");
+    }
+    if (!kSanitized) EXPECT_LT(peak, idle + (100u << 10)) << "KiB";
+  }
+  server.stop();
+  ::close(file);
 }
 
 }  // namespace

@@ -106,18 +106,22 @@ std::set<std::string> superseded_cases() {
 }
 
 // Runs every entry of the file at `path` but those in `skip`; fails the current test for each
-// mismatch.
-void run_file(const std::string& path, const std::set<std::string>& skip = {}) {
+// mismatch. With `every_skip_used`, also fails when an entry of `skip` matches nothing in the file
+// (an own entry that supersedes a case the data no longer holds).
+void run_file(const std::string& path, const std::set<std::string>& skip = {},
+              bool every_skip_used = false) {
   ASSERT_TRUE(std::filesystem::is_regular_file(path)) << "test data not found: " << path;
   const auto data = read_url_test_data(path);
   ASSERT_TRUE(data.ok()) << data.error();
 
   int passed = 0, failed = 0, superseded = 0;
+  std::set<std::string> unused_skips = skip;
   for (const Json& entry : *data) {
     if (!entry.is_object()) continue;  // section comments
     const std::string input = entry.at("input").get<std::string>();
     if (skip.count(entry_key(entry)) != 0) {
       ++superseded;
+      unused_skips.erase(entry_key(entry));
       continue;
     }
     const auto mismatch = check_entry(entry);
@@ -138,14 +142,20 @@ void run_file(const std::string& path, const std::set<std::string>& skip = {}) {
   EXPECT_GT(passed, 0);
   // Our own entries must not hide more of the WPT data than the handful the Standard changed.
   EXPECT_LE(superseded, 16);
+  if (every_skip_used) {
+    for (const std::string& key : unused_skips) {
+      ADD_FAILURE() << "own entry supersedes nothing in " << path << ": " << key;
+    }
+  }
 }
 
 TEST(UrlWpt, WptConformanceData) {
   const char* override_path = std::getenv("VANTORO_URL_TESTDATA");
-  run_file(override_path && *override_path
+  const bool overridden = override_path && *override_path;
+  run_file(overridden
                ? std::string(override_path)
                : std::string(VANTORO_SOURCE_DIR) + "/src/url/testdata/wpt/urltestdata.json",
-           superseded_cases());
+           superseded_cases(), /*every_skip_used=*/!overridden);
 }
 
 TEST(UrlWpt, OwnCases) { run_file(kOwnCases); }

@@ -233,7 +233,7 @@ TEST_F(Modes, BrokenAnswersAndAMissingGatewayAreShownAsFailures) {
 
 // A gateway answer that redirects elsewhere would carry the token header and the body to that
 // host: no request to the gateway follows one, and each fails with the shell's own text.
-TEST_F(Modes, GatewayRequestsNeverFollowARedirect) {
+TEST_F(Modes, GatewayRequestsNeverFollowARedirectElsewhere) {
   GatewayStub elsewhere;
   elsewhere.answer_json("GET /local/settings", R"({"data":{"DefaultOrigin":"https://evil.test"}})");
   elsewhere.answer_json("POST /local/mode", R"({"code":200,"data":{"navigate":"https://evil.test/"}})");
@@ -264,6 +264,58 @@ TEST_F(Modes, GatewayRequestsNeverFollowARedirect) {
     window->destroy();
   }
   EXPECT_TRUE(elsewhere.seen().empty()) << elsewhere.seen().front().target;
+}
+
+// A gateway that normalises its paths answers with redirects to its own origin: they are followed
+// (up to 5), the token and a POST body go along, and the answer at the end counts. The same
+// redirect spelled with another host name for the same server is another origin: refused.
+TEST_F(Modes, RedirectsOnTheGatewaysOwnOriginAreFollowed) {
+  const std::string settings = R"({"data":{"DefaultOrigin":"","Origins":[{"origin":"https://new.test"}]}})";
+  gateway.answer("GET /local/settings", StubAnswer{308, "", "text/plain", "/local/settings/"});
+  gateway.answer("GET /local/settings/", StubAnswer{302, "", "text/plain", gateway.base() + "/local/settings/index"});
+  gateway.answer_json("GET /local/settings/index", settings);
+  auto snapshot = main->gateway().fetch_settings();
+  ASSERT_TRUE(snapshot.ok()) << snapshot.error();
+  EXPECT_EQ(snapshot->origins[0]["origin"], "https://new.test");
+  const auto index = gateway.seen("GET", "/local/settings/index");
+  ASSERT_EQ(index.size(), 1u);
+  EXPECT_EQ(index[0].header("X-Vantoro-Token"), kToken);
+
+  // 307 and 308 keep the method and the body; 303 goes on as a GET.
+  auto window = on_mode_page();
+  gateway.answer("POST /local/mode", StubAnswer{307, "", "text/plain", "/local/mode/"});
+  gateway.answer("POST /local/mode/", StubAnswer{303, "", "text/plain", "/local/mode/done"});
+  gateway.answer_json("GET /local/mode/done", R"({"code":200,"data":{"navigate":"https://app.example.com/x"}})");
+  apply_mode(*main, "origin=https%3A%2F%2Fapp.example.com");
+  const auto posted = gateway.seen("POST", "/local/mode/");
+  ASSERT_EQ(posted.size(), 1u);
+  EXPECT_EQ(posted[0].body, R"({"origin":"https://app.example.com"})");
+  EXPECT_EQ(posted[0].header("X-Vantoro-Token"), kToken);
+  EXPECT_EQ(gateway.seen("GET", "/local/mode/done").size(), 1u);
+  EXPECT_EQ(view->upstream.get(), "https://app.example.com");
+
+  // Six hops are one too many.
+  for (int i = 0; i < 6; ++i)
+    gateway.answer("GET /hop/" + std::to_string(i), StubAnswer{302, "", "text/plain", "/hop/" + std::to_string(i + 1)});
+  gateway.answer_json("GET /hop/6", "{}");
+  auto too_many = main->gateway().get("/hop/0", runtime::StatusPolicy::kFailOn4xx5xx);
+  ASSERT_FALSE(too_many.ok());
+  EXPECT_THAT(too_many.error(), HasSubstr("Maximum (5) redirects followed"));
+  EXPECT_TRUE(gateway.seen("GET", "/hop/6").empty());
+
+  // The same server under another name, or another scheme: not the gateway's origin.
+  for (const std::string& elsewhere :
+       {"http://localhost:" + std::to_string(gateway.port()) + "/local/settings/index",
+        "https://127.0.0.1:" + std::to_string(gateway.port()) + "/local/settings/index"}) {
+    SCOPED_TRACE(elsewhere);
+    const size_t before = gateway.seen("GET", "/local/settings/index").size();
+    gateway.answer("GET /local/settings", StubAnswer{301, "", "text/plain", elsewhere});
+    auto refused = main->gateway().fetch_settings();
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), runtime::redirect_refused_text(301));
+    EXPECT_EQ(gateway.seen("GET", "/local/settings/index").size(), before);
+  }
+  window->destroy();
 }
 
 TEST_F(Modes, AnAnswerForAClosedWindowIsDropped) {

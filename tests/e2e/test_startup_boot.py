@@ -122,5 +122,33 @@ class FullBootTest(harness.ShellCase):
             s.listen()
 
 
+class WebProcessTest(harness.WindowCase):
+    def web_processes(self, shell):
+        return sorted(pid for pid in harness.process_tree(shell.pid)
+                      if harness.process_name(pid).startswith("WebKitWebProces"))
+
+    def test_the_main_window_runs_in_the_web_process_the_boot_window_started(self):
+        # The gateway starts only once the gate file exists, so the boot window is up for a while.
+        bin_dir = os.path.join(self.profile.node_home, "bin")
+        os.rename(os.path.join(bin_dir, "node"), os.path.join(bin_dir, "node-real"))
+        gate = os.path.join(self.tmp, "gate")
+        with open(os.path.join(bin_dir, "node"), "w") as f:
+            f.write("#!/bin/sh\ni=0\n"
+                    f"while [ ! -e '{gate}' ] && [ $i -lt 1200 ]; do sleep 0.1; i=$((i + 1)); done\n"
+                    f"exec '{bin_dir}/node-real' \"$@\"\n")
+        os.chmod(os.path.join(bin_dir, "node"), 0o755)
+        shell = self.start_shell()
+        window = self.x.wait_for_window(f"^{harness.PRODUCT}$", pid=shell.pid)
+        harness.painted_boot_page(self.x, window, os.path.join(self.artefacts, "boot-before-main.png"))
+        before = self.web_processes(shell)
+        self.assertEqual(len(before), 1, before)
+        open(gate, "w").close()
+        self.main = self.main_window(shell)
+        self.wait_for_probe(shell, event="load", page="mode")
+        # No second web process was started for the main window (it would have had to start before
+        # the gateway's page could load), and the boot window's did not go with the boot window.
+        self.assertEqual(self.web_processes(shell), before)
+
+
 if __name__ == "__main__":
     unittest.main()

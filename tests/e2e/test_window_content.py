@@ -77,11 +77,11 @@ class ContentTest(WindowCase):
         self.app = Recorder("127.0.0.1")
         self.addCleanup(self.app.stop)
 
-    def plain_webkit(self, url):
+    def plain_webkit(self, url, linger=0.0):
         """The title the plain WebKitGTK view (service workers on) ends with on `url`."""
         helper = os.path.join(os.path.dirname(os.path.abspath(__file__)),
                               "service_worker_profile.py")
-        proc = self.start_process([gi_python(), helper, url])
+        proc = self.start_process([gi_python(), helper, url, str(linger)])
         line = harness.wait_for_output(proc, r"^(done|timeout)", timeout=90)
         self.assertEqual(proc.wait(timeout=30), 0)
         return line
@@ -89,8 +89,14 @@ class ContentTest(WindowCase):
     def test_a_registration_left_in_the_profile_is_removed_and_never_answers(self):
         port = harness.free_port()
         site = WorkerSite(port)
-        self.assertEqual(self.plain_webkit(f"http://127.0.0.1:{port}/register.html"),
-                         "done registered")
+        # WebKit writes a new registration to the profile a moment after the page has it; on a busy
+        # machine a program that ends at once can leave nothing behind. Register again, lingering
+        # longer each time, until a fresh program finds it.
+        for linger in (1, 2, 4, 8):
+            self.assertEqual(self.plain_webkit(f"http://127.0.0.1:{port}/register.html", linger),
+                             "done registered")
+            if self.plain_webkit(f"http://127.0.0.1:{port}/count.html") == "done 1":
+                break
         self.assertEqual(self.plain_webkit(f"http://127.0.0.1:{port}/count.html"), "done 1")
         site.stop()
 

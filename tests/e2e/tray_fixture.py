@@ -3,6 +3,7 @@ tray item. Both are started through the test's process reaper, so they end with 
 
 import json
 import os
+import select
 import subprocess
 import sys
 
@@ -25,9 +26,10 @@ def start_session_bus(case):
                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                              stdin=subprocess.DEVNULL)
     # dbus-daemon prints the address once it listens; a broken start ends the process instead.
-    line = proc.stdout.readline().decode().strip()
+    ready, _, _ = select.select([proc.stdout], [], [], 30)
+    line = proc.stdout.readline().decode().strip() if ready else ""
     if not line:
-        raise AssertionError(f"dbus-daemon printed no address (status {proc.wait(timeout=10)})")
+        raise AssertionError(f"dbus-daemon printed no address within 30 s (status {proc.poll()})")
     return line
 
 

@@ -1,11 +1,14 @@
 // GtkWebWindow's content rules: WebKit compiles the rule list of the options into a filter before
-// the window loads anything; loads asked for meanwhile wait for it. The list is compiled in the
-// user's cache folder, or in a private temporary folder when that cannot be written; when neither
-// works the window loads nothing at all, since its pages could not be kept apart.
+// the window loads anything but the shell's own embedded pages; loads asked for meanwhile wait for
+// it. The list is compiled in the user's cache folder, or in a private temporary folder when that
+// cannot be written; when neither works the window loads nothing at all, since its pages could not
+// be kept apart.
 #include <memory>
+#include <string_view>
 
 #include "common/log.h"
-#include "platform/gtk/content_rules.h"
+#include "platform/constants.h"
+#include "platform/webkit/content_rules.h"
 #include "platform/gtk/gtk_app.h"
 #include "platform/gtk/main_thread.h"
 #include "platform/gtk/web_window.h"
@@ -41,14 +44,27 @@ Result<std::string> private_rules_folder() {
   return folder;
 }
 
+// The shell's own embedded pages: they are ours and ask nothing of any other host.
+bool embedded_page(std::string_view url) {
+  const auto& constants = platform_constants();
+  auto on = [url](std::string_view scheme) {
+    return url.size() > scheme.size() && url.substr(0, scheme.size()) == scheme && url[scheme.size()] == ':';
+  };
+  return on(constants.page_scheme) || on(constants.asset_scheme);
+}
+
 }  // namespace
 
 void GtkWebWindow::load(const std::string& url) {
   frames_.own_load(url);
-  if (rules_pending_) {
+  // An embedded page needs no rules, so it does not wait for them. Loading it at once also keeps a
+  // new window on the web process that is already running: the window it shares that process with
+  // may close meanwhile (the boot window does), and its process would go with it.
+  if (rules_pending_ && !embedded_page(url)) {
     deferred_load_ = url;
     return;
   }
+  deferred_load_.reset();  // a later load wins over one still waiting
   webkit_web_view_load_uri(view_, url.c_str());
 }
 
@@ -62,7 +78,7 @@ Result<void> GtkWebWindow::set_unloadable_hosts(std::vector<std::string> hosts) 
 
 void GtkWebWindow::start_content_rules() {
   const unsigned generation = ++rules_generation_;
-  std::string rules = content_rules(options_.cookie_origin, options_.unloadable_hosts);
+  std::string rules = webkit::content_rules(options_.cookie_origin, options_.unloadable_hosts);
   if (rules.empty()) {
     rules_in_force(nullptr, {});
     return;

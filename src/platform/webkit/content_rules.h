@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vantoro::platform::gtk {
+namespace vantoro::platform::webkit {
 
 /// `text` with the regular-expression characters escaped, for a url-filter.
 std::string url_filter_literal(std::string_view text);
@@ -21,4 +21,4 @@ std::string url_filter_literal(std::string_view text);
 std::string content_rules(std::string_view cookie_origin,
                           const std::vector<std::string>& unloadable_hosts);
 
-}  // namespace vantoro::platform::gtk
+}  // namespace vantoro::platform::webkit

@@ -1,5 +1,6 @@
-// The shell's factory: pages from the compiled-in asset table. Kept in its own file so that test
-// programs, which bring their own pages, do not need the table.
+// The shell's factory: pages from the compiled-in asset table, for every backend (each defines
+// make_platform_with_assets). Compiled into the executable only, so that test programs, which
+// bring their own pages, do not need the table.
 #include "platform/factory.h"
 
 namespace vantoro::platform {

@@ -1,8 +1,8 @@
-#include "platform/gtk/content_rules.h"
+#include "platform/webkit/content_rules.h"
 
 #include "common/json_text.h"
 
-namespace vantoro::platform::gtk {
+namespace vantoro::platform::webkit {
 
 namespace {
 
@@ -65,4 +65,4 @@ std::string content_rules(std::string_view cookie_origin,
   return json_compact(rules);
 }
 
-}  // namespace vantoro::platform::gtk
+}  // namespace vantoro::platform::webkit

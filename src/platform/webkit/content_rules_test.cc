@@ -1,4 +1,4 @@
-#include "platform/gtk/content_rules.h"
+#include "platform/webkit/content_rules.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 
 #include "common/json_text.h"
 
-namespace vantoro::platform::gtk {
+namespace vantoro::platform::webkit {
 namespace {
 
 struct Effect {
@@ -79,4 +79,4 @@ TEST(ContentRules, NothingToFilterGivesNoListAndOddOriginsConfineNothing) {
 }
 
 }  // namespace
-}  // namespace vantoro::platform::gtk
+}  // namespace vantoro::platform::webkit
