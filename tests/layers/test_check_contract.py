@@ -30,9 +30,9 @@ CONTRACT = {
         "errorElementId": {"value": "err", "about": "short"}}},
 }
 
-spec = importlib.util.spec_from_file_location("check_contract", SCRIPT)
-check_contract = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(check_contract)
+found = importlib.util.spec_from_file_location("check_contract", SCRIPT)
+check_contract = importlib.util.module_from_spec(found)
+found.loader.exec_module(check_contract)
 
 
 class CheckContract(unittest.TestCase):
