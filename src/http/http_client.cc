@@ -503,6 +503,15 @@ class Exchange {
     return request_.total_timeout_ms - static_cast<long>(spent);
   }
 
+  // Gives the transfer what is left of the request's time limit; false when nothing is left.
+  bool limit_to_time_left(CURL* c) const {
+    if (request_.total_timeout_ms <= 0) return true;
+    const long left = time_left_ms();
+    if (left <= 0) return false;
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, left);
+    return true;
+  }
+
   Attempt attempt_once(bool resume) {
     Attempt out;
     Transfer& transfer = out.transfer;
@@ -528,13 +537,9 @@ class Exchange {
     transfer.curl = c;
     configure(c, transfer, error, headers);
 
-    if (request_.total_timeout_ms > 0) {
-      const long left = time_left_ms();
-      if (left <= 0) {
-        out.result = fail(timed_out_text());
-        return out;
-      }
-      curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, left);
+    if (!limit_to_time_left(c)) {
+      out.result = fail(timed_out_text());
+      return out;
     }
     transfer.started = transfer.last_activity = Clock::now();
     transfer.samples.emplace_back(transfer.started, 0);
@@ -550,13 +555,9 @@ class Exchange {
         return out;
       }
       // One time limit for the whole request: each hop gets only what is left of it.
-      if (request_.total_timeout_ms > 0) {
-        const long left = time_left_ms();
-        if (left <= 0) {
-          out.result = fail(timed_out_text());
-          return out;
-        }
-        curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, left);
+      if (!limit_to_time_left(c)) {
+        out.result = fail(timed_out_text());
+        return out;
       }
       // As browsers do: a 303, and a 301 or 302 answering a POST, continue as a GET.
       const long status = transfer.line_status;

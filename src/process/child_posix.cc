@@ -160,6 +160,26 @@ std::vector<std::string> child_environment(const Command& command) {
   return env;
 }
 
+// The program's argument vector and environment, as the exec calls take them. The pointers point
+// into the strings held here.
+struct ExecVectors {
+  explicit ExecVectors(const Command& command) : env(child_environment(command)) {
+    args.push_back(command.program);
+    args.insert(args.end(), command.args.begin(), command.args.end());
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+  }
+  ExecVectors(const ExecVectors&) = delete;
+  ExecVectors& operator=(const ExecVectors&) = delete;
+
+  std::vector<std::string> args;
+  std::vector<std::string> env;
+  std::vector<char*> argv;
+  std::vector<char*> envp;
+};
+
 class SpawnSetup {
  public:
   SpawnSetup() {
@@ -248,16 +268,7 @@ Result<std::unique_ptr<Child>> spawn_tied(const Command& command) {
   auto report = make_pipe();
   if (!report) return fail(report.error());
 
-  std::vector<std::string> args;
-  args.push_back(command.program);
-  args.insert(args.end(), command.args.begin(), command.args.end());
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env = child_environment(command);
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  ExecVectors exec(command);
   const std::string cwd = command.cwd ? command.cwd->string() : std::string();
   const int out_fd = out_pipe ? out_pipe->write.get() : null_out.get();
   const int err_fd = err_pipe ? err_pipe->write.get() : null_err.get();
@@ -281,7 +292,7 @@ Result<std::unique_ptr<Child>> spawn_tied(const Command& command) {
     sigset_t none;
     sigemptyset(&none);
     (void)::sigprocmask(SIG_SETMASK, &none, nullptr);
-    ::execve(program->c_str(), argv.data(), envp.data());
+    ::execve(program->c_str(), exec.argv.data(), exec.envp.data());
     child_fail(report_fd, errno);
   }
 
@@ -356,24 +367,14 @@ Result<std::unique_ptr<Child>> spawn(const Command& command) {
   if (command.new_session) flags |= POSIX_SPAWN_SETSID;
   ::posix_spawnattr_setflags(&setup.attr_, flags);
 
-  std::vector<std::string> args;
-  args.push_back(command.program);
-  args.insert(args.end(), command.args.begin(), command.args.end());
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  std::vector<std::string> env = child_environment(command);
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  ExecVectors exec(command);
 
   pid_t pid = 0;
   bool search = command.program.find('/') == std::string::npos;
   int rc = search ? ::posix_spawnp(&pid, command.program.c_str(), &setup.actions_, &setup.attr_,
-                                   argv.data(), envp.data())
+                                   exec.argv.data(), exec.envp.data())
                   : ::posix_spawn(&pid, command.program.c_str(), &setup.actions_, &setup.attr_,
-                                  argv.data(), envp.data());
+                                  exec.argv.data(), exec.envp.data());
   if (rc != 0) return fail(os_error(rc));
 
   UniqueFd out_read = out_pipe ? std::move(out_pipe->read) : UniqueFd();
