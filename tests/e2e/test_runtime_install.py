@@ -15,7 +15,7 @@ import unittest
 
 import harness
 import node_fixture
-from harness import Screen, close, clusters
+from harness import close, clusters
 from node_fixture import ARCHIVE_NAME, ARCHIVE_PATH, VERSION
 from harness import NAME_TEXT, STATUS_TEXT
 
@@ -54,9 +54,11 @@ class FirstStartCase(harness.ShellCase):
         return self.x.wait_for_window(MAIN_TITLE, pid=shell.pid, timeout=60)
 
     def status_line(self, window, name):
-        """A screenshot, and the boot page's status line in it: (width, height) of the text."""
-        screen = Screen(self.x, os.path.join(self.artefacts, f"{name}.png"))
-        x, y, width, height = self.x.window_geometry(window)
+        """A screenshot, and the boot page's status line in it: (width, height) of the text. On a
+        busy machine the page can paint its newest text a while after it was set: the picture is
+        taken once the page shows its name with a status line below."""
+        screen, (x, y, width, height) = harness.painted_boot_page(
+            self.x, window, os.path.join(self.artefacts, f"{name}.png"))
         x1, y1 = min(x + width, screen.width), min(y + height, screen.height)
         names = clusters(screen.rows_with(NAME_TEXT, x, x1, y, y1))
         self.assertTrue(names, "no product name on the boot page")
@@ -147,6 +149,9 @@ class FirstStartTest(FirstStartCase):
         # The progress lines sit between the size and the saved archive: rising by at least 5,
         # ending at 100.
         between = lines[positions[4] + 1:positions[5]]
+        # The window side logs too meanwhile (the profile's clean-up ends when it ends): only the
+        # installer's own lines count here.
+        between = [l for l in between if not l.startswith("旧的 Service Worker 注册")]
         progress = [int(m.group(1)) for l in between if (m := PROGRESS.match(l))]
         self.assertEqual(len(progress), len(between), between)
         self.assertEqual(progress[-1], 100)
