@@ -106,6 +106,8 @@ class ContentTest(WindowCase):
         self.assertTrue(mode["tokenCookie"])
         self.wait_for_probe(shell, event="render", page="mode")
         self.assertNotEqual(self.x.window_name(self.main), "被劫持")
+        # The profile is cleared in the background; a shell ended before that keeps the entry.
+        shell.wait_for_log(r"^旧的 Service Worker 注册已删除$")
         shell.signal(15)
         self.assertEqual(shell.wait(), 0)
 

@@ -35,7 +35,10 @@ void on_registrations_cleared(GObject* manager, GAsyncResult* result, gpointer) 
                                                 &error)) {
     diag(std::string("旧的 Service Worker 注册未能删除：") + (error ? error->message : "?"));
     if (error != nullptr) g_error_free(error);
+    return;
   }
+  // The clearing runs in the network process and may end after the window is up: say when it has.
+  boot_log("旧的 Service Worker 注册已删除");
 }
 
 // Once per process, when the first view exists (the website data manager cannot clear anything
