@@ -179,7 +179,12 @@ class UpdateFlowTest(UpdateCase):
         new_gateways = self.gateway_pids(shell)
         self.assertEqual(len(new_gateways), 2)
         self.assertTrue(alive(new_gateways[1]))
-        relaunched_main = self.wait_for_window("^橙川灵匣$|· 橙川灵匣$", new_pid)
+        # "启动窗口已关闭" comes with the close request: the boot window, of the same title, may be
+        # mapped a moment longer, so the main window is the one left once it has gone.
+        relaunched_main = harness.wait_until(
+            lambda: (lambda found: found[0] if len(found) == 1 else None)(
+                self.windows("^橙川灵匣$|· 橙川灵匣$", new_pid)),
+            60, what="the relaunched main window alone, the boot window gone")
 
         # On disk: the 2.0.1 build in place of the old one, nothing left beside it.
         self.assertEqual(os.listdir(self.apps), ["Vantoro.app"])
