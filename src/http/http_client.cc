@@ -403,6 +403,21 @@ Result<std::string> read_file(const std::string& path) {
   return s.str();
 }
 
+// The connection broke off while the answer was on its way.
+bool connection_dropped(CURLcode code) {
+  switch (code) {
+    case CURLE_PARTIAL_FILE:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+      return true;
+    default:
+      return false;
+  }
+}
+
 std::string chinese_sentence(CURLcode code) {
   switch (code) {
     case CURLE_COULDNT_RESOLVE_HOST:
@@ -425,17 +440,10 @@ std::string chinese_sentence(CURLcode code) {
     case CURLE_SSL_SHUTDOWN_FAILED:
     case CURLE_USE_SSL_FAILED:
       return "安全连接（TLS）失败";
-    case CURLE_PARTIAL_FILE:
-    case CURLE_RECV_ERROR:
-    case CURLE_SEND_ERROR:
-    case CURLE_GOT_NOTHING:
-    case CURLE_HTTP2:
-    case CURLE_HTTP2_STREAM:
-      return "连接意外中断";
     case CURLE_TOO_MANY_REDIRECTS:
       return "重定向次数过多";
     default:
-      return {};
+      return connection_dropped(code) ? "连接意外中断" : std::string();
   }
 }
 
@@ -444,19 +452,7 @@ std::string chinese_sentence(CURLcode code) {
 bool worth_another_attempt(CURLcode code, const Transfer& t, int attempt) {
   if (t.aborted || t.cannot_restart || t.too_large || t.too_slow || t.bad_redirect) return false;
   if (t.restart_plain || t.stalled) return true;
-  switch (code) {
-    case CURLE_PARTIAL_FILE:
-    case CURLE_RECV_ERROR:
-    case CURLE_SEND_ERROR:
-    case CURLE_GOT_NOTHING:
-    case CURLE_HTTP2:
-    case CURLE_HTTP2_STREAM:
-      return true;
-    case CURLE_COULDNT_CONNECT:
-      return attempt > 0;
-    default:
-      return false;
-  }
+  return connection_dropped(code) || (code == CURLE_COULDNT_CONNECT && attempt > 0);
 }
 
 class Exchange {
