@@ -20,10 +20,12 @@ DEMO = re.compile(r"演示应用 (http://127\.0\.0\.1:\d+)")
 # Ceilings for the shell process itself (the web content runs in WebKit's own processes). The
 # navigate flood writes 2000 lines of 128 KiB, 250 MiB in all, faster than the shell acts on them:
 # an unbounded line channel holds most of that at once, while the bounded one holds at most 4 MiB.
-# So the shell's peak may grow by far less than the flood above its idle size.
+# So the shell's peak may grow by far less than the flood above its idle size. Measured: the bounded
+# channel grows the shell by about 22 MiB on a quiet machine and up to 121 MiB on two busy cores (the
+# allocator keeps freed arenas around), an unbounded one by about 266 MiB; the ceiling sits between.
 NAVIGATE_LINES = 2000
 NAVIGATE_PAD = 128 * 1024
-MEMORY_GROWTH_CEILING_KIB = 96 * 1024
+MEMORY_GROWTH_CEILING_KIB = 160 * 1024
 EXTRA_THREADS = 8
 LOG_LIMIT = 4 << 20  # the boot log's rotation size
 
