@@ -537,7 +537,7 @@ TEST_F(MainWindow, NavigateOriginMovesBetweenApplicationsAndTheModePage) {
   ASSERT_TRUE(window);
   window->clear_log();
 
-  navigate_origin(*main, "  https://app.example.com:8443/x?y=1 \t");
+  main->navigate_origin("  https://app.example.com:8443/x?y=1 \t");
   EXPECT_FALSE(view->local_mode.load());
   EXPECT_EQ(view->upstream.get(), "https://app.example.com:8443");
   auto navigations = window->log_of("navigate ");
@@ -547,7 +547,7 @@ TEST_F(MainWindow, NavigateOriginMovesBetweenApplicationsAndTheModePage) {
 
   window->clear_log();
   gateway.answer_json("GET /local/settings", R"({"data":{"Origins":[{"origin":"https://n.test"}]}})");
-  navigate_origin(*main, " ");
+  main->navigate_origin(" ");
   EXPECT_TRUE(view->local_mode.load());
   EXPECT_EQ(view->upstream.get(), "");
   // The settings request runs on the blocking pool; its answer and the page on the main thread.
@@ -559,21 +559,21 @@ TEST_F(MainWindow, NavigateOriginMovesBetweenApplicationsAndTheModePage) {
   // A failed settings request leaves the origins as they were and still opens the mode page.
   window->clear_log();
   gateway.answer_json("GET /local/settings", "{}", 503);
-  navigate_origin(*main, "");
+  main->navigate_origin("");
   app.run_pending();
   EXPECT_EQ(view->origins.get(), Json::parse(R"([{"origin":"https://n.test"}])"));
   EXPECT_THAT(window->log_of("navigate "), ElementsAre(gateway.base() + "/local/mode"));
 
   // The window stops loading from the application hosts before it goes there.
-  navigate_origin(*main, "https://c.example.com/");
+  main->navigate_origin("https://c.example.com/");
   EXPECT_THAT(window->unloadable_hosts(),
               ElementsAre("command.vantoro.local", "c.example.com", "n.test"));
-  navigate_origin(*main, "");
+  main->navigate_origin("");
   EXPECT_THAT(window->unloadable_hosts(), ElementsAre("command.vantoro.local", "n.test"));
 
   // Without a main window only the state moves.
   window->destroy();
-  navigate_origin(*main, "https://b.example.com/");
+  main->navigate_origin("https://b.example.com/");
   EXPECT_EQ(view->upstream.get(), "https://b.example.com");
   EXPECT_FALSE(view->local_mode.load());
 }
