@@ -14,6 +14,7 @@
 
 #include "common/text.h"
 #include "platform/platform.h"
+#include "platform/posix/descriptors.h"
 #include "process/child.h"
 #include "common/log.h"
 #include "startup/fatal.h"
@@ -54,7 +55,7 @@ Preflight::Preflight(platform::Platform& platform, uint16_t port, PreflightTools
       self_(self != 0 ? self : static_cast<uint32_t>(::getpid())) {}
 
 BindTest Preflight::bind_test() const {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int fd = platform::posix::open_socket(AF_INET, SOCK_STREAM);
   if (fd < 0) return {BindTest::State::kError, std::system_category().message(errno)};
   const int one = 1;
   (void)::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);

@@ -3,10 +3,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
-#include <linux/fs.h>
-#include <linux/openat2.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,6 +14,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/posix/files.h"
 #include "update/staging.h"
 
 namespace vantoro::update {
@@ -90,7 +88,9 @@ Result<Fd> open_parent(int root, const std::vector<std::string>& parts, const st
     if (::mkdirat(dir.get(), parts[i].c_str(), 0700) != 0 && errno != EEXIST) {
       return fail("无法为 " + name + " 创建文件夹：" + os_error(errno));
     }
-    Fd next(::openat(dir.get(), parts[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    // Every folder here was made by this install, readable by its owner until the modes of the
+    // package are applied at the end.
+    Fd next(::openat(dir.get(), parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!next.valid()) return bad_package("条目 " + name + " 位于链接或文件之下");
     dir = std::move(next);
   }
@@ -172,7 +172,7 @@ Result<void> unpack(const Source& source, const fs::path& dest, const Checkpoint
   if (opened != ARCHIVE_OK) {
     return bad_package(archive_error_string(a.get()) ? archive_error_string(a.get()) : "不是 gzip 压缩的 tar 包");
   }
-  Fd root(::open(dest.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  Fd root(::open(dest.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!root.valid()) return fail("无法打开 " + dest.string() + "：" + os_error(errno));
 
   std::string top;
@@ -245,12 +245,9 @@ Result<void> unpack(const Source& source, const fs::path& dest, const Checkpoint
   // A link can still lead out through another link ("a" -> "b/..", "b" -> "."); resolve each one
   // for real, confined to the bundle.
   for (const auto& link : links) {
-    open_how how{};
-    how.flags = O_PATH | O_CLOEXEC;
-    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-    const long fd = ::syscall(SYS_openat2, root.get(), link.c_str(), &how, sizeof how);
+    const int fd = platform::posix::open_beneath(root.get(), link.c_str());
     if (fd >= 0) {
-      ::close(static_cast<int>(fd));
+      ::close(fd);
     } else if (errno == EXDEV || errno == ELOOP) {
       return bad_package("链接 " + top + "/" + link + " 指向应用之外");
     }
@@ -308,8 +305,7 @@ Result<void> install_staged(const Source& source, Staging& staging, const fs::pa
     }
     placed = true;
   } else if (options.use_exchange &&
-             ::syscall(SYS_renameat2, AT_FDCWD, fresh.c_str(), AT_FDCWD, bundle.c_str(),
-                       RENAME_EXCHANGE) == 0) {
+             platform::posix::exchange_entries(fresh.c_str(), bundle.c_str()) == 0) {
     placed = true;  // `fresh` now holds the old bundle
   } else if (options.use_exchange && is_permission_error(errno)) {
     return fail(std::string(kNeedsAdmin));
