@@ -86,10 +86,10 @@ TEST_F(BootThreadTest, FinishRegistersCoreOpensMainAndClosesTheBootWindow) {
   ASSERT_TRUE(outcome->ok()) << outcome->error();
   auto core = find_core(shell);
   ASSERT_NE(core, nullptr);
-  EXPECT_EQ(core->main->gateway().base(), gateway.base());
-  EXPECT_EQ(core->main->gateway().token(), std::string(64, 'f'));
-  EXPECT_EQ(core->main->gateway().base(), gateway.base());
-  EXPECT_EQ(core->main->gateway().token(), std::string(64, 'f'));
+  EXPECT_EQ(core->main->base(), gateway.base());
+  EXPECT_EQ(core->main->client().token(), std::string(64, 'f'));
+  EXPECT_EQ(core->main->base(), gateway.base());
+  EXPECT_EQ(core->main->client().token(), std::string(64, 'f'));
   EXPECT_EQ(core->main->view().zoom.get(), 1.0);
   EXPECT_TRUE(vantoro::testing::holds_child(core->session));
   // A second Core is never kept.

@@ -1,6 +1,6 @@
 // Core: the running shell once the boot has succeeded, made by `finish` exactly once: the gateway
-// session (its process) and the main window's subsystem with its view state (zoom,
-// origins, upstream, local mode).
+// session (its process) and `MainWindow`, the owner of the gateway's view (base URL, token, and the
+// view state: zoom, origins, upstream, local mode, the page shown).
 //
 // `Shell` is what the application's hooks share: it holds Core from `finish` on. Before that there
 // is none, and that absence is itself information: the exit handling reads it as a boot that is

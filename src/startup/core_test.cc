@@ -56,8 +56,8 @@ TEST(Core, AFreshCoreHoldsTheBootResultAndTheStartValuesAndIsKeptOnce) {
   ASSERT_TRUE(shell.set_core(make_core(app, "http://127.0.0.1:8787", std::string(64, 'a'))));
   auto core = find_core(shell);
   ASSERT_NE(core, nullptr);
-  EXPECT_EQ(core->main->gateway().base(), "http://127.0.0.1:8787");
-  EXPECT_EQ(core->main->gateway().token(), std::string(64, 'a'));
+  EXPECT_EQ(core->main->base(), "http://127.0.0.1:8787");
+  EXPECT_EQ(core->main->client().token(), std::string(64, 'a'));
   const auto& view = core->main->view();
   EXPECT_EQ(view.zoom.get(), 1.0);
   EXPECT_EQ(view.origins.get(), Json::array());
