@@ -95,7 +95,7 @@ bool GatewaySupervisor::listened_on_by(uint32_t pid) const {
       process::Command ps;
       ps.program = options_.tools.ps;
       ps.args = {"-p", std::to_string(at), "-o", "ppid="};
-      auto out = options_.tools.launcher->run(std::move(ps));
+      auto out = options_.tools.launcher.run(std::move(ps));
       if (!out.ok() || !out->status.success()) return false;
       auto parent = parse_unsigned(trim_unicode(utf8_lossy(out->out)), UINT32_MAX);
       if (!parent) return false;
@@ -121,16 +121,16 @@ Result<GatewaySupervisor::Restarted> GatewaySupervisor::restart() {
   auto node = runtime::installed_node(*home);
   if (!node) return fail("找不到 Node：" + (*home / "bin" / "node").string());
 
-  auto launched = runtime::launch_gateway(app_, *token, *node, *options_.tools.launcher, port_);
+  auto launched = runtime::launch_gateway(app_, *token, *node, options_.tools.launcher, port_);
   if (!launched) return fail(launched.error());
   boot_log("等待网关就绪");
   auto ready = runtime::wait_ready(*launched, std::chrono::steady_clock::now() + options_.ready_deadline, port_);
   if (!ready) {
-    runtime::stop_core(launched->child, *options_.tools.launcher);
+    runtime::stop_core(launched->child, options_.tools.launcher);
     return fail(ready.error());
   }
   if (ready->base != main_->base() || !listened_on_by(static_cast<uint32_t>(launched->child->pid()))) {
-    runtime::stop_core(launched->child, *options_.tools.launcher);
+    runtime::stop_core(launched->child, options_.tools.launcher);
     return fail("网关端口 " + port + " 另有程序在监听，没有把令牌交给它");
   }
   return Restarted{std::move(launched).value(), std::move(token).value()};

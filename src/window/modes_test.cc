@@ -229,7 +229,7 @@ TEST_F(Modes, BrokenAnswersAndAMissingGatewayAreShownAsFailures) {
   // The gateway gone: the client's description, shown in the page too.
   auto window = on_mode_page();
   vantoro::testing::FakeApp other(&platform);
-  auto moved = std::make_shared<MainWindow>(other, runtime::GatewayClient("http://127.0.0.1:1", kToken));
+  auto moved = std::make_shared<MainWindow>(other, runtime::GatewayClient("http://127.0.0.1:1", kToken, http::curl_client()));
   ASSERT_TRUE(other.create_window(window->options()).ok());
   ::testing::internal::CaptureStderr();
   moved->apply_mode("x=1");
