@@ -183,7 +183,7 @@ void inject_origins(platform::Window& window, const Json& origins) {
 }
 
 MainWindow::MainWindow(platform::App& app, runtime::GatewayClient gateway)
-    : app_(app), base_(gateway.base()), client_("gateway", std::move(gateway)) {}
+    : app_(app), base_(gateway.base()), client_("token", std::move(gateway)) {}
 
 std::shared_ptr<platform::Window> MainWindow::window() const { return app_.window(kMainLabel); }
 

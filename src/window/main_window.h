@@ -67,6 +67,7 @@ class MainWindow : public std::enable_shared_from_this<MainWindow> {
   /// The gateway client as a request made now would use it: its token is the running gateway's,
   /// empty while the gateway is down. Any thread.
   runtime::GatewayClient client() const { return client_.get(); }
+  /// The view state: read and written on the main thread.
   ViewState& view() { return view_; }
   const ViewState& view() const { return view_; }
 
