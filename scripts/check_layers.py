@@ -11,7 +11,9 @@ folders is wrong when its edges form a cycle (two folders of one layer including
 platform backend folder (src/platform/<backend>/) may be included only by itself: everyone else
 reaches it through platform/factory.h. Test code (tests/, and files of src/ named *_test.cc,
 *_testing.h, *_test_support.h, *_fixture.h, *_helper.cc, *test_server.h) may be included only by
-test code.
+test code. The real outside peers (`http::curl_client()`, `process::system_launcher()`) are chosen
+in main.cc alone: a production file anywhere else that calls one (apart from its own folder, which
+defines it) is named too, since it would pick a real peer past the one its caller handed down.
 
 The system layer (src/platform/posix/, with the folder of each system's own calls, such as
 src/platform/linux/) sits below url, http and process, which use it. A system's folder is reached
@@ -34,7 +36,7 @@ LAYERS = {
     "common": 0,
     "platform/posix": 1, "platform/linux": 1, "platform/macos": 1,
     "url": 2, "http": 2, "process": 2, "minisign": 2, "config": 2,
-    "platform": 3,
+    "platform": 3, "peers": 3,
     "runtime": 4, "window": 4, "update": 4,
     "startup": 5,
     "main.cc": 6,
@@ -57,6 +59,9 @@ LINUX_NAMES = re.compile(
 INCLUDE = re.compile(r'^\s*#\s*include\s*(?:"([^"]+)"|<([^>]+)>)')
 TEST_STEMS = ("_test", "_testing", "_test_support", "_fixture", "_helper", "test_server")
 SOURCE_SUFFIXES = (".h", ".hh", ".hpp", ".cc", ".cpp", ".mm", ".inc")
+# The functions that give the real outside peers, and the folder that defines each.
+REAL_PEERS = {"curl_client": "http", "system_launcher": "process"}
+REAL_PEER_CALL = re.compile(r"\b(" + "|".join(REAL_PEERS) + r")\s*\(")
 
 
 def is_test_code(relative):
@@ -159,6 +164,34 @@ def linux_only_uses(src):
                         yield relative, number, found.group(0)
 
 
+def source_files(src):
+    """Yields (path, path relative to src) for every source file, in a stable order."""
+    for root, dirs, files in os.walk(src):
+        dirs.sort()
+        for name in sorted(files):
+            if name.endswith(SOURCE_SUFFIXES):
+                path = os.path.join(root, name)
+                yield path, os.path.relpath(path, src).replace(os.sep, "/")
+
+
+def real_peer_choices(src):
+    """Problems for each call of a real peer's function in production code outside main.cc and the
+    folder that defines it. Comments and literals are not read."""
+    problems = []
+    for path, relative in source_files(src):
+        if relative == "main.cc" or is_test_code(relative):
+            continue
+        in_comment = False
+        with open(path, encoding="utf-8", errors="replace") as f:
+            for number, line in enumerate(f, 1):
+                code, _, in_comment = split_line(line, in_comment)
+                for m in REAL_PEER_CALL.finditer(code):
+                    if folder_of(relative) != REAL_PEERS[m.group(1)]:
+                        problems.append(f"src/{relative}:{number}: {m.group(1)}() chooses a real peer; "
+                                        f"only main.cc does, everything else takes the Peers it is given")
+    return problems
+
+
 def scan(src):
     """Yields (file relative to src, line number, included path, quoted) for every include."""
     for root, dirs, files in os.walk(src):
@@ -234,6 +267,7 @@ def check(src):
         chain = " -> ".join(cycle + [cycle[0]])
         problems.append(f"cycle {chain}: " + ", ".join(edges[(cycle[i], cycle[(i + 1) % len(cycle)])]
                                                        for i in range(len(cycle))))
+    problems.extend(real_peer_choices(src))
     return problems, len(files), len(edges)
 
 

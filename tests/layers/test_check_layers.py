@@ -47,7 +47,14 @@ class LayerCheck(unittest.TestCase):
                                 '// pipe2 and O_PATH are named in a comment\n/* and in a block:\n accept4 */\n'
                                 'const char* k = "no /proc here"; int open_pipe(int*);\n',
             "process/child_test.cc": '#include <sys/prctl.h>\nconst char* p = "/proc/self/stat";\n',
-            "main.cc": '#include "platform/factory.h"\n#include "startup/run.h"\n',
+            "main.cc": '#include "platform/factory.h"\n#include "startup/run.h"\n'
+                       'Peers peers{http::curl_client(), process::system_launcher()};\n',
+            # The real peers' own definitions, tests that name them, and a comment about them.
+            "http/http_client.cc": 'Client& curl_client() { static CurlClient c; return c; }\n',
+            "process/child.h": 'Launcher& system_launcher();\n',
+            "startup/boot_thread_test.cc": 'Shell shell(Peers{http::curl_client(), launcher});\n',
+            "runtime/peers_note.h": '// main.cc passes http::curl_client() down\n'
+                                    '/* and system_launcher()\n too */ const char* k = "curl_client()";\n',
         })
         self.assertEqual(rc, 0, out)
         self.assertIn("no violation", out)
@@ -112,6 +119,14 @@ class LayerCheck(unittest.TestCase):
              ["src/update/update_flow.cc:1: \"update/update_testing.h\" is test code"]),
             ({"window/modes.h": '#include <window/window_test_fixture.h>\n'},
              ["src/window/modes.h:1: \"window/window_test_fixture.h\" is test code"]),
+            # A real peer chosen below the composition root: a default argument, a call.
+            ({"runtime/gateway_client.h": 'GatewayClient(std::string base,\n'
+                                          '  http::Client& http = http::curl_client());\n'},
+             ["src/runtime/gateway_client.h:2: curl_client() chooses a real peer"]),
+            ({"startup/run.cc": 'Preflight p(platform, port, {process::system_launcher ()});\n'},
+             ["src/startup/run.cc:1: system_launcher() chooses a real peer"]),
+            ({"process/child_posix.cc": 'auto& h = http::curl_client();\n'},
+             ["src/process/child_posix.cc:1: curl_client() chooses a real peer"]),
         ]
         for files, expected in cases:
             with self.subTest(files=files):

@@ -45,7 +45,23 @@ Result<void> FakeWindow::eval(const std::string& script) { return record("eval "
 
 void FakeWindow::eval_then(const std::string& script, std::function<void()> done) {
   (void)record("eval " + script);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (hold_scripts && done) {
+      held_scripts_.push_back(std::move(done));
+      return;
+    }
+  }
   if (done && !app_->run_on_main(done)) done();
+}
+
+void FakeWindow::release_scripts() {
+  std::vector<std::function<void()>> held;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    held.swap(held_scripts_);
+  }
+  for (auto& done : held) done();
 }
 
 void FakeWindow::set_cookie(const platform::Cookie& c, std::function<void(Result<void>)> done) {

@@ -41,7 +41,8 @@ class FakeWindow : public platform::Window {
   bool is_open() const override;
   Result<void> navigate(const std::string& url) override;
   Result<void> eval(const std::string& script) override;
-  /// Records "eval SCRIPT"; `done` goes to the app's main-thread queue (run_pending runs it).
+  /// Records "eval SCRIPT"; `done` goes to the app's main-thread queue (run_pending runs it), or
+  /// with `hold_scripts` waits for release_scripts.
   void eval_then(const std::string& script, std::function<void()> done) override;
   void set_cookie(const platform::Cookie& cookie, std::function<void(Result<void>)> done) override;
   Result<void> set_title(const std::string& title) override;
@@ -78,9 +79,12 @@ class FakeWindow : public platform::Window {
   bool fail_cookies = false;   // set_cookie reports "fake cookie error"
   bool fail_queries = false;   // devtools_open / fullscreen fail
   bool hold_cookies = false;   // set_cookie keeps its completion until release_cookies
+  bool hold_scripts = false;   // eval_then keeps its completion until release_scripts
 
   /// Runs the held set_cookie completions, in order.
   void release_cookies();
+  /// Runs the held eval_then completions, in order (the page has run the scripts).
+  void release_scripts();
 
  private:
   Result<void> record(std::string line);
@@ -91,6 +95,7 @@ class FakeWindow : public platform::Window {
   std::vector<std::string> log_;
   std::vector<platform::Cookie> cookies_;
   std::vector<std::function<void()>> held_cookies_;
+  std::vector<std::function<void()>> held_scripts_;
   bool open_ = true;
   bool devtools_ = false;
   bool fullscreen_ = false;
