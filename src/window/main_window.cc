@@ -426,9 +426,11 @@ void MainWindow::refresh_line() {
   });
 }
 
-void MainWindow::post_later(std::string path, Json body) {
-  app_.spawn_blocking([self = shared_from_this(), path = std::move(path), body = std::move(body)] {
+void MainWindow::post_later(std::string path, Json body, std::function<void()> done) {
+  app_.spawn_blocking([self = shared_from_this(), path = std::move(path), body = std::move(body),
+                       done = std::move(done)] {
     (void)self->client().post(path, body, runtime::StatusPolicy::kAnyStatus);
+    if (done) done();
   });
 }
 
