@@ -248,9 +248,10 @@ void MainWindow::settings_answered() {
   start_settings(next->first, std::move(next->second));
 }
 
-// Row by row: the command URL goes to the blocking pool, a page of a known application host is
-// reloaded through the gateway from an async task (so that the cancelled navigation is over before
-// the new one starts), other pages load when their scheme is allowed. Sub-frames load as their page
+// Row by row: the command URL's choice goes to the blocking pool (`apply_mode`), a page of a known
+// application host is reloaded through the gateway by an async task that posts it back here (so
+// that the cancelled navigation is over before the new one starts), other pages load when their
+// scheme is allowed. Sub-frames load as their page
 // wants, apart from the command host and the shell's own pages.
 bool MainWindow::on_navigation(std::string& last_refusal, const platform::Navigation& navigation) {
   const std::string& text = navigation.url;
