@@ -17,6 +17,7 @@
 #include <system_error>
 #include <vector>
 
+#include "update/archive_loader.h"
 #include "update/staging.h"
 
 namespace vantoro::update {
@@ -165,6 +166,7 @@ struct Source {
 // Unpacks the package into the empty directory `dest`.
 Result<void> unpack(const Source& source, const fs::path& dest, const Checkpoint& checkpoint) {
   std::unique_ptr<archive, ArchiveCloser> a(archive_read_new());
+  if (!a) return fail(archive_unavailable().value_or("无法创建解包器"));
   archive_read_support_filter_gzip(a.get());
   archive_read_support_format_tar(a.get());
   const int opened = source.fd >= 0 ? archive_read_open_fd(a.get(), source.fd, 65536)
