@@ -6,7 +6,6 @@
 #include "common/channel.h"
 #include "common/log.h"
 #include "common/panic.h"
-#include "http/curl_loader.h"
 #include "platform/platform.h"
 #include "runtime/boot_sequence.h"
 #include "runtime/gateway_client.h"
@@ -23,8 +22,6 @@
 namespace vantoro {
 
 void boot_thread_body(platform::App& app, std::shared_ptr<Shell> shell) {
-  // The HTTP library is loaded beside the boot, ready for the first request to the gateway.
-  app.spawn_blocking([] { http::load_curl(); });
   runtime::BootOptions options;
   options.port = shell->gateway_port();
   auto booted = runtime::prepare(
