@@ -138,6 +138,14 @@ class FakePlatform : public platform::Platform {
   bool another_instance_running = false;
   std::string build_error;  // non-empty: build_app fails with it
   bool fail_open = false;
+  /// Runs on each application build_app makes, before it is handed out (its folders, say).
+  std::function<void(FakeApp&)> on_build;
+  /// Set: the applications build_app makes run an event loop in `run` after the setup hook: the
+  /// posted tasks run on the calling thread until an exit is asked for or `event_loop_until`
+  /// holds (then the exit is asked for with 0), at most a minute. The exit then goes to the
+  /// hooks as the window shell delivers it (an exit request with its code, then the exit), and
+  /// `run` throws FakeProcessEnd{"exit CODE"} ({"event loop timed out"} after the minute).
+  std::function<bool(FakeApp&)> event_loop_until;
 
  private:
   mutable std::mutex mutex_;
