@@ -12,8 +12,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -107,9 +109,13 @@ class HeldPort {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
   }
+  bool released() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return fd_ < 0;
+  }
 
  private:
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   int fd_ = -1;
   uint16_t port_ = 0;
 };
@@ -149,7 +155,7 @@ class StartupOnFakes : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (writer_.joinable()) writer_.join();
+    for (auto& writer : writers_) writer.join();
     exchange_panic_hook(saved_hook_);
     exchange_log_sink(nullptr);
   }
@@ -157,13 +163,29 @@ class StartupOnFakes : public ::testing::Test {
   std::string port_text() const { return std::to_string(held_.port()); }
   std::string base() const { return "http://127.0.0.1:" + port_text(); }
 
-  // lsof and ps see the held port's listener; its kill frees the port; shasum agrees with the pin.
+  // Each gateway the shell started: the scripted child and the command it was started with.
+  struct Gateway {
+    std::shared_ptr<ScriptedChild> child;
+    process::Command command;
+  };
+  std::vector<Gateway> gateways() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return gateways_;
+  }
+
+  // lsof sees the held port's listener until its kill frees the port, then the running gateway;
+  // ps names them; shasum agrees with the pin.
   std::optional<process::Output> answer_run(const process::Command& command) {
     const std::string line = line_of(command);
     journal_.add("run " + line);
     auto says = [](std::string out) { return process::Output{process::ExitStatus{true, 0, 0}, std::move(out), {}}; };
     const std::string listener = std::to_string(kListenerPid);
-    if (line == "lsof -nP -iTCP:" + port_text() + " -sTCP:LISTEN -t") return says(listener + "\n");
+    if (line == "lsof -nP -iTCP:" + port_text() + " -sTCP:LISTEN -t") {
+      if (!held_.released()) return says(listener + "\n");
+      const auto all = gateways();
+      if (!all.empty() && !all.back().child->status()) return says(std::to_string(all.back().child->pid()) + "\n");
+      return says("");
+    }
     if (line == "ps -p " + listener + " -o args=") return says("python3 -m http.server\n");
     if (line == "ps -p " + listener + " -o ucomm=") return says("python3\n");
     if (line == "ps -p " + listener + " -o ppid=") return says("1\n");
@@ -172,17 +194,21 @@ class StartupOnFakes : public ::testing::Test {
       return says("");
     }
     if (command.program == "shasum") return says(runtime::pinned_node().sha256 + "  " + command.args.back() + "\n");
+    for (const auto& gateway : gateways())
+      if (line == "ps -p " + std::to_string(gateway.child->pid()) + " -o args=") return says(line_of(gateway.command));
     return std::nullopt;
   }
 
-  // tar unpacks a runtime with its program into the folder after -C; node is the gateway, which
-  // after a little chatter writes its ready line from a thread of the test's, and which ends on
-  // SIGTERM.
+  // tar unpacks a runtime with its program into the folder after -C. node is a gateway: after a
+  // little chatter it writes its ready line (and then the lines of `after_ready_` for it) from a
+  // thread of the test's; it ends on SIGTERM.
   std::shared_ptr<process::Child> answer_spawn(const process::Command& command) {
     journal_.add("spawn " + line_of(command));
-    if (line_of(command) == "kill -TERM " + std::to_string(kGatewayPid)) {
-      if (gateway_) gateway_->end(process::ExitStatus{false, 0, SIGTERM});
-      return nullptr;
+    for (const auto& gateway : gateways()) {
+      if (line_of(command) == "kill -TERM " + std::to_string(gateway.child->pid())) {
+        gateway.child->end(process::ExitStatus{false, 0, SIGTERM});
+        return nullptr;
+      }
     }
     if (command.program == "tar") {
       const fs::path into = command.args.at(3);
@@ -192,28 +218,28 @@ class StartupOnFakes : public ::testing::Test {
       return nullptr;
     }
     if (command.program != (data_ / "node" / "bin" / "node").string()) return nullptr;
-    gateway_command_ = command;
-    gateway_ = std::make_shared<ScriptedChild>(kGatewayPid);
-    writer_ = std::thread([this, gateway = gateway_] {
-      gateway->say("gateway starting");
-      gateway->complain("warming up");
+    std::lock_guard<std::mutex> lock(mutex_);
+    const size_t index = gateways_.size();
+    auto child = std::make_shared<ScriptedChild>(kGatewayPid + static_cast<int>(index));
+    gateways_.push_back(Gateway{child, command});
+    std::vector<std::string> after = index < after_ready_.size() ? after_ready_[index] : std::vector<std::string>{};
+    writers_.emplace_back([this, child, after] {
+      child->say("gateway starting");
+      child->complain("warming up");
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
       journal_.add("ready line");
-      gateway->say(std::string(contract::kReadyMarker) + base());
+      child->say(std::string(contract::kReadyMarker) + base());
+      for (const auto& line : after) child->say(line);
     });
-    return gateway_;
+    return child;
   }
 
-  // The first HTTP answers in turn: the archive, then the settings (no default origin: the mode
-  // page). The update check finds no answer.
-  int start() {
+  // Runs the shell until `until` holds. The first HTTP answers in turn: the archive, then the
+  // settings (no default origin: the mode page); the update check finds none.
+  int start(std::function<bool(FakeApp&)> until) {
     http_.answer_body(200, "node archive bytes");
-    http_.answer_body(200, R"({"data":{"Origins":[]}})");
-    // The main window open and the boot window gone: the start is over. The update check was
-    // posted with the boot window's closing, so it has run by the time the loop looks again.
-    platform_.event_loop_until = [](FakeApp& app) {
-      return app.window("main") != nullptr && app.window("setup") == nullptr;
-    };
+    http_.answer_body(200, kSettings);
+    platform_.event_loop_until = std::move(until);
     std::vector<std::string> args = {"Vantoro"};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
@@ -225,7 +251,14 @@ class StartupOnFakes : public ::testing::Test {
     }
   }
 
+  // The main window open and the boot window gone: the start is over. The update check was posted
+  // with the boot window's closing, so it has run by the time the loop looks again.
+  static bool started(FakeApp& app) { return app.window("main") != nullptr && app.window("setup") == nullptr; }
+
+  static constexpr const char* kSettings = R"({"data":{"Origins":[]}})";
+
   HeldPort held_;
+  ScopedEnv port_env_{"VANTORO_GATEWAY_PORT", std::to_string(held_.port())};
   ScopedEnv packaged_env_{"VANTORO_PACKAGED", std::nullopt};
   TempDir dir_;
   fs::path data_, resources_, script_;
@@ -234,17 +267,17 @@ class StartupOnFakes : public ::testing::Test {
   RecordingHttp http_;
   JournaledHttp journaled_http_{http_, journal_};
   RecordingLauncher launcher_;
-  std::shared_ptr<ScriptedChild> gateway_;
-  std::optional<process::Command> gateway_command_;
-  std::thread writer_;
+  std::vector<std::vector<std::string>> after_ready_;
+  mutable std::mutex mutex_;
+  std::vector<Gateway> gateways_;
+  std::vector<std::thread> writers_;
   std::string ended_;
   PanicHook saved_hook_;
   std::shared_ptr<vantoro::testing::RecordingLog> log_ = std::make_shared<vantoro::testing::RecordingLog>();
 };
 
 TEST_F(StartupOnFakes, FromTheFirstStartToTheExitInTheOrderThatKeepsTheTokenSafe) {
-  ScopedEnv port("VANTORO_GATEWAY_PORT", port_text());
-  EXPECT_EQ(start(), -1);
+  EXPECT_EQ(start(started), -1);
   EXPECT_EQ(ended_, "exit 0");
 
   // Every peer call in order: the port's holder named and killed, then the pinned runtime
@@ -276,22 +309,22 @@ TEST_F(StartupOnFakes, FromTheFirstStartToTheExitInTheOrderThatKeepsTheTokenSafe
     EXPECT_FALSE(journal[i].starts_with("GET " + base())) << journal[i];
   }
   EXPECT_EQ(journal.back(), "spawn kill -TERM " + std::to_string(kGatewayPid));
-  ASSERT_NE(gateway_, nullptr);
-  EXPECT_EQ(gateway_->status()->signal, SIGTERM);
+  const auto started = gateways();
+  ASSERT_EQ(started.size(), 1u);
+  EXPECT_EQ(started[0].child->status()->signal, SIGTERM);
 
   // The gateway's start: a fresh token in its environment, the packaged flag, its own folder, no
   // port variable on a first start (only a restart pins the port), tied to its thread.
-  ASSERT_TRUE(gateway_command_.has_value());
-  const auto token = env_of(*gateway_command_, std::string(contract::kTokenEnv));
+  const auto token = env_of(started[0].command, std::string(contract::kTokenEnv));
   ASSERT_TRUE(token.has_value());
   EXPECT_TRUE(is_hex64(*token)) << *token;
-  EXPECT_EQ(env_of(*gateway_command_, std::string(contract::kPackagedEnv)), std::optional<std::string>("1"));
-  EXPECT_FALSE(env_of(*gateway_command_, std::string(contract::kPortEnv)).has_value());
-  EXPECT_EQ(gateway_command_->cwd, script_.parent_path());
-  EXPECT_EQ(gateway_command_->in, process::Stdio::kNull);
-  EXPECT_EQ(gateway_command_->out, process::Stdio::kPipe);
-  EXPECT_EQ(gateway_command_->err, process::Stdio::kPipe);
-  EXPECT_TRUE(gateway_command_->end_with_spawning_thread);
+  EXPECT_EQ(env_of(started[0].command, std::string(contract::kPackagedEnv)), std::optional<std::string>("1"));
+  EXPECT_FALSE(env_of(started[0].command, std::string(contract::kPortEnv)).has_value());
+  EXPECT_EQ(started[0].command.cwd, script_.parent_path());
+  EXPECT_EQ(started[0].command.in, process::Stdio::kNull);
+  EXPECT_EQ(started[0].command.out, process::Stdio::kPipe);
+  EXPECT_EQ(started[0].command.err, process::Stdio::kPipe);
+  EXPECT_TRUE(started[0].command.end_with_spawning_thread);
 
   // The gateway's requests carry that token, and only they do: the download and the update check
   // go elsewhere without it.
@@ -322,6 +355,91 @@ TEST_F(StartupOnFakes, FromTheFirstStartToTheExitInTheOrderThatKeepsTheTokenSafe
   for (const auto& event : events)
     if (at < milestones.size() && event == milestones[at]) ++at;
   EXPECT_EQ(at, milestones.size()) << "missing or out of order: " << milestones[std::min(at, milestones.size() - 1)];
+}
+
+// A gateway that ends while the shell runs is started again on the same port with a new token,
+// which reaches it only once its ready line is in and lsof shows the port is its alone; from then
+// on the shell's requests carry the new token.
+TEST_F(StartupOnFakes, AnEndedGatewayComesBackWithANewTokenOnlyOnceThePortIsItsAlone) {
+  // The second gateway, once ready, asks for the mode page: a settings request of the shell's.
+  after_ready_ = {{}, {std::string(contract::kNavigateKeyword) + " "}};
+  int stage = 0;
+  const std::string settings = "GET " + base() + std::string(contract::kSettingsPath);
+  auto until = [&](FakeApp& app) {
+    const auto journal = journal_.entries();
+    switch (stage) {
+      case 0:
+        if (!started(app)) return false;
+        // Answered only now: the update check has had its turn.
+        http_.answer_body(200, kSettings);
+        journal_.add("gateway ends");
+        gateways().at(0).child->end(process::ExitStatus{true, 1, 0});
+        stage = 1;
+        return false;
+      case 1:
+        if (std::count(journal.begin(), journal.end(), settings) < 2) return false;
+        stage = 2;  // one more turn of the loop for the answer
+        return false;
+      default:
+        return true;
+    }
+  };
+  EXPECT_EQ(start(until), -1);
+  EXPECT_EQ(ended_, "exit 0");
+
+  const auto all = gateways();
+  ASSERT_EQ(all.size(), 2u);
+  const auto first = env_of(all[0].command, std::string(contract::kTokenEnv));
+  const auto second = env_of(all[1].command, std::string(contract::kTokenEnv));
+  ASSERT_TRUE(first && second);
+  EXPECT_TRUE(is_hex64(*second)) << *second;
+  EXPECT_NE(*first, *second);
+  // The restart keeps the port, the gateway's own folder and the tie to its thread.
+  EXPECT_EQ(env_of(all[1].command, std::string(contract::kPortEnv)), std::optional<std::string>(port_text()));
+  EXPECT_EQ(all[1].command.cwd, script_.parent_path());
+  EXPECT_TRUE(all[1].command.end_with_spawning_thread);
+
+  // From the end on: the new gateway started, its ready line, the port's listeners asked for and
+  // found to be the new gateway alone, and only then a request (with the new token). The ended
+  // gateway gets no signal; the new one is stopped at the exit.
+  const std::string second_pid = std::to_string(all[1].child->pid());
+  const auto journal = journal_.entries();
+  const auto ended = std::find(journal.begin(), journal.end(), "gateway ends");
+  ASSERT_NE(ended, journal.end());
+  EXPECT_EQ(std::vector<std::string>(ended + 1, journal.end()),
+            (std::vector<std::string>{
+                "spawn " + line_of(all[1].command),
+                "ready line",
+                "run lsof -nP -iTCP:" + port_text() + " -sTCP:LISTEN -t",
+                "run ps -p " + second_pid + " -o args=",
+                settings,
+                "spawn kill -TERM " + second_pid,
+            }));
+  EXPECT_EQ(all[0].child->status()->code, 1);
+  EXPECT_EQ(all[1].child->status()->signal, SIGTERM);
+
+  std::vector<std::optional<std::string>> tokens;
+  for (const auto& request : http_.requests()) {
+    if (!request.url.starts_with(base() + "/")) continue;
+    std::optional<std::string> header;
+    for (const auto& [name, value] : request.headers)
+      if (name == contract::kTokenHeader) header = value;
+    tokens.push_back(header);
+  }
+  EXPECT_EQ(tokens, (std::vector<std::optional<std::string>>{first, second}));
+
+  const std::vector<std::string> milestones = {
+      "网关进程 " + std::to_string(all[0].child->pid()) + " 已退出（退出码 1）",
+      "重新启动网关（60 秒内第 1 次）",
+      "网关就绪 " + base(),
+      "网关已重新启动 " + base(),
+  };
+  const auto events = log_->events();
+  size_t at = 0;
+  for (const auto& event : events)
+    if (at < milestones.size() && event == milestones[at]) ++at;
+  EXPECT_EQ(at, milestones.size()) << "missing or out of order: " << milestones[std::min(at, milestones.size() - 1)];
+  EXPECT_EQ(platform_.dialogs().size(), 1u);  // the port's holder only: no failure
 }
 
 }  // namespace
