@@ -141,10 +141,8 @@ void pick_directory(const std::shared_ptr<MainWindow>& main, const std::string& 
       return;
     case FolderChoices::Place::kRefused:
       // The waiting room is full: the answer a cancelled dialog gives, without a dialog.
-      main->app().spawn_blocking([main, id, choices] {
-        (void)main->client().post(contract::kPickedPath, answer(id, ""), runtime::StatusPolicy::kAnyStatus);
-        choices->refused(id.size());
-      });
+      main->post_later(std::string(contract::kPickedPath), answer(id, ""),
+                       [choices, bytes = id.size()] { choices->refused(bytes); });
       return;
     case FolderChoices::Place::kDropped:
       return;

@@ -290,6 +290,39 @@ TEST_F(ControlEvents, RefreshesUnderWayAreCoalesced) {
   EXPECT_THAT(window->log_of("navigate "), ElementsAre(StartsWith(gateway.base() + "/last?__vantoro=")));
 }
 
+// The back-pressure on a flooding gateway: the reader takes the next line only once the last
+// navigate line's navigation is in the webview, so the main thread never has more than one of them
+// queued (and the channel's bound holds the rest in the gateway's pipe).
+TEST_F(ControlEvents, ANavigateLineHoldsTheReaderUntilItsNavigationIsInTheWebview) {
+  auto window = open_with(R"({"data":{}})");
+  hand_over(*window);
+  app.run_pending();
+  window->clear_log();
+  window->hold_cookies = true;  // the navigation waits for its cookie until the test lets it go
+
+  auto [tx, rx] = make_channel<std::string>();
+  for (const char* path : {"one", "two", "three"})
+    tx.send(std::string("vantoro-navigate https://app.example.com/") + path);
+  tx.close();
+  std::thread reader([&, rx = std::move(rx)]() mutable { watch_events(std::move(rx), main); });
+  // A reader that did not wait would have posted all three lines by now.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  app.run_pending();
+  EXPECT_EQ(window->log_of("cookie ").size(), 1u);
+  EXPECT_TRUE(window->log_of("navigate ").empty());
+
+  // Each navigation that goes in lets the next line through.
+  for (int i = 0; i < 2000 && window->log_of("navigate ").size() < 3; ++i) {
+    window->release_cookies();
+    app.run_pending();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  reader.join();
+  EXPECT_THAT(window->log_of("navigate "),
+              ElementsAre(StartsWith(gateway.base() + "/one?__vantoro="), StartsWith(gateway.base() + "/two?__vantoro="),
+                          StartsWith(gateway.base() + "/three?__vantoro=")));
+}
+
 // A blank navigate line's settings request is not waited for: the reader goes on with the lines
 // behind it (the gateway may be writing them with blocking writes before it can answer). Blank
 // navigates meanwhile share one waiting request, and a later page wins over an earlier answer.

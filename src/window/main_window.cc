@@ -183,7 +183,7 @@ void inject_origins(platform::Window& window, const Json& origins) {
 }
 
 MainWindow::MainWindow(platform::App& app, runtime::GatewayClient gateway)
-    : app_(app), base_(gateway.base()), client_("gateway", std::move(gateway)) {}
+    : app_(app), base_(gateway.base()), client_("token", std::move(gateway)) {}
 
 std::shared_ptr<platform::Window> MainWindow::window() const { return app_.window(kMainLabel); }
 
@@ -426,9 +426,11 @@ void MainWindow::refresh_line() {
   });
 }
 
-void MainWindow::post_later(std::string path, Json body) {
-  app_.spawn_blocking([self = shared_from_this(), path = std::move(path), body = std::move(body)] {
+void MainWindow::post_later(std::string path, Json body, std::function<void()> done) {
+  app_.spawn_blocking([self = shared_from_this(), path = std::move(path), body = std::move(body),
+                       done = std::move(done)] {
     (void)self->client().post(path, body, runtime::StatusPolicy::kAnyStatus);
+    if (done) done();
   });
 }
 

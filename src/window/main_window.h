@@ -67,6 +67,7 @@ class MainWindow : public std::enable_shared_from_this<MainWindow> {
   /// The gateway client as a request made now would use it: its token is the running gateway's,
   /// empty while the gateway is down. Any thread.
   runtime::GatewayClient client() const { return client_.get(); }
+  /// The view state: read and written on the main thread.
   ViewState& view() { return view_; }
   const ViewState& view() const { return view_; }
 
@@ -77,9 +78,8 @@ class MainWindow : public std::enable_shared_from_this<MainWindow> {
 
   /// Switches the main window to an application origin, or back to the mode page when `origin` is
   /// blank (after a settings request on the blocking pool: the page opens when it has been
-  /// answered). `issued`, when given, runs once an application page's navigation has been handed to
-  /// the webview, and at once for the mode page or when there is no window.
-  void navigate_origin(const std::string& origin, std::function<void()> issued = {});
+  /// answered).
+  void navigate_origin(const std::string& origin) { navigate_origin(origin, {}); }
 
   /// Re-reads the settings on the blocking pool, then applies them and opens the mode page (a
   /// failed request still opens the page), unless another page was chosen meanwhile.
@@ -114,8 +114,8 @@ class MainWindow : public std::enable_shared_from_this<MainWindow> {
   /// yet run by the page), which stands for this one too.
   void refresh_line();
   /// Posts `body` to the gateway's `path` from the blocking pool, with the token current when it
-  /// goes out; the answer and any failure are ignored.
-  void post_later(std::string path, Json body);
+  /// goes out; the answer and any failure are ignored. `done`, when given, runs there afterwards.
+  void post_later(std::string path, Json body, std::function<void()> done = {});
 
   /// The gateway has ended: no request carries a token from now on, and the main window (when
   /// open) shows the boot page.
@@ -142,6 +142,10 @@ class MainWindow : public std::enable_shared_from_this<MainWindow> {
 
  private:
   using Then = std::function<void(const Result<runtime::Snapshot>&)>;
+
+  /// `navigate_origin`; `issued`, when given, runs once an application page's navigation has been
+  /// handed to the webview, and at once for the mode page or when there is no window.
+  void navigate_origin(const std::string& origin, std::function<void()> issued);
 
   /// A new page choice, which makes every earlier one stale.
   uint64_t choose() { return ++choice_; }
