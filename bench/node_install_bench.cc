@@ -19,6 +19,7 @@
 #include "runtime/node_installer.h"
 #include "tests/support/runtime_fixtures.h"
 #include "tests/support/fake_platform.h"
+#include "tests/support/real_peers.h"
 
 namespace {
 
@@ -53,7 +54,7 @@ int install_mode(char** argv) {
   testing::FakeApp app;
   app.data_dir = argv[2];
   runtime::NodeRelease release{"24.15.0", "linux-x64", "tar.gz", argv[4], argv[3]};
-  auto r = runtime::download_node(app.data_dir / "node", release, nullptr);
+  auto r = runtime::download_node(app.data_dir / "node", release, nullptr, testing::real_peers());
   if (!r.ok()) std::fprintf(stderr, "%s\n", r.error().c_str());
   return r.ok() ? 0 : 1;
 }

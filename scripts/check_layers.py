@@ -11,7 +11,17 @@ folders is wrong when its edges form a cycle (two folders of one layer including
 platform backend folder (src/platform/<backend>/) may be included only by itself: everyone else
 reaches it through platform/factory.h. Test code (tests/, and files of src/ named *_test.cc,
 *_testing.h, *_test_support.h, *_fixture.h, *_helper.cc, *test_server.h) may be included only by
-test code.
+test code. The real outside peers (`http::curl_client()`, `process::system_launcher()`) are chosen
+in main.cc alone: a production file anywhere else that calls one (apart from its own folder, which
+defines it) is named too, since it would pick a real peer past the one its caller handed down.
+
+The system layer (src/platform/posix/, with the folder of each system's own calls, such as
+src/platform/linux/) sits below url, http and process, which use it. A system's folder is reached
+only through the headers of platform/posix/. Code outside it and outside the Linux backend (gtk)
+includes no Linux-only header (<linux/...>, <sys/prctl.h>, <sys/syscall.h>, ...) and names none of
+the Linux-only calls, flags and paths (pipe2, accept4, SOCK_CLOEXEC, O_PATH, renameat2, openat2,
+/proc/, the distribution's /etc/ssl/, ...; comments aside): those belong behind the system layer,
+so that another system is one folder away.
 
 Usage: check_layers.py [SRC_DIR]. Prints every wrong edge with a file that makes it and exits 1 when
 there is one; prints "layers: N files, N edges, no violation" otherwise.
@@ -24,17 +34,34 @@ import sys
 # Lower numbers sit lower; a folder may include from its own layer and from the ones below.
 LAYERS = {
     "common": 0,
-    "url": 1, "http": 1, "process": 1, "minisign": 1, "config": 1,
-    "platform": 2,
-    "runtime": 3, "window": 3, "update": 3,
-    "startup": 4,
-    "main.cc": 5,
+    "platform/posix": 1, "platform/linux": 1, "platform/macos": 1,
+    "url": 2, "http": 2, "process": 2, "minisign": 2, "config": 2,
+    "platform": 3, "peers": 3,
+    "runtime": 4, "window": 4, "update": 4,
+    "startup": 5,
+    "main.cc": 6,
 }
 # The backends of the platform layer: only the backend itself includes its headers.
 BACKENDS = {"gtk", "cocoa"}
+# The folders of the system layer under platform/: a folder of its own each.
+SYSTEM_FOLDERS = {"posix", "linux", "macos"}
+# Each system's own calls: reached only through platform/posix's headers.
+SYSTEMS = {"linux", "macos"}
+# Where Linux-only headers and calls may appear: the Linux system folder and the Linux backend.
+LINUX_FOLDERS = ("platform/linux/", "platform/gtk/")
+LINUX_HEADERS = re.compile(
+    r"^(linux/.*|sys/(prctl|syscall|epoll|inotify|eventfd|signalfd|timerfd|sysmacros|sendfile|vfs|"
+    r"statfs|fsuid|personality|fanotify|sysinfo|klog)\.h|mntent\.h|pty\.h|features\.h|gnu/.*)$")
+LINUX_NAMES = re.compile(
+    r"\b(pipe2|accept4|dup3|SOCK_CLOEXEC|SOCK_NONBLOCK|O_PATH|O_TMPFILE|renameat2|openat2|"
+    r"RENAME_EXCHANGE|RENAME_NOREPLACE|RESOLVE_BENEATH|prctl|close_range|memfd_create|"
+    r"SYS_\w+|epoll_\w+|inotify_\w+)\b|/proc/|/etc/ssl/")
 INCLUDE = re.compile(r'^\s*#\s*include\s*(?:"([^"]+)"|<([^>]+)>)')
 TEST_STEMS = ("_test", "_testing", "_test_support", "_fixture", "_helper", "test_server")
 SOURCE_SUFFIXES = (".h", ".hh", ".hpp", ".cc", ".cpp", ".mm", ".inc")
+# The functions that give the real outside peers, and the folder that defines each.
+REAL_PEERS = {"curl_client": "http", "system_launcher": "process"}
+REAL_PEER_CALL = re.compile(r"\b(" + "|".join(REAL_PEERS) + r")\s*\(")
 
 
 def is_test_code(relative):
@@ -61,8 +88,12 @@ def resolve(relative, included, quoted):
 
 
 def folder_of(relative):
-    """The folder a path inside src/ belongs to: its first component, or the file name at the top."""
-    return relative.split("/", 1)[0]
+    """The folder a path inside src/ belongs to: its first component, or the file name at the top;
+    the system layer's folders under platform/ count as folders of their own."""
+    parts = relative.split("/")
+    if len(parts) > 2 and parts[0] == "platform" and parts[1] in SYSTEM_FOLDERS:
+        return "platform/" + parts[1]
+    return parts[0]
 
 
 def backend_of(relative):
@@ -70,6 +101,95 @@ def backend_of(relative):
     if len(parts) > 2 and parts[0] == "platform" and parts[1] in BACKENDS:
         return parts[1]
     return None
+
+
+def system_of(relative):
+    parts = relative.split("/")
+    if len(parts) > 2 and parts[0] == "platform" and parts[1] in SYSTEMS:
+        return parts[1]
+    return None
+
+
+def split_line(line, in_comment):
+    """The code of a line with its string and character literals taken out, the literals' texts,
+    and whether a /* comment is still open at its end. Comments count as neither."""
+    code, literals, i = [], [], 0
+    while i < len(line):
+        if in_comment:
+            end = line.find("*/", i)
+            if end < 0:
+                return "".join(code), literals, True
+            i, in_comment = end + 2, False
+        elif line.startswith("//", i):
+            break
+        elif line.startswith("/*", i):
+            i, in_comment = i + 2, True
+        elif line[i] in "\"'":
+            quote, j, text = line[i], i + 1, []
+            while j < len(line) and line[j] != quote:
+                text.append(line[j:j + 2] if line[j] == "\\" else line[j])
+                j += 2 if line[j] == "\\" else 1
+            literals.append("".join(text))
+            code.append(" ")
+            i = j + 1
+        else:
+            code.append(line[i])
+            i += 1
+    return "".join(code), literals, in_comment
+
+
+def linux_only_uses(src):
+    """Yields (file, line number, what) for every Linux-only header or name in production code
+    outside the folders that may hold them."""
+    for root, dirs, files in os.walk(src):
+        dirs.sort()
+        for name in sorted(files):
+            if not name.endswith(SOURCE_SUFFIXES):
+                continue
+            path = os.path.join(root, name)
+            relative = os.path.relpath(path, src).replace(os.sep, "/")
+            if relative.startswith(LINUX_FOLDERS) or is_test_code(relative):
+                continue
+            in_comment = False
+            with open(path, encoding="utf-8", errors="replace") as f:
+                for number, line in enumerate(f, 1):
+                    m = None if in_comment else INCLUDE.match(line)
+                    if m:
+                        if m.group(2) and LINUX_HEADERS.match(m.group(2)):
+                            yield relative, number, f"<{m.group(2)}>"
+                        continue
+                    code, literals, in_comment = split_line(line, in_comment)
+                    found = LINUX_NAMES.search(code) or LINUX_NAMES.search(" ".join(literals))
+                    if found:
+                        yield relative, number, found.group(0)
+
+
+def source_files(src):
+    """Yields (path, path relative to src) for every source file, in a stable order."""
+    for root, dirs, files in os.walk(src):
+        dirs.sort()
+        for name in sorted(files):
+            if name.endswith(SOURCE_SUFFIXES):
+                path = os.path.join(root, name)
+                yield path, os.path.relpath(path, src).replace(os.sep, "/")
+
+
+def real_peer_choices(src):
+    """Problems for each call of a real peer's function in production code outside main.cc and the
+    folder that defines it. Comments and literals are not read."""
+    problems = []
+    for path, relative in source_files(src):
+        if relative == "main.cc" or is_test_code(relative):
+            continue
+        in_comment = False
+        with open(path, encoding="utf-8", errors="replace") as f:
+            for number, line in enumerate(f, 1):
+                code, _, in_comment = split_line(line, in_comment)
+                for m in REAL_PEER_CALL.finditer(code):
+                    if folder_of(relative) != REAL_PEERS[m.group(1)]:
+                        problems.append(f"src/{relative}:{number}: {m.group(1)}() chooses a real peer; "
+                                        f"only main.cc does, everything else takes the Peers it is given")
+    return problems
 
 
 def scan(src):
@@ -120,12 +240,20 @@ def check(src):
         if backend and backend_of(relative) != backend:
             problems.append(f"{where}: {source} -> platform/{backend} (\"{written}\"): a backend is "
                             f"reached only through platform/factory.h")
+        system = system_of(included)
+        if system and system_of(relative) != system:
+            problems.append(f"{where}: {source} -> platform/{system} (\"{written}\"): a system's own "
+                            f"calls are reached only through the headers of platform/posix")
         if source == target:
             continue
         edges.setdefault((source, target), where)
         if LAYERS[target] > LAYERS[source]:
             problems.append(f"{where}: {source} -> {target} (\"{written}\"): {target} is a layer above "
                             f"{source}")
+
+    for relative, number, what in linux_only_uses(src):
+        problems.append(f"src/{relative}:{number}: {what} is Linux-only: it belongs in platform/linux, "
+                        f"behind a header of platform/posix")
 
     # Cycles among folders: any strongly connected set of more than one folder.
     graph = {}
@@ -139,6 +267,7 @@ def check(src):
         chain = " -> ".join(cycle + [cycle[0]])
         problems.append(f"cycle {chain}: " + ", ".join(edges[(cycle[i], cycle[(i + 1) % len(cycle)])]
                                                        for i in range(len(cycle))))
+    problems.extend(real_peer_choices(src))
     return problems, len(files), len(edges)
 
 

@@ -19,6 +19,10 @@
 #
 # While a shell from the installed bundle is running, installing and uninstalling are refused:
 # replacing the files under a running shell would leave it half old, half new.
+#
+# The bundle itself is put in place by the bundle's own Contents/MacOS/vantoro-install, with the
+# swap of the self-update: the copy is synced beside the installed bundle and takes its place in
+# one step, so the bundle path holds the old bundle or the new one, whole, however the run ends.
 set -euo pipefail
 
 readonly identifier="com.corvinade.agent"
@@ -145,52 +149,37 @@ check_bundle() {
   [ -f "$src/Contents/MacOS/Vantoro" ] && [ -x "$src/Contents/MacOS/Vantoro" ] ||
     die "$src 不是应用包：缺少可执行文件 Contents/MacOS/Vantoro"
   [ -f "$src/Contents/Info.plist" ] || die "$src 不是应用包：缺少 Contents/Info.plist"
+  [ -f "$src/Contents/MacOS/vantoro-install" ] && [ -x "$src/Contents/MacOS/vantoro-install" ] ||
+    die "$src 不是应用包：缺少安装程序 Contents/MacOS/vantoro-install"
   for icon in 32x32.png 128x128.png 128x128@2x.png; do
     [ -f "$src/Contents/Resources/icons/$icon" ] || die "$src 缺少图标 Contents/Resources/icons/$icon"
   done
 }
 
-# Puts a copy of `$1` at `$2`: copied beside it first, then moved in by rename, so the path holds
-# either the old bundle or the complete new one. An interrupted run puts the old one back.
+# Puts a copy of `$1` at `$2` with the bundle's own installer, which says why when it cannot. It
+# runs in the background so that a signal reaches the trap at once; the trap passes it on, and the
+# installer stops before the swap (the installed bundle untouched, its temporary folder gone) or,
+# once the new bundle is in, finishes.
+tool_pid=""
 place_bundle() {
-  local src=$1 dest=$2 stage
-  local parent; parent=$(dirname -- "$dest")
-  # Folders that a killed earlier run left behind (never while no bundle is in place: one of
-  # them may hold the only copy).
-  if [ -d "$dest" ]; then
-    find "$parent" -mindepth 1 -maxdepth 1 -type d -name '.Vantoro.app.install-??????' \
-      -exec rm -rf -- {} + 2>/dev/null || true
-  fi
-  stage=$(mktemp -d "$parent/.Vantoro.app.install-XXXXXX")
-  staging=$stage
-  mkdir -- "$stage/Vantoro.app"
-  cp -a -- "$src/." "$stage/Vantoro.app/" || die "无法复制应用包到 $stage"
-  chmod 755 "$stage/Vantoro.app"
-  sync -f "$stage" 2>/dev/null || true
-  if [ -e "$dest" ] || [ -L "$dest" ]; then
-    mv -T -- "$dest" "$stage/previous" || die "无法移开已安装的应用包 $dest"
-    moved_aside="$stage/previous"
-  fi
-  mv -T -- "$stage/Vantoro.app" "$dest" || die "无法把新的应用包放到 $dest"
-  moved_aside=""
-  rm -rf -- "$stage"
-  staging=""
+  local status=0
+  "$1/Contents/MacOS/vantoro-install" "$1" "$2" &
+  tool_pid=$!
+  wait "$tool_pid" || status=$?
+  tool_pid=""
+  [ "$status" -eq 0 ] || exit 1
 }
 
-staging="" moved_aside="" bundle_dest=""
-on_exit() {
-  # An old bundle moved aside but not replaced goes back where it was.
-  if [ -n "$moved_aside" ] && [ -d "$moved_aside" ] && [ ! -e "$bundle_dest" ]; then
-    if ! mv -T -- "$moved_aside" "$bundle_dest" 2>/dev/null; then
-      printf '安装失败：原来的应用包留在 %s，请把它移回 %s\n' "$moved_aside" "$bundle_dest" >&2
-      return  # the temporary folder holds the only copy now
-    fi
+on_signal() {
+  if [ -n "$tool_pid" ]; then
+    kill -TERM "$tool_pid" 2>/dev/null || true
+    wait "$tool_pid" 2>/dev/null || true
   fi
-  [ -z "$staging" ] || rm -rf -- "$staging"
+  exit 130
 }
 
 install_app() {
-  local src=$1 data apps hicolor base record
+  local src=$1 data apps hicolor base record bundle_dest
   data=$(data_home)
   case "$data$src" in *$'\n'*|*$'\r'*) die "路径中不能有换行符" ;; esac
   check_bundle "$src"
@@ -204,8 +193,7 @@ install_app() {
 
   read_record "$record" || true
   new_caches=()
-  trap on_exit EXIT
-  trap 'exit 130' INT TERM HUP
+  trap on_signal INT TERM HUP
 
   make_dirs "$base"
   if [ -d "$bundle_dest" ] && [ "$(cd -- "$bundle_dest" && pwd -P)" = "$src" ]; then
@@ -256,7 +244,6 @@ EOF
     for line in "${record_dirs[@]}"; do printf 'dir %s\n' "$line"; done
   } | write_file "$record" 644
 
-  trap - EXIT
   say "已安装${product}："
   say "  应用包     $bundle_dest"
   say "  启动器项   $entry"
@@ -267,7 +254,7 @@ EOF
 # --- uninstall ----------------------------------------------------------------------------------
 
 uninstall_app() {
-  local purge=$1 data base record path
+  local purge=$1 data base record path bundle_dest
   data=$(data_home)
   base="$data/vantoro"
   record="$base/installed-files"

@@ -26,12 +26,21 @@ namespace vantoro::http {
 
 namespace {
 
-// The system's trust store; an extra CA file is added to it, never put in its place.
-constexpr const char* kSystemBundle = "/etc/ssl/certs/ca-certificates.crt";
-
 void global_init() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// The system's trust store as libcurl's build names it (the distribution's bundle file); an extra
+// CA file is added to it, never put in its place. Empty when the build names none.
+const std::string& system_ca_file() {
+  static const std::string path = [] {
+    global_init();
+    const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+    return info != nullptr && info->age >= CURLVERSION_SEVENTH && info->cainfo != nullptr ? std::string(info->cainfo)
+                                                                                           : std::string();
+  }();
+  return path;
 }
 
 
@@ -465,7 +474,9 @@ class Exchange {
     if (!request_.extra_ca_file.empty()) {
       auto extra = read_file(request_.extra_ca_file);
       if (!extra) return fail(extra.error());
-      if (auto system = read_file(kSystemBundle)) ca_bundle_ = system.value() + "\n";
+      if (!system_ca_file().empty()) {
+        if (auto system = read_file(system_ca_file())) ca_bundle_ = system.value() + "\n";
+      }
       ca_bundle_ += extra.value();
     }
     started_ = Clock::now();

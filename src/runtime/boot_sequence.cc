@@ -87,10 +87,6 @@ Result<ReadyAddress> wait_ready(LaunchedGateway& gateway, std::chrono::steady_cl
   return fail(with_stderr_tail(std::move(failure), *gateway.tail));
 }
 
-Result<Booted> prepare(platform::App& app, const Progress& report) {
-  return prepare(app, report, BootOptions{});
-}
-
 Result<Booted> prepare(platform::App& app, const Progress& report, const BootOptions& options) {
   const std::string& version = options.release.version;
   boot_log("开始初始化");
@@ -117,7 +113,7 @@ Result<Booted> prepare(platform::App& app, const Progress& report, const BootOpt
   auto node = installed_node(*launch_home, version);
   if (!node) return fail(missing_node(*launch_home));
 
-  auto launched = launch_gateway(app, *token, *node, *options.peers.processes);
+  auto launched = launch_gateway(app, *token, *node, options.peers.processes);
   if (!launched) return fail(launched.error());
   LaunchedGateway gateway = std::move(launched.value());
 

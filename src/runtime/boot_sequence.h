@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "common/result.h"
+#include "peers/peers.h"
 #include "runtime/booted.h"
 #include "runtime/node_installer.h"
 
@@ -38,20 +39,18 @@ Result<ReadyAddress> ready_address(std::string_view rest, uint16_t port);
 Result<ReadyAddress> wait_ready(LaunchedGateway& gateway, std::chrono::steady_clock::time_point deadline,
                                 uint16_t port);
 
-/// Runs the boot sequence, handing the texts the user should see meanwhile to `report`. Gives the
-/// Booted record or the one message the user sees.
-Result<Booted> prepare(platform::App& app, const Progress& report);
-
-/// What prepare fixes and tests vary: the readiness deadline, the runtime to install and the
-/// gateway port the shell checked (0: the gateway chooses one).
+/// What the boot sequence works with: the peers it downloads and starts processes through (no
+/// default: the caller's), the readiness deadline, the runtime to install and the gateway port the
+/// shell checked (0: the gateway chooses one).
 struct BootOptions {
+  Peers peers;
   std::chrono::steady_clock::duration ready_deadline = kReadyDeadline;
   NodeRelease release = pinned_node();
-  Peers peers;
   uint16_t port = 8787;
 };
 
-/// The boot sequence with other options (prepare uses the defaults).
+/// Runs the boot sequence, handing the texts the user should see meanwhile to `report`. Gives the
+/// Booted record or the one message the user sees.
 Result<Booted> prepare(platform::App& app, const Progress& report, const BootOptions& options);
 
 }  // namespace vantoro::runtime

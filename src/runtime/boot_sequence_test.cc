@@ -18,6 +18,7 @@
 #include "runtime/gateway_process.h"
 #include "tests/support/runtime_fixtures.h"
 #include "tests/support/fake_platform.h"
+#include "tests/support/real_peers.h"
 
 namespace vantoro::runtime {
 namespace {
@@ -62,7 +63,7 @@ class BootTest : public ::testing::Test {
 
   Result<Booted> boot(const std::string& gateway, milliseconds deadline = milliseconds(10'000)) {
     write_file(script_, gateway);
-    return prepare(app_, report_, BootOptions{.ready_deadline = deadline});
+    return prepare(app_, report_, BootOptions{.peers = vantoro::testing::real_peers(), .ready_deadline = deadline});
   }
 
   std::vector<std::string> log() { return log_->events(); }
@@ -106,7 +107,7 @@ TEST_F(BootTest, ReadyAfterOrdinaryLines) {
   // An installed runtime changes no status.
   app_.run_pending();
   EXPECT_TRUE(progress_.empty());
-  stop_core(std::move(booted->child));
+  stop_core(std::move(booted->child), process::system_launcher());
 }
 
 TEST_F(BootTest, MarkersAreComparedBytewise) {
@@ -142,7 +143,7 @@ TEST_F(BootTest, MarkersAreComparedBytewise) {
     ASSERT_EQ(booted.ok(), c.ready.has_value()) << c.name << ": " << (booted.ok() ? "" : booted.error());
     if (booted.ok()) {
       EXPECT_EQ(booted->ready, *c.ready) << c.name;
-      stop_core(std::move(booted->child));
+      stop_core(std::move(booted->child), process::system_launcher());
     } else {
       EXPECT_EQ(booted.error(), c.message) << c.name;
     }
@@ -280,7 +281,7 @@ TEST_F(BootTest, LinesAfterTheReadyLineReachRx) {
   EXPECT_EQ(rest, (std::vector<std::string>{"vantoro-refresh", "vantoro-navigate "}));
   // None of them went to the log.
   EXPECT_TRUE(lines_starting(log(), "网关 vantoro-").empty());
-  stop_core(std::move(booted->child));
+  stop_core(std::move(booted->child), process::system_launcher());
 }
 
 TEST_F(BootTest, EnvironmentArgumentsAndWorkingDirectory) {
@@ -310,7 +311,7 @@ TEST_F(BootTest, EnvironmentArgumentsAndWorkingDirectory) {
     EXPECT_EQ(booted->token.find_first_not_of("0123456789abcdef"), std::string::npos);
     EXPECT_EQ(read_file(dir_.path() / "home" / ".vantoro" / "logs" / "boot.log").find(booted->token),
               std::string::npos);
-    stop_core(std::move(booted->child));
+    stop_core(std::move(booted->child), process::system_launcher());
   }
 }
 
@@ -326,7 +327,7 @@ TEST_F(BootTest, TheShellsOwnVariablesStayOutOfTheGatewaysEnvironment) {
                      seen.string() + "'\necho 'vantoro-ready " + kBase + "'\nexec sleep 30\n");
   ASSERT_TRUE(booted.ok()) << booted.error();
   EXPECT_EQ(read_file(seen), "unset|0");
-  stop_core(std::move(booted->child));
+  stop_core(std::move(booted->child), process::system_launcher());
 }
 
 // The first `node` on PATH: the real runtime, wherever this machine keeps it.
@@ -357,7 +358,7 @@ TEST_F(BootTest, RealNodeRunsTheScript) {
   EXPECT_EQ(booted->ready, "http://127.0.0.1:8787");
   auto lines = log();
   EXPECT_NE(std::find(lines.begin(), lines.end(), "网关 argv [\"" + script_.string() + "\"]"), lines.end());
-  stop_core(std::move(booted->child));
+  stop_core(std::move(booted->child), process::system_launcher());
 }
 
 // What the kernel says process `pid` waits in (a name ending in "pipe_write" while a write to a
@@ -399,7 +400,7 @@ TEST_F(BootTest, OtherOutputAfterTheReadyLineNeverHoldsTheGatewayUp) {
     skipped += std::stoull(count.substr(0, count.find(' ')));
   }
   EXPECT_EQ(logged.size() + skipped, static_cast<size_t>(kLines));
-  stop_core(std::move(booted->child));
+  stop_core(std::move(booted->child), process::system_launcher());
 }
 
 // Control lines do count against the channel's bound: a gateway that writes more of them than the
@@ -439,18 +440,18 @@ TEST_F(BootTest, ControlLinesBeyondTheBoundHoldTheGatewayOnItsPipe) {
   }
   for (int i = 0; i < 600 && !fs::exists(written); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_TRUE(fs::exists(written));
-  stop_core(std::move(booted->child));
+  stop_core(std::move(booted->child), process::system_launcher());
 }
 
 TEST_F(BootTest, LaunchFailures) {
   // Missing script.
-  auto booted = prepare(app_, report_, BootOptions{.ready_deadline = milliseconds(1000)});
+  auto booted = prepare(app_, report_, BootOptions{.peers = vantoro::testing::real_peers(), .ready_deadline = milliseconds(1000)});
   ASSERT_FALSE(booted.ok());
   EXPECT_EQ(booted.error(), "找不到网关脚本：" + script_.string());
 
   // A folder where the script should be.
   fs::create_directories(script_);
-  booted = prepare(app_, report_, BootOptions{});
+  booted = prepare(app_, report_, BootOptions{.peers = vantoro::testing::real_peers()});
   ASSERT_FALSE(booted.ok());
   EXPECT_EQ(booted.error(), "找不到网关脚本：" + script_.string());
   fs::remove(script_);
@@ -458,17 +459,17 @@ TEST_F(BootTest, LaunchFailures) {
   // A node program that cannot run.
   write_file(script_, "echo 'vantoro-ready U'\n");
   fs::permissions(node_home_ / "bin" / "node", fs::perms::owner_read | fs::perms::owner_write);
-  booted = prepare(app_, report_, BootOptions{});
+  booted = prepare(app_, report_, BootOptions{.peers = vantoro::testing::real_peers()});
   ASSERT_FALSE(booted.ok());
   EXPECT_EQ(booted.error(), "启动网关失败：Permission denied");
 
   // The resolvers' own texts.
   app_.resource_dir_error = "无法确定资源目录";
-  booted = prepare(app_, report_, BootOptions{});
+  booted = prepare(app_, report_, BootOptions{.peers = vantoro::testing::real_peers()});
   ASSERT_FALSE(booted.ok());
   EXPECT_EQ(booted.error(), "无法确定资源目录");
   app_.data_dir_error = "无法确定数据目录";
-  booted = prepare(app_, report_, BootOptions{});
+  booted = prepare(app_, report_, BootOptions{.peers = vantoro::testing::real_peers()});
   ASSERT_FALSE(booted.ok());
   EXPECT_EQ(booted.error(), "无法确定数据目录");
 }
@@ -500,7 +501,7 @@ class BootInstallTest : public BootTest {
   Result<Booted> boot_installing(const std::string& gateway, const std::string& digest) {
     fs::remove_all(node_home_);
     write_file(script_, gateway);
-    BootOptions options;
+    BootOptions options{.peers = vantoro::testing::real_peers()};
     options.release = NodeRelease{"24.15.0", "linux-x64", "tar.gz", digest, server_.origin()};
     return prepare(app_, report_, options);
   }
@@ -520,7 +521,7 @@ TEST_F(BootInstallTest, InstallsThenStarts) {
   ASSERT_FALSE(progress_.empty());
   EXPECT_EQ(progress_.front(), "正在安装运行环境");
   EXPECT_EQ(progress_.back(), "正在启动");
-  stop_core(std::move(booted->child));
+  stop_core(std::move(booted->child), process::system_launcher());
 }
 
 TEST_F(BootInstallTest, InstallerFailuresEndTheBoot) {

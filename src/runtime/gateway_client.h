@@ -38,11 +38,11 @@ struct Snapshot {
 /// The settings of an answer body that has already been read as JSON.
 Snapshot snapshot_of(const Json& answer);
 
-/// One gateway: its base URL and access token, and the HTTP client requests go through. Copyable;
-/// holds no connection.
+/// One gateway: its base URL and access token, and the HTTP client requests go through (the
+/// shell's, handed down from its start). Copyable; holds no connection.
 class GatewayClient {
  public:
-  GatewayClient(std::string base, std::string token, http::Client& http = http::curl_client())
+  GatewayClient(std::string base, std::string token, http::Client& http)
       : base_(std::move(base)), token_(std::move(token)), http_(&http) {}
 
   const std::string& base() const { return base_; }

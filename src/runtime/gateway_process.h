@@ -95,12 +95,12 @@ struct LaunchedGateway {
 
 /// Starts "{node} {resources}/gateway/main/cli.js" in the script's folder with the token in its
 /// environment, null stdin and both output streams on pump threads, from a thread of its own that
-/// waits for the process's end. `port`, when given, is set as "VANTORO_GATEWAY_PORT" (a restart
+/// waits for the process's end; `processes` starts it. `port`, when given, is set as "VANTORO_GATEWAY_PORT" (a restart
 /// keeps the port the gateway had). The variables the shell set for itself alone are left out. The
 /// message on failure is the one the user sees.
 Result<LaunchedGateway> launch_gateway(platform::App& app, const std::string& token,
                                        const std::filesystem::path& node,
-                                       process::Launcher& processes = process::system_launcher(),
+                                       process::Launcher& processes,
                                        std::optional<uint16_t> port = std::nullopt);
 
 /// Thread body: sends every stdout line up to the ready line on the channel, and after it only the
@@ -116,9 +116,8 @@ void pump_stdout(process::UniqueFd fd, Sender<std::string> tx);
 /// much was left out.
 void pump_stderr(process::UniqueFd fd, std::shared_ptr<StderrTail> tail);
 
-/// Stops the gateway: "kill -TERM pid", up to 2 s of polling every 50 ms, then SIGKILL; reaped.
+/// Stops the gateway: "kill -TERM pid" (run through `processes`), up to 2 s of polling every 50 ms, then SIGKILL; reaped.
 /// A gateway that has ended already gets no signal. Blocks the calling thread.
-void stop_core(std::shared_ptr<process::Child> child,
-               process::Launcher& processes = process::system_launcher());
+void stop_core(std::shared_ptr<process::Child> child, process::Launcher& processes);
 
 }  // namespace vantoro::runtime

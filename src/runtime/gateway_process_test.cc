@@ -325,7 +325,7 @@ TEST(StopCore, TermThenKillOnlyWhenIgnored) {
     auto recording = std::make_unique<RecordingChild>(std::move(spawned.value()));
     auto kills = recording->kills_;
     auto final = recording->final_;
-    stop_core(std::move(recording));
+    stop_core(std::move(recording), process::system_launcher());
     EXPECT_EQ(*kills, c.kills) << c.name;
     if (c.signal) {
       EXPECT_FALSE(final->exited) << c.name;

@@ -8,6 +8,7 @@
 
 #include "runtime/gateway_process.h"
 #include "tests/support/fake_platform.h"
+#include "tests/support/real_peers.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) {
@@ -18,7 +19,8 @@ int main(int argc, char** argv) {
   app.resources = argv[1];
   int pid = 0;
   std::thread launcher([&] {
-    auto launched = vantoro::runtime::launch_gateway(app, std::string(64, 'a'), argv[2]);
+    auto launched = vantoro::runtime::launch_gateway(app, std::string(64, 'a'), argv[2],
+                                                     vantoro::process::system_launcher());
     if (!launched.ok()) {
       std::fprintf(stderr, "launch failed: %s\n", launched.error().c_str());
       return;

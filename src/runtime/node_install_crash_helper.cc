@@ -4,6 +4,7 @@
 
 #include "runtime/node_installer.h"
 #include "tests/support/fake_platform.h"
+#include "tests/support/real_peers.h"
 
 int main(int argc, char** argv) {
   if (argc != 4) {
@@ -13,7 +14,8 @@ int main(int argc, char** argv) {
   vantoro::testing::FakeApp app;
   app.data_dir = argv[1];
   vantoro::runtime::NodeRelease release{"24.15.0", "linux-x64", "tar.gz", argv[3], argv[2]};
-  auto r = vantoro::runtime::download_node(app.data_dir / "node", release, nullptr);
+  auto r = vantoro::runtime::download_node(app.data_dir / "node", release, nullptr,
+                                          vantoro::testing::real_peers());
   if (!r.ok()) {
     std::fprintf(stderr, "install failed: %s\n", r.error().c_str());
     return 1;

@@ -191,17 +191,13 @@ std::optional<fs::path> installed_node(const fs::path& home) {
   return installed_node(home, platform::platform_constants().node_version);
 }
 
-Result<void> download_node(const fs::path& home, const Progress& report) {
-  return download_node(home, pinned_node(), report);
-}
-
 Result<void> download_node(const fs::path& home, const NodeRelease& release, const Progress& report,
                            const Peers& peers) {
   const std::string url = release.url();
   if (report) report(kInstallingText);
   boot_log("下载 Node " + url);
 
-  auto archive_bytes = fetch_archive(*peers.http, url, release.origin, release.max_archive_bytes, report);
+  auto archive_bytes = fetch_archive(peers.http, url, release.origin, release.max_archive_bytes, report);
   if (!archive_bytes) return fail(archive_bytes.error());
   std::string buffer = std::move(archive_bytes.value());
 
@@ -229,7 +225,7 @@ Result<void> download_node(const fs::path& home, const NodeRelease& release, con
   std::string().swap(buffer);
   boot_log("已保存 Node 安装包 " + std::to_string(received) + " 字节 " + archive.string());
 
-  auto digest = file_sha256(archive, *peers.processes);
+  auto digest = file_sha256(archive, peers.processes);
   if (!digest) {
     remove_quietly(staging);
     return fail(digest.error());
@@ -245,7 +241,7 @@ Result<void> download_node(const fs::path& home, const NodeRelease& release, con
   tar.program = "tar";
   tar.args = {"-xzf", archive.string(), "-C", staging.string(), "--strip-components=1"};
   tar.in = process::Stdio::kNull;
-  auto spawned = peers.processes->spawn(tar);
+  auto spawned = peers.processes.spawn(tar);
   if (!spawned) return fail("解压 Node 失败：" + spawned.error());
   auto status = spawned.value()->wait();
   fs::remove(archive, ec);

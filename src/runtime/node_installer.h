@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "common/result.h"
-#include "runtime/peers.h"
+#include "peers/peers.h"
 
 namespace vantoro::platform {
 class App;
@@ -58,18 +58,15 @@ std::optional<std::filesystem::path> installed_node(const std::filesystem::path&
 /// Receives the progress texts the user sees ("正在安装运行环境 45%"); may be empty.
 using Progress = std::function<void(std::string_view text)>;
 
-/// Installs the pinned runtime into `home`, reporting progress through `report`. Gives the
-/// user-visible message on failure; an earlier installation stays untouched unless the new one is
-/// complete and about to replace it.
-Result<void> download_node(const std::filesystem::path& home, const Progress& report);
-/// Installs `release` into `home` with `peers` (tests serve their own archive this way, or record
-/// the requests and commands).
+/// Installs `release` into `home`, downloading through `peers.http` and running shasum and tar
+/// through `peers.processes`, reporting progress through `report`. Gives the user-visible message
+/// on failure; an earlier installation stays untouched unless the new one is complete and about to
+/// replace it.
 Result<void> download_node(const std::filesystem::path& home, const NodeRelease& release,
-                           const Progress& report, const Peers& peers = {});
+                           const Progress& report, const Peers& peers);
 
 /// The SHA-256 of a file as 64 lowercase hex digits, computed by `shasum -a 256`.
-Result<std::string> file_sha256(const std::filesystem::path& file,
-                                process::Launcher& processes = process::system_launcher());
+Result<std::string> file_sha256(const std::filesystem::path& file, process::Launcher& processes);
 
 /// `line` with every ASCII white-space character except vertical tab removed.
 std::string parse_sha256(std::string_view line);

@@ -9,6 +9,7 @@
 #include "process/child.h"
 #include "tests/support/fake_platform.h"
 #include "tests/support/raw_http_server.h"
+#include "tests/support/real_peers.h"
 #include "tests/support/runtime_fixtures.h"
 
 namespace vantoro::runtime {
@@ -62,7 +63,7 @@ class InstallerTest : public ::testing::Test {
   }
 
   Result<void> install(const std::string& digest) {
-    return download_node(home_, release_for(server_.origin(), digest), report_);
+    return download_node(home_, release_for(server_.origin(), digest), report_, vantoro::testing::real_peers());
   }
 
   // The progress texts the install reported, in order.
@@ -325,7 +326,7 @@ TEST_F(InstallerTest, ServerErrorsEndTheDownload) {
     port = gone.port();
   }
   const std::string mirror = "http://127.0.0.1:" + std::to_string(port);
-  auto refused = download_node(home_, release_for(mirror, ""), report_);
+  auto refused = download_node(home_, release_for(mirror, ""), report_, vantoro::testing::real_peers());
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().rfind("下载 Node 失败：", 0), 0u) << refused.error();
   const std::string hint = "\n首次启动需要从已配置的镜像 " + mirror + " 下载 Node 运行环境；请确认能访问该镜像后重新打开橙川灵匣";
@@ -402,19 +403,19 @@ TEST_F(InstallerTest, AnArchiveOverTheCapIsRefused) {
   NodeRelease small = release_for(server_.origin(), digest);
   small.max_archive_bytes = bytes.size() - 1;
   server_.respond(bytes, std::nullopt);
-  auto grown = download_node(home_, small, report_);
+  auto grown = download_node(home_, small, report_, vantoro::testing::real_peers());
   ASSERT_FALSE(grown.ok());
   EXPECT_EQ(grown.error(), "下载 Node 失败：Node 安装包超过 " + std::to_string(bytes.size() - 1) + " 字节 上限");
   EXPECT_FALSE(fs::exists(staging_));
 
   small.max_archive_bytes = bytes.size();  // exactly at the cap is whole
-  ASSERT_TRUE(download_node(home_, small, report_).ok());
+  ASSERT_TRUE(download_node(home_, small, report_, vantoro::testing::real_peers()).ok());
   EXPECT_TRUE(runtime_works());
 }
 
 TEST_F(InstallerTest, HomeWithoutParentFails) {
   server_.respond("x", "1");
-  auto r = download_node("/", release_for(server_.origin(), ""), report_);
+  auto r = download_node("/", release_for(server_.origin(), ""), report_, vantoro::testing::real_peers());
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "找不到 Node 安装目录");
 }
@@ -446,7 +447,7 @@ TEST_F(InstallerTest, ShasumOutputRules) {
     write_file(err, c.err);
     write_script(bin_ / "shasum", "#!/bin/sh\ncat '" + out.string() + "'\ncat '" + err.string() +
                                       "' >&2\nexit " + std::to_string(c.code) + "\n");
-    auto r = file_sha256(dir_.path() / "whatever");
+    auto r = file_sha256(dir_.path() / "whatever", process::system_launcher());
     if (c.digest) {
       ASSERT_TRUE(r.ok()) << r.error() << " case " << i;
       EXPECT_EQ(r.value(), *c.digest) << "case " << i;
@@ -469,7 +470,7 @@ TEST_F(InstallerTest, UpperCaseDigestFromShasumIsAccepted) {
 
 TEST_F(InstallerTest, MissingShasumIsReported) {
   ScopedEnv no_path("PATH", bin_.string());
-  auto r = file_sha256(dir_.path() / "whatever");
+  auto r = file_sha256(dir_.path() / "whatever", process::system_launcher());
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "校验 Node 失败：No such file or directory");
 }
@@ -568,7 +569,7 @@ TEST_F(InstallerTest, ADroppedDownloadResumesOrStartsOver) {
                       bytes.substr(half), std::string::npos);
       return answer("200 OK", "", bytes, std::string::npos);
     });
-    auto r = download_node(home_, release_for(mirror.url(""), digest), report_);
+    auto r = download_node(home_, release_for(mirror.url(""), digest), report_, vantoro::testing::real_peers());
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_TRUE(runtime_works());
     const auto requests = mirror.requests();

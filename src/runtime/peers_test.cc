@@ -43,7 +43,7 @@ class InstallerPeers : public ::testing::Test {
  protected:
   Result<void> install() {
     http_.answer_body(200, "archive bytes");
-    return download_node(home_, release(), {}, Peers{&http_, &launcher_});
+    return download_node(home_, release(), {}, Peers{http_, launcher_});
   }
   TempDir dir_;
   fs::path home_ = dir_.path() / "data" / "node";
@@ -102,7 +102,7 @@ TEST_F(InstallerPeers, AFailingStepStartsNothingAfterItAndLeavesNoStaging) {
     else
       launcher.fail_next("No such file or directory");
     http_.answer_body(200, "archive bytes");
-    auto r = download_node(home_, release(), {}, Peers{&http_, &launcher});
+    auto r = download_node(home_, release(), {}, Peers{http_, launcher});
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), c.error);
     EXPECT_EQ(launcher.commands().size(), c.commands);
@@ -113,7 +113,7 @@ TEST_F(InstallerPeers, AFailingStepStartsNothingAfterItAndLeavesNoStaging) {
   // A download that fails starts no process at all.
   RecordingLauncher untouched;
   http_.fail_with("Could not resolve host: mirror.test");
-  auto r = download_node(home_, release(), {}, Peers{&http_, &untouched});
+  auto r = download_node(home_, release(), {}, Peers{http_, untouched});
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "下载 Node 失败：Could not resolve host: mirror.test\n首次启动需要从已配置的镜像 "
                        "https://mirror.test 下载 Node 运行环境；请确认能访问该镜像后重新打开橙川灵匣");

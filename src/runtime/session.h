@@ -1,5 +1,5 @@
 // The gateway session: the running gateway's process once the boot has succeeded. Its base URL and
-// token live in the main window's `GatewayClient`, which every request and page goes through. The
+// token live in `window::MainWindow`, which every request and page goes through. The
 // child has its own lock, held only to take it out (once, by the exit handler), to look at it, or to
 // put a restarted gateway in place of one that has ended.
 #pragma once

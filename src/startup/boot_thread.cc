@@ -22,8 +22,7 @@
 namespace vantoro {
 
 void boot_thread_body(platform::App& app, std::shared_ptr<Shell> shell) {
-  runtime::BootOptions options;
-  options.port = shell->gateway_port();
+  runtime::BootOptions options{.peers = shell->peers(), .port = shell->gateway_port()};
   auto booted = runtime::prepare(
       app, [&app, &shell](std::string_view text) { set_setup_status(app, shell->setup_status(), text); },
       options);
@@ -58,7 +57,7 @@ void finish(platform::App& app, Shell& shell, runtime::Booted booted,
   boot_log("打开主窗口 " + booted.ready);
   auto session = std::make_shared<runtime::Session>(std::move(booted.child));
   auto main = std::make_shared<window::MainWindow>(
-      app, runtime::GatewayClient(std::move(booted.ready), std::move(booted.token)));
+      app, runtime::GatewayClient(std::move(booted.ready), std::move(booted.token), shell.peers().http));
   // Kept before anything can fail: the exit that a failure causes stops the gateway through it.
   shell.set_core(std::make_shared<Core>(session, main));
   // A window that cannot keep the gateway's pages apart shows none: the start fails as a boot does.
@@ -79,10 +78,12 @@ void finish(platform::App& app, Shell& shell, runtime::Booted booted,
     lifted->reset();
     spawn_thread([rx, main] { window::watch_events(std::move(*rx), main); });
     // From here on the gateway's end is a restart, not the end of the shell.
-    auto supervisor = std::make_shared<GatewaySupervisor>(app, session, main, port);
+    auto supervisor = std::make_shared<GatewaySupervisor>(
+        app, session, main, port, SupervisorOptions{.tools = {shell_ptr->peers().processes}});
     supervisor->watch(session->child.get(), std::move(end), std::move(tail));
     update::schedule_update_check(
-        std::make_shared<update::UpdateFlow>(app, update::settings_from_config(shell_ptr->config())));
+        std::make_shared<update::UpdateFlow>(app, update::settings_from_config(shell_ptr->config()),
+                                             shell_ptr->peers()));
     done(ok());
   });
 }

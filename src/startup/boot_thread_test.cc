@@ -10,6 +10,7 @@
 #include "startup/shell_hooks.h"
 #include "tests/support/recording_log.h"
 #include "tests/support/fake_platform.h"
+#include "tests/support/real_peers.h"
 
 namespace vantoro {
 namespace {
@@ -72,7 +73,7 @@ TEST_F(BootThreadTest, FinishRegistersCoreOpensMainAndClosesTheBootWindow) {
   FakeApp& app = vantoro::testing::lasting_app();  // the control-event reader keeps a handle
   ASSERT_TRUE(app.create_window(labelled("setup")).ok());
 
-  Shell shell;
+  Shell shell(vantoro::testing::real_peers());
   // The main window's settings request goes to the blocking pool: finish returns to the event
   // loop at once, with the boot window still up and the outcome still to come.
   std::optional<Result<void>> outcome;
@@ -85,10 +86,10 @@ TEST_F(BootThreadTest, FinishRegistersCoreOpensMainAndClosesTheBootWindow) {
   ASSERT_TRUE(outcome->ok()) << outcome->error();
   auto core = find_core(shell);
   ASSERT_NE(core, nullptr);
-  EXPECT_EQ(core->main->gateway().base(), gateway.base());
-  EXPECT_EQ(core->main->gateway().token(), std::string(64, 'f'));
-  EXPECT_EQ(core->main->gateway().base(), gateway.base());
-  EXPECT_EQ(core->main->gateway().token(), std::string(64, 'f'));
+  EXPECT_EQ(core->main->base(), gateway.base());
+  EXPECT_EQ(core->main->client().token(), std::string(64, 'f'));
+  EXPECT_EQ(core->main->base(), gateway.base());
+  EXPECT_EQ(core->main->client().token(), std::string(64, 'f'));
   EXPECT_EQ(core->main->view().zoom.get(), 1.0);
   EXPECT_TRUE(vantoro::testing::holds_child(core->session));
   // A second Core is never kept.
@@ -125,7 +126,7 @@ TEST_F(BootThreadTest, AFailingStepLeavesCoreToStopTheGateway) {
     FakeApp app;
     app.menu_error = c.menu_error;
     ASSERT_TRUE(app.create_window(labelled("setup")).ok());
-    Shell shell;
+    Shell shell(vantoro::testing::real_peers());
     const auto r = finish_now(app, shell, booted(gateway ? gateway->base() : "http://127.0.0.1:1"));
     ASSERT_FALSE(r.ok()) << c.name;
     if (!c.menu_error.empty()) {

@@ -8,6 +8,7 @@
 #include "startup/core.h"
 #include "startup/shell_hooks.h"
 #include "tests/support/fake_platform.h"
+#include "tests/support/real_peers.h"
 
 namespace vantoro {
 namespace {
@@ -71,7 +72,7 @@ TEST(SetupStatus, WithoutABootWindowOrLoopNothingHappens) {
 
 TEST(SetupStatus, TheLatestTextIsShownAgainOnceTheBootPageHasLoaded) {
   FakeApp app;
-  auto shell = std::make_shared<Shell>();
+  auto shell = std::make_shared<Shell>(vantoro::testing::real_peers());
   SetupStatus& status = shell->setup_status();
   setup_page_loaded(app, status);  // no status yet, no window: nothing
   ASSERT_TRUE(app.create_window(boot_window_options(app, shell)).ok());

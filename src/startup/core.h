@@ -1,6 +1,6 @@
 // Core: the running shell once the boot has succeeded, made by `finish` exactly once: the gateway
-// session (its process) and the main window's subsystem with its view state (zoom,
-// origins, upstream, local mode).
+// session (its process) and `MainWindow`, the owner of the gateway's view (base URL, token, and the
+// view state: zoom, origins, upstream, local mode, the page shown).
 //
 // `Shell` is what the application's hooks share: it holds Core from `finish` on. Before that there
 // is none, and that absence is itself information: the exit handling reads it as a boot that is
@@ -12,6 +12,7 @@
 
 #include "common/locked.h"
 #include "config/app_config.h"
+#include "peers/peers.h"
 #include "runtime/session.h"
 #include "startup/boot_window.h"
 #include "startup/gateway_port.h"
@@ -30,10 +31,12 @@ struct Core {
 /// The shell's own state, shared by its hooks, the boot thread and `finish`. Any thread.
 class Shell {
  public:
-  /// `config` is the application's configuration (the update check takes its settings from it);
-  /// `port` the gateway port the preflight checked.
-  explicit Shell(config::AppConfig config = {}, uint16_t port = kDefaultGatewayPort)
-      : config_(std::move(config)), port_(port) {}
+  /// `peers` are the ones everything after the boot window talks through (the boot sequence, the
+  /// gateway's requests, its supervisor and stop, the update check); `config` is the application's
+  /// configuration (the update check takes its settings from it); `port` the gateway port the
+  /// preflight checked.
+  explicit Shell(Peers peers, config::AppConfig config = {}, uint16_t port = kDefaultGatewayPort)
+      : peers_(peers), config_(std::move(config)), port_(port) {}
   Shell(const Shell&) = delete;
   Shell& operator=(const Shell&) = delete;
 
@@ -43,6 +46,7 @@ class Shell {
   /// Core, or nullptr before `finish` has made it.
   std::shared_ptr<Core> find_core() const { return core_.get(); }
 
+  const Peers& peers() const { return peers_; }
   const config::AppConfig& config() const { return config_; }
   uint16_t gateway_port() const { return port_; }
 
@@ -50,6 +54,7 @@ class Shell {
   SetupStatus& setup_status() { return setup_status_; }
 
  private:
+  const Peers peers_;
   const config::AppConfig config_;
   const uint16_t port_;
   SetupStatus setup_status_;

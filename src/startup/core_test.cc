@@ -9,6 +9,7 @@
 
 #include "common/panic.h"
 #include "tests/support/fake_platform.h"
+#include "tests/support/real_peers.h"
 
 namespace vantoro {
 namespace {
@@ -45,18 +46,18 @@ void on_thread(const std::function<void()>& body) {
 std::shared_ptr<Core> make_core(FakeApp& app, std::string base, std::string token) {
   auto session = std::make_shared<runtime::Session>(nullptr);
   return std::make_shared<Core>(session,
-                                std::make_shared<window::MainWindow>(app, runtime::GatewayClient(base, token)));
+                                std::make_shared<window::MainWindow>(app, runtime::GatewayClient(base, token, http::curl_client())));
 }
 
 TEST(Core, AFreshCoreHoldsTheBootResultAndTheStartValuesAndIsKeptOnce) {
   FakeApp app;
-  Shell shell;
+  Shell shell(vantoro::testing::real_peers());
   EXPECT_EQ(find_core(shell), nullptr);
   ASSERT_TRUE(shell.set_core(make_core(app, "http://127.0.0.1:8787", std::string(64, 'a'))));
   auto core = find_core(shell);
   ASSERT_NE(core, nullptr);
-  EXPECT_EQ(core->main->gateway().base(), "http://127.0.0.1:8787");
-  EXPECT_EQ(core->main->gateway().token(), std::string(64, 'a'));
+  EXPECT_EQ(core->main->base(), "http://127.0.0.1:8787");
+  EXPECT_EQ(core->main->client().token(), std::string(64, 'a'));
   const auto& view = core->main->view();
   EXPECT_EQ(view.zoom.get(), 1.0);
   EXPECT_EQ(view.origins.get(), Json::array());

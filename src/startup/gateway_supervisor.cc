@@ -74,8 +74,7 @@ void GatewaySupervisor::gateway_ended(const std::shared_ptr<process::Child>& chi
   }
   boot_log("重新启动网关（" + std::to_string(kRestartWindow.count()) + " 秒内第 " + std::to_string(count) + " 次）");
   // Until the new gateway is known to hold the port, no request carries a token to it.
-  main_->set_token("");
-  (void)app_.run_on_main([main = main_] { window::show_boot_page(*main); });
+  main_->gateway_down();
   auto restarted = restart();
   if (!restarted) {
     give_up(child, restarted.error());
@@ -96,7 +95,7 @@ bool GatewaySupervisor::listened_on_by(uint32_t pid) const {
       process::Command ps;
       ps.program = options_.tools.ps;
       ps.args = {"-p", std::to_string(at), "-o", "ppid="};
-      auto out = options_.tools.launcher->run(std::move(ps));
+      auto out = options_.tools.launcher.run(std::move(ps));
       if (!out.ok() || !out->status.success()) return false;
       auto parent = parse_unsigned(trim_unicode(utf8_lossy(out->out)), UINT32_MAX);
       if (!parent) return false;
@@ -122,16 +121,16 @@ Result<GatewaySupervisor::Restarted> GatewaySupervisor::restart() {
   auto node = runtime::installed_node(*home);
   if (!node) return fail("找不到 Node：" + (*home / "bin" / "node").string());
 
-  auto launched = runtime::launch_gateway(app_, *token, *node, *options_.tools.launcher, port_);
+  auto launched = runtime::launch_gateway(app_, *token, *node, options_.tools.launcher, port_);
   if (!launched) return fail(launched.error());
   boot_log("等待网关就绪");
   auto ready = runtime::wait_ready(*launched, std::chrono::steady_clock::now() + options_.ready_deadline, port_);
   if (!ready) {
-    runtime::stop_core(launched->child, *options_.tools.launcher);
+    runtime::stop_core(launched->child, options_.tools.launcher);
     return fail(ready.error());
   }
-  if (ready->base != main_->gateway().base() || !listened_on_by(static_cast<uint32_t>(launched->child->pid()))) {
-    runtime::stop_core(launched->child, *options_.tools.launcher);
+  if (ready->base != main_->base() || !listened_on_by(static_cast<uint32_t>(launched->child->pid()))) {
+    runtime::stop_core(launched->child, options_.tools.launcher);
     return fail("网关端口 " + port + " 另有程序在监听，没有把令牌交给它");
   }
   return Restarted{std::move(launched).value(), std::move(token).value()};
@@ -151,12 +150,12 @@ void GatewaySupervisor::adopt(const std::shared_ptr<process::Child>& ended, Rest
       (void)held->gateway.child->kill();
       return;
     }
-    self->main_->set_token(held->token);
+    // The token first: the new gateway's control lines and its end may follow at once.
+    boot_log("网关已重新启动 " + self->main_->base());
+    self->main_->gateway_up(std::move(held->token));
     self->watch(held->gateway.child, held->gateway.end, held->gateway.tail);
     auto rx = std::make_shared<Receiver<std::string>>(std::move(held->gateway.rx));
     spawn_thread([rx, main = self->main_] { window::watch_events(std::move(*rx), main); });
-    boot_log("网关已重新启动 " + self->main_->gateway().base());
-    self->app_.spawn_blocking([main = self->main_] { window::return_to_page(*main); });
   });
   // The event loop has ended: the process is ending, and the new gateway with it.
   if (!posted) (void)child->kill();

@@ -50,9 +50,9 @@ class RestartBudget {
 
 /// What the supervisor needs besides the running shell.
 struct SupervisorOptions {
-  std::chrono::steady_clock::duration ready_deadline = runtime::kReadyDeadline;
-  /// lsof and ps for the port's listeners; the launcher starts the gateway too.
+  /// lsof and ps for the port's listeners; the launcher (the shell's) starts the gateway too.
   PreflightTools tools;
+  std::chrono::steady_clock::duration ready_deadline = runtime::kReadyDeadline;
 };
 
 class GatewaySupervisor : public std::enable_shared_from_this<GatewaySupervisor> {
@@ -62,7 +62,7 @@ class GatewaySupervisor : public std::enable_shared_from_this<GatewaySupervisor>
 
   /// `port` is the gateway's port (the one of the session's base).
   GatewaySupervisor(platform::App& app, std::shared_ptr<runtime::Session> session,
-                    std::shared_ptr<window::MainWindow> main, uint16_t port, SupervisorOptions options = {});
+                    std::shared_ptr<window::MainWindow> main, uint16_t port, SupervisorOptions options);
 
   /// Watches `child`, the gateway the session holds: `end` is its process's end, `tail` its stderr
   /// tail. Made with std::make_shared.

@@ -14,6 +14,7 @@
 
 #include "common/text.h"
 #include "platform/platform.h"
+#include "platform/posix/descriptors.h"
 #include "process/child.h"
 #include "common/log.h"
 #include "startup/fatal.h"
@@ -54,7 +55,7 @@ Preflight::Preflight(platform::Platform& platform, uint16_t port, PreflightTools
       self_(self != 0 ? self : static_cast<uint32_t>(::getpid())) {}
 
 BindTest Preflight::bind_test() const {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int fd = platform::posix::open_socket(AF_INET, SOCK_STREAM);
   if (fd < 0) return {BindTest::State::kError, std::system_category().message(errno)};
   const int one = 1;
   (void)::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -74,7 +75,7 @@ BindTest Preflight::bind_test() const {
 
 std::vector<Listener> Preflight::find_listeners() const {
   std::vector<Listener> listeners;
-  auto out = tool_output(*tools_.launcher, tools_.lsof, {"-nP", "-iTCP:" + std::to_string(port_), "-sTCP:LISTEN", "-t"});
+  auto out = tool_output(tools_.launcher, tools_.lsof, {"-nP", "-iTCP:" + std::to_string(port_), "-sTCP:LISTEN", "-t"});
   if (!out) return listeners;
   for (const auto& piece : split_unicode_space(*out)) {
     const auto pid = parse_unsigned(piece, UINT32_MAX);
@@ -85,11 +86,11 @@ std::vector<Listener> Preflight::find_listeners() const {
   return listeners;
 }
 
-std::string Preflight::command_line(uint32_t pid) const { return ps_field(*tools_.launcher, tools_.ps, pid, "args="); }
+std::string Preflight::command_line(uint32_t pid) const { return ps_field(tools_.launcher, tools_.ps, pid, "args="); }
 
 std::string Preflight::display_name(uint32_t pid, std::string_view command) const {
   if (names_product(command)) return "橙川灵匣";
-  return ps_field(*tools_.launcher, tools_.ps, pid, "ucomm=");
+  return ps_field(tools_.launcher, tools_.ps, pid, "ucomm=");
 }
 
 std::string Preflight::listener_message(const std::vector<Listener>& listeners) const {
@@ -111,7 +112,7 @@ std::vector<uint32_t> Preflight::kill_list(const std::vector<Listener>& listener
   std::vector<uint32_t> pids;
   for (const auto& l : listeners) {
     pids.push_back(l.pid);
-    const auto out = tool_output(*tools_.launcher, tools_.ps, {"-p", std::to_string(l.pid), "-o", "ppid="});
+    const auto out = tool_output(tools_.launcher, tools_.ps, {"-p", std::to_string(l.pid), "-o", "ppid="});
     if (!out) continue;
     const auto parent = parse_unsigned(*out, UINT32_MAX);
     if (!parent || *parent < 2) continue;
@@ -129,7 +130,7 @@ void Preflight::kill_all(const std::vector<uint32_t>& pids) const {
     process::Command command;
     command.program = tools_.kill;
     command.args = {"-9", std::to_string(pid)};
-    (void)tools_.launcher->run(std::move(command));
+    (void)tools_.launcher.run(std::move(command));
   }
 }
 

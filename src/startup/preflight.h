@@ -25,12 +25,12 @@ struct Listener {
   std::string command;  // full command line; "未知进程" when it cannot be determined
 };
 
-/// The programs the preflight runs, and who starts them.
+/// Who starts the programs the preflight runs (the shell's launcher), and those programs.
 struct PreflightTools {
+  process::Launcher& launcher;
   std::string lsof = "lsof";
   std::string ps = "ps";
   std::string kill = "kill";
-  process::Launcher* launcher = &process::system_launcher();
 };
 
 /// The outcome of a bind test of the port.
@@ -49,7 +49,7 @@ class Preflight {
   };
 
   /// `self` is the pid that is never listed or killed (this process by default).
-  Preflight(platform::Platform& platform, uint16_t port, PreflightTools tools = {}, uint32_t self = 0);
+  Preflight(platform::Platform& platform, uint16_t port, PreflightTools tools, uint32_t self = 0);
 
   /// The whole loop: bind test, dialog, forced clearing, again, until the port is free or the user
   /// quits. Logs each pass that finds the port in use.

@@ -29,6 +29,9 @@ using vantoro::testing::read_file;
 using vantoro::testing::ScopedEnv;
 using vantoro::testing::TempDir;
 
+// The tools as the shell runs them: the real programs, started by the real launcher.
+PreflightTools real_tools() { return PreflightTools{process::system_launcher()}; }
+
 // Listens on 127.0.0.1 (port argv[1], 0 for any), prints "PORT PID", then waits to be killed. With
 // a third argument "parent" it instead starts itself as a child listener and prints the child's line.
 constexpr const char* kListener = R"PY(
@@ -121,7 +124,7 @@ TEST_F(PreflightTest, AFreePortNeedsNoDialog) {
   ASSERT_NE(s.port, 0);
   (void)children_.back()->kill();
   (void)children_.back()->wait();
-  Preflight preflight(platform_, s.port);
+  Preflight preflight(platform_, s.port, real_tools());
   EXPECT_EQ(preflight.bind_test().state, BindTest::State::kFree);
   EXPECT_EQ(preflight.run(), Preflight::Outcome::kFree);
   EXPECT_TRUE(platform_.dialogs().empty());
@@ -133,7 +136,7 @@ TEST_F(PreflightTest, ListenersAreNamedByProductOrShortName) {
   ASSERT_NE(ours.port, 0);
   ASSERT_NE(other.port, 0);
 
-  Preflight a(platform_, ours.port), b(platform_, other.port);
+  Preflight a(platform_, ours.port, real_tools()), b(platform_, other.port, real_tools());
   EXPECT_EQ(a.bind_test().state, BindTest::State::kInUse);
   const auto la = a.find_listeners(), lb = b.find_listeners();
   ASSERT_EQ(la.size(), 1u);
@@ -164,7 +167,7 @@ TEST_F(PreflightTest, ForceCloseKillsTheListenerAndTheStartGoesOn) {
   const Started s = start("python3", "other-server");
   ASSERT_NE(s.port, 0);
   platform_.answer_dialog(true);
-  Preflight preflight(platform_, s.port);
+  Preflight preflight(platform_, s.port, real_tools());
   EXPECT_EQ(preflight.run(), Preflight::Outcome::kFree);
   EXPECT_EQ(platform_.dialogs().size(), 1u);
   // One pass found the port in use; the second found it free and logged nothing.
@@ -181,7 +184,7 @@ TEST_F(PreflightTest, OwnPidIsNeverListedOrKilledAndDuplicatesAreKilledOnce) {
   ASSERT_NE(s.port, 0);
   const std::string self = std::to_string(::getpid()), pid = std::to_string(s.pid);
   const fs::path kills = tmp.path() / "kills";
-  PreflightTools tools;
+  PreflightTools tools = real_tools();
   tools.lsof = script(tmp.path(), "lsof", "printf '%s\\n' " + self + " " + pid + " abc 0 +" + pid).string();
   tools.kill = script(tmp.path(), "kill", "echo \"$@\" >> " + kills.string() + "\nexec kill \"$@\"").string();
   Preflight preflight(platform_, s.port, tools);
@@ -228,7 +231,7 @@ TEST_F(PreflightTest, AnEarlierInstanceParentIsKilledALoginShellIsNot) {
   const uint32_t plain_pid = static_cast<uint32_t>(*parse_unsigned(parts[1]));
   strays_.push_back(plain_pid);
 
-  Preflight a(platform_, earlier.port), b(platform_, plain_port);
+  Preflight a(platform_, earlier.port, real_tools()), b(platform_, plain_port, real_tools());
   const auto la = a.find_listeners();
   ASSERT_EQ(la.size(), 1u);
   EXPECT_EQ(la[0].pid, earlier.pid);
@@ -251,7 +254,7 @@ TEST_F(PreflightTest, WithoutLsofAndPsTheDialogHasThePlainText) {
   ASSERT_NE(s.port, 0);
   TempDir empty;
   ScopedEnv path("PATH", empty.path().string());
-  Preflight preflight(platform_, s.port);
+  Preflight preflight(platform_, s.port, real_tools());
   EXPECT_TRUE(preflight.find_listeners().empty());
   EXPECT_EQ(preflight.command_line(s.pid), "未知进程");
   EXPECT_EQ(preflight.display_name(s.pid, "python3 x"), "未知进程");
@@ -281,8 +284,7 @@ process::Output says(std::string out) { return process::Output{process::ExitStat
 TEST(PreflightPeers, ListsNamesAndKillsThroughTheLauncherInOrder) {
   vantoro::testing::FakePlatform platform;
   vantoro::testing::RecordingLauncher launcher;
-  PreflightTools tools;
-  tools.launcher = &launcher;
+  PreflightTools tools{launcher};
   launcher.answer_run(says("300\n"));                                  // lsof
   launcher.answer_run(says("python3 -m http.server\n"));  // ps args= 300
   launcher.answer_run(says("python3\n"));                 // ps ucomm= 300

@@ -17,7 +17,7 @@
 
 namespace vantoro {
 
-int run(platform::Platform& platform, std::shared_ptr<LogSink> log, int argc, char** argv) {
+int run(platform::Platform& platform, Peers peers, std::shared_ptr<LogSink> log, int argc, char** argv) {
   exchange_log_sink(std::move(log));
   boot_log("进程启动");
   if (auto exe = platform.executable_path()) boot_log("程序 " + exe->string());
@@ -36,7 +36,7 @@ int run(platform::Platform& platform, std::shared_ptr<LogSink> log, int argc, ch
   const uint16_t port = gateway_port();
   const std::string port_text = std::to_string(port);
   boot_log("检查端口 " + port_text);
-  switch (Preflight(platform, port).run()) {
+  switch (Preflight(platform, port, PreflightTools{peers.processes}).run()) {
     case Preflight::Outcome::kQuit: return 0;
     case Preflight::Outcome::kFatal: return 1;
     case Preflight::Outcome::kFree: break;
@@ -50,7 +50,7 @@ int run(platform::Platform& platform, std::shared_ptr<LogSink> log, int argc, ch
   }
   auto app = platform.build_app(*config);
   if (!app.ok()) panic("启动橙川灵匣失败：" + app.error());
-  app.value()->run(shell_run_hooks(*config, port));
+  app.value()->run(shell_run_hooks(*config, port, peers));
   return 0;  // not reached: the event loop ends the process
 }
 

@@ -13,6 +13,7 @@
 #include "tests/support/recording_log.h"
 #include "tests/support/test_env.h"
 #include "tests/support/fake_platform.h"
+#include "tests/support/real_peers.h"
 
 namespace vantoro {
 namespace {
@@ -41,7 +42,8 @@ class RunTest : public ::testing::Test {
     std::vector<std::string> args = {"Vantoro", "--flag"};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
-    return run(platform, recorded ? log_ : nullptr, static_cast<int>(argv.size()), argv.data());
+    return run(platform, vantoro::testing::real_peers(), recorded ? log_ : nullptr, static_cast<int>(argv.size()),
+               argv.data());
   }
 
   PanicHook saved_hook_;

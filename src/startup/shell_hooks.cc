@@ -79,8 +79,8 @@ void on_run_event(platform::App& app, const Shell& shell, platform::RunEvent& ev
       const auto core = find_core(shell);
       if (!core) return;
       // The lock stays held while the gateway stops, so nobody sees a half-stopped child.
-      core->session->child.with([](std::shared_ptr<process::Child>& child) {
-        if (child) runtime::stop_core(std::exchange(child, nullptr));
+      core->session->child.with([&shell](std::shared_ptr<process::Child>& child) {
+        if (child) runtime::stop_core(std::exchange(child, nullptr), shell.peers().processes);
       });
       return;
     }
@@ -102,8 +102,8 @@ void on_run_event(platform::App& app, const Shell& shell, platform::RunEvent& ev
   }
 }
 
-platform::RunHooks shell_run_hooks(const config::AppConfig& config, uint16_t port) {
-  auto shell = std::make_shared<Shell>(config, port);
+platform::RunHooks shell_run_hooks(const config::AppConfig& config, uint16_t port, Peers peers) {
+  auto shell = std::make_shared<Shell>(peers, config, port);
   platform::RunHooks hooks;
   hooks.setup = [shell](platform::App& app) { return setup_hook(app, shell); };
   hooks.on_event = [shell](platform::App& app, platform::RunEvent& event) {

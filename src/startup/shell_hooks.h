@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "common/result.h"
+#include "peers/peers.h"
 #include "platform/platform.h"
 
 namespace vantoro {
@@ -39,8 +40,8 @@ void on_second_instance(platform::App& app);
 /// shows the main window, else opens it once Core exists, else nothing.
 void on_run_event(platform::App& app, const Shell& shell, platform::RunEvent& event);
 
-/// The hooks above, as the event loop takes them, sharing one new Shell made with `config` and the
-/// gateway port the preflight checked.
-platform::RunHooks shell_run_hooks(const config::AppConfig& config, uint16_t port);
+/// The hooks above, as the event loop takes them, sharing one new Shell made with `config`, the
+/// gateway port the preflight checked and the shell's peers.
+platform::RunHooks shell_run_hooks(const config::AppConfig& config, uint16_t port, Peers peers);
 
 }  // namespace vantoro

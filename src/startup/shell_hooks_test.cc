@@ -8,6 +8,7 @@
 #include "startup/flow_test_support.h"
 #include "tests/support/recording_log.h"
 #include "tests/support/fake_platform.h"
+#include "tests/support/real_peers.h"
 
 namespace vantoro {
 namespace {
@@ -21,7 +22,7 @@ std::shared_ptr<Core> register_core(FakeApp& app, Shell& shell, std::string base
                                     std::unique_ptr<process::Child> child = nullptr) {
   const std::string token(64, 'a');
   auto session = std::make_shared<runtime::Session>(std::move(child));
-  auto main = std::make_shared<window::MainWindow>(app, runtime::GatewayClient(base, token));
+  auto main = std::make_shared<window::MainWindow>(app, runtime::GatewayClient(base, token, http::curl_client()));
   auto core = std::make_shared<Core>(session, main);
   EXPECT_TRUE(shell.set_core(core));
   return core;
@@ -58,7 +59,7 @@ TEST_F(ShellHooksTest, ExitRequestsProceedOrAreRefused) {
     FakeApp app;
     app.set_status_item(shell_status_item());
     app.status_item_available = c.tray;
-    Shell shell;
+    Shell shell(vantoro::testing::real_peers());
     if (c.local_mode) register_core(app, shell)->main->view().local_mode.store(*c.local_mode);
     platform::ExitRequest request{c.code};
     platform::RunEvent event{platform::RunEventKind::kExitRequested, &request};
@@ -70,12 +71,12 @@ TEST_F(ShellHooksTest, ExitRequestsProceedOrAreRefused) {
 
 TEST_F(ShellHooksTest, ExitStopsTheGatewayOnceAndOnlyWithCore) {
   FakeApp booting;
-  Shell booting_shell;
+  Shell booting_shell(vantoro::testing::real_peers());
   platform::RunEvent exit{platform::RunEventKind::kExit, nullptr};
   on_run_event(booting, booting_shell, exit);  // no Core: nothing to stop, nothing fails
 
   FakeApp app;
-  Shell shell;
+  Shell shell(vantoro::testing::real_peers());
   auto child = vantoro::testing::sleeper();
   ASSERT_NE(child, nullptr);
   const int pid = child->pid();
@@ -119,7 +120,7 @@ TEST_F(ShellHooksTest, ReopenShowsOrOpensTheMainWindow) {
   platform::RunEvent reopen{platform::RunEventKind::kReopen, nullptr};
   {  // A main window: show, then focus.
     FakeApp app;
-    Shell shell;
+    Shell shell(vantoro::testing::real_peers());
     ASSERT_TRUE(app.create_window(labelled("main")).ok());
     register_core(app, shell);
     on_run_event(app, shell, reopen);
@@ -127,7 +128,7 @@ TEST_F(ShellHooksTest, ReopenShowsOrOpensTheMainWindow) {
   }
   {  // The boot is running: nothing, not even for the boot window.
     FakeApp app;
-    Shell shell;
+    Shell shell(vantoro::testing::real_peers());
     ASSERT_TRUE(app.create_window(labelled("setup")).ok());
     on_run_event(app, shell, reopen);
     EXPECT_TRUE(app.fake_window("setup")->log().empty());
@@ -136,7 +137,7 @@ TEST_F(ShellHooksTest, ReopenShowsOrOpensTheMainWindow) {
   {  // Core but no main window: a new main window from the gateway's settings.
     vantoro::testing::StandInGateway gateway;
     FakeApp app;
-    Shell shell;
+    Shell shell(vantoro::testing::real_peers());
     register_core(app, shell, gateway.base());
     on_run_event(app, shell, reopen);
     EXPECT_EQ(app.window("main"), nullptr);  // the settings request is on the blocking pool
@@ -145,7 +146,7 @@ TEST_F(ShellHooksTest, ReopenShowsOrOpensTheMainWindow) {
   }
   {  // open_main fails: one diagnostic line (standard error), no window, no boot-log event.
     FakeApp app;
-    Shell shell;
+    Shell shell(vantoro::testing::real_peers());
     register_core(app, shell, "http://127.0.0.1:1");
     recorded_.log->clear();
     on_run_event(app, shell, reopen);
@@ -159,7 +160,7 @@ TEST_F(ShellHooksTest, ReopenShowsOrOpensTheMainWindow) {
 TEST_F(ShellHooksTest, SetupHookOpensTheBootWindowAndStartsTheBoot) {
   FakeApp& app = vantoro::testing::lasting_app();
   app.data_dir_error = "没有数据目录";  // the boot fails at once, without any download
-  ASSERT_TRUE(setup_hook(app, std::make_shared<Shell>()).ok());
+  ASSERT_TRUE(setup_hook(app, std::make_shared<Shell>(vantoro::testing::real_peers())).ok());
   auto item = app.status_item();
   ASSERT_TRUE(item.has_value());
   EXPECT_EQ(std::tie(item->title, item->show_label, item->quit_label),
@@ -191,7 +192,7 @@ TEST_F(ShellHooksTest, SetupHookKeepsAnOpenBootWindowAndReportsACreationFailure)
     app.data_dir_error = "没有数据目录";
     ASSERT_TRUE(app.create_window(labelled("setup")).ok());
     const auto before = app.fake_window("setup");
-    ASSERT_TRUE(setup_hook(app, std::make_shared<Shell>()).ok());
+    ASSERT_TRUE(setup_hook(app, std::make_shared<Shell>(vantoro::testing::real_peers())).ok());
     EXPECT_EQ(app.all_windows().size(), 1u);
     ASSERT_TRUE(vantoro::testing::run_until_exit(app));
   }
@@ -202,7 +203,7 @@ TEST_F(ShellHooksTest, SetupHookKeepsAnOpenBootWindowAndReportsACreationFailure)
     auto& platform = static_cast<FakePlatform&>(app.platform());
     app.data_dir_error = "没有数据目录";
     app.create_window_error = "无法创建窗口";
-    const auto r = setup_hook(app, std::make_shared<Shell>());
+    const auto r = setup_hook(app, std::make_shared<Shell>(vantoro::testing::real_peers()));
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), "无法创建窗口");
     ASSERT_GE(platform.dialogs().size(), 1u);

@@ -1,13 +1,15 @@
 // Test helper for the install tests, in two modes.
-//   install_kill_helper ARCHIVE BUNDLE N [fallback]: installs a package and kills itself with
-//     SIGKILL at the N-th interruption point. Without being killed it prints the number of points
-//     it passed and "ok", or the failure text, and exits 0 or 1.
+//   install_kill_helper SOURCE BUNDLE N [fallback]: installs SOURCE (a package file, or a bundle
+//     folder as the per-user installer does) and kills itself with SIGKILL at the N-th
+//     interruption point. Without being killed it prints the number of points it passed and "ok",
+//     or the failure text, and exits 0 or 1.
 //   install_kill_helper --hold BUNDLE: makes a staging folder for BUNDLE as an install would,
 //     prints its path, and holds it until its standard input closes; then it ends at once, as a
 //     killed install would, leaving the folder behind.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <unistd.h>
 
@@ -29,7 +31,6 @@ int main(int argc, char** argv) {
     ::_exit(0);
   }
   if (argc < 4) return 2;
-  const std::string archive = vantoro::minisign::testing::read_text(argv[1]);
   const long kill_at = std::atol(argv[3]);
   long passed = 0;
   vantoro::update::InstallOptions options;
@@ -37,7 +38,9 @@ int main(int argc, char** argv) {
     if (++passed == kill_at) ::kill(::getpid(), SIGKILL);
   };
   options.use_exchange = !(argc > 4 && std::string(argv[4]) == "fallback");
-  auto r = vantoro::update::install_bundle(archive, argv[2], options);
+  auto r = std::filesystem::is_directory(argv[1])
+               ? vantoro::update::install_folder(argv[1], argv[2], options)
+               : vantoro::update::install_bundle(vantoro::minisign::testing::read_text(argv[1]), argv[2], options);
   std::printf("%ld\n%s\n", passed, r.ok() ? "ok" : r.error().c_str());
   return r.ok() ? 0 : 1;
 }

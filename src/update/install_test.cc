@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <set>
 #include <unistd.h>
@@ -37,9 +38,11 @@ std::vector<std::string> leftovers(const fs::path& dir) {
   return names;
 }
 
+// The package of an update and the bundle folder of the per-user installer go the same way.
 TEST(Install, ReplacesTheBundleByExchangeAndByFallback) {
-  for (bool exchange : {true, false}) {
-    SCOPED_TRACE(exchange ? "exchange" : "fallback");
+  for (const bool from_folder : {false, true})
+  for (const bool exchange : {true, false}) {
+    SCOPED_TRACE(std::string(from_folder ? "folder, " : "package, ") + (exchange ? "exchange" : "fallback"));
     ScratchDir scratch;
     const fs::path apps = scratch.path / "apps", stage = scratch.path / "stage";
     make_bundle(apps / "Vantoro.app", "1.0.0", 3);
@@ -72,7 +75,10 @@ TEST(Install, ReplacesTheBundleByExchangeAndByFallback) {
       EXPECT_EQ(bundle_version(previous), "1.0.0") << step;
       EXPECT_EQ(tree(previous), old_tree) << step;
     };
-    auto r = install_bundle(pkg, apps / "Vantoro.app", options);
+    const auto source_tree = tree(stage / "Vantoro.app");
+    auto r = from_folder ? install_folder(stage / "Vantoro.app", apps / "Vantoro.app", options)
+                         : install_bundle(pkg, apps / "Vantoro.app", options);
+    EXPECT_EQ(tree(stage / "Vantoro.app"), source_tree);  // only read
     const std::vector<std::string> expected =
         exchange ? std::vector<std::string>{"placed"} : std::vector<std::string>{"moved-aside", "placed"};
     EXPECT_EQ(checked, expected);
@@ -292,6 +298,177 @@ TEST(Install, InsideLinksAndHardLinksAreKept) {
   EXPECT_EQ(read_text(apps / "Vantoro.app/Contents/MacOS/hard"), "<plist>2.0.0</plist>\n");
 }
 
+// A bundle folder is copied under the rules of a package: what may be in one is kept as it is
+// (modes, times, links inside, hard links), what may not refuses the copy and leaves nothing.
+TEST(InstallFolder, CopiesWhatAPackageMayHoldAndRefusesTheRest) {
+  ScratchDir scratch;
+  const fs::path apps = scratch.path / "apps", src = scratch.path / "src" / "Vantoro.app";
+  make_bundle(apps / "Vantoro.app", "1.0.0");
+  make_bundle(src, "2.0.0", 2);
+  fs::create_directory_symlink("Resources", src / "Contents/Current");
+  fs::create_symlink("../Info.plist", src / "Contents/MacOS/alias");
+  fs::create_hard_link(src / "Contents/Resources/file0.txt", src / "Contents/Resources/same.txt");
+  fs::create_directories(src / "Contents/Locked/inner");
+  write_text(src / "Contents/Locked/inner/note", "n");
+  fs::permissions(src / "Contents/Resources/file1.txt", fs::perms::owner_read | fs::perms::group_read);
+  fs::permissions(src / "Contents/Locked", fs::perms::owner_read | fs::perms::owner_exec);
+  struct timespec old_time[2] = {{1000000000, 0}, {1000000000, 0}};
+  ::utimensat(AT_FDCWD, (src / "Contents/Resources/file0.txt").c_str(), old_time, 0);
+
+  auto r = install_folder(src, apps / "Vantoro.app");
+  ASSERT_TRUE(r.ok()) << r.error();
+  const fs::path b = apps / "Vantoro.app";
+  EXPECT_EQ(bundle_version(b), "2.0.0");
+  EXPECT_EQ(tree(b), tree(src));
+  EXPECT_EQ(fs::read_symlink(b / "Contents/Current"), "Resources");
+  EXPECT_EQ(read_text(b / "Contents/MacOS/alias"), "<plist>2.0.0</plist>\n");
+  EXPECT_TRUE(fs::equivalent(b / "Contents/Resources/file0.txt", b / "Contents/Resources/same.txt"));
+  for (const char* path : {"Contents/MacOS/Vantoro", "Contents/Resources/file1.txt", "Contents/Locked",
+                           "Contents/Locked/inner"}) {
+    EXPECT_EQ(fs::status(b / path).permissions(), fs::status(src / path).permissions()) << path;
+  }
+  struct stat st {};
+  ::stat((b / "Contents/Resources/file0.txt").c_str(), &st);
+  EXPECT_EQ(st.st_mtim.tv_sec, 1000000000);
+  EXPECT_TRUE(leftovers(apps).empty());
+  fs::permissions(src / "Contents/Locked", fs::perms::owner_all);
+  fs::permissions(b / "Contents/Locked", fs::perms::owner_all);
+
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> plant;
+    std::string error_part;
+  };
+  const std::vector<Case> cases = {
+      {"fifo", [](const fs::path& s) { ::mkfifo((s / "Contents/Resources/pipe").c_str(), 0600); },
+       "是设备、管道或套接字"},
+      {"link out", [](const fs::path& s) { fs::create_symlink("../../../..", s / "Contents/out"); },
+       "链接 " + (src / "Contents/out").string() + " 指向应用之外"},
+      {"absolute link", [](const fs::path& s) { fs::create_symlink("/etc", s / "Contents/etc"); }, "指向应用之外"},
+      {"chained links", [](const fs::path& s) {
+         fs::create_symlink(".", s / "Contents/b");
+         fs::create_symlink("b/../..", s / "Contents/a");
+       }, "更新包无效：链接 Vantoro.app/Contents/a 指向应用之外"},
+      {"no executable", [](const fs::path& s) { fs::remove(s / "Contents/MacOS/Vantoro"); },
+       src.string() + " 不是应用包：缺少可执行文件 Contents/MacOS/Vantoro"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(src.parent_path());
+    make_bundle(src, "3.0.0", 2);
+    c.plant(src);
+    const auto installed = tree(b);
+    auto refused = install_folder(src, b);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_NE(refused.error().find(c.error_part), std::string::npos) << refused.error();
+    EXPECT_EQ(tree(b), installed);
+    EXPECT_EQ(bundle_version(b), "2.0.0");
+    EXPECT_TRUE(leftovers(apps).empty());
+  }
+}
+
+// An install asked to stop ends at its next step with the installed bundle untouched and nothing
+// left beside it, until the new bundle is in; from then on it goes to its end.
+TEST(InstallFolder, ACancelStopsItBeforeThePlaceAndNotAfter) {
+  ScratchDir scratch;
+  const fs::path apps = scratch.path / "apps", src = scratch.path / "src" / "Vantoro.app";
+  make_bundle(src, "2.0.0", 6);
+  for (const bool exchange : {true, false}) {
+    SCOPED_TRACE(exchange ? "exchange" : "fallback");
+    std::vector<std::string> steps;
+    fs::remove_all(apps);
+    make_bundle(apps / "Vantoro.app", "1.0.0");
+    InstallOptions counting{exchange};
+    counting.checkpoint = [&](std::string_view step) { steps.emplace_back(step); };
+    ASSERT_TRUE(install_folder(src, apps / "Vantoro.app", counting).ok());
+    const size_t before_place = std::find(steps.begin(), steps.end(), exchange ? "placed" : "moved-aside") - steps.begin();
+    ASSERT_GE(before_place, 8u);
+    for (size_t n = 1; n <= steps.size(); ++n) {
+      fs::remove_all(apps);
+      make_bundle(apps / "Vantoro.app", "1.0.0");
+      size_t passed = 0;
+      InstallOptions options{exchange};
+      options.checkpoint = [&](std::string_view) { ++passed; };
+      options.cancelled = [&] { return passed >= n; };
+      auto r = install_folder(src, apps / "Vantoro.app", options);
+      if (n <= before_place) {
+        ASSERT_FALSE(r.ok()) << "step " << n;
+        EXPECT_EQ(r.error(), kCancelled);
+        EXPECT_EQ(bundle_version(apps / "Vantoro.app"), "1.0.0") << "step " << n;
+        EXPECT_TRUE(leftovers(apps).empty()) << "step " << n;
+      } else {
+        EXPECT_TRUE(r.ok()) << "step " << n << ": " << r.error();
+        EXPECT_EQ(bundle_version(apps / "Vantoro.app"), "2.0.0") << "step " << n;
+      }
+    }
+  }
+}
+
+// The installer program that scripts/install.sh runs: bad command lines and bad folders are
+// refused in Chinese, with nothing changed anywhere, and a good one installs.
+TEST(InstallTool, RefusesBadFoldersWithoutChangingAnythingAndInstallsAGoodOne) {
+  ScratchDir scratch;
+  const fs::path root = scratch.path;
+  const std::string tool = VANTORO_BINARY_DIR "/src/update/vantoro-install";
+  const fs::path src = root / "new/Vantoro.app", apps = root / "apps", dest = apps / "Vantoro.app";
+  make_bundle(src, "2.0.0", 2);
+  make_bundle(dest, "1.0.0");
+  make_bundle(root / "incomplete/Vantoro.app", "2.0.0");
+  fs::remove(root / "incomplete/Vantoro.app/Contents/Info.plist");
+  fs::create_directories(root / "Documents");
+  write_text(root / "Documents/thesis.txt", "years of work");
+  fs::create_directories(root / "Notes.app");
+  write_text(root / "Notes.app/list.txt", "not a bundle");
+  fs::create_directory_symlink(dest, root / "Link.app");
+  write_text(root / "file.app", "a file");
+  const std::string s = src.string();
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string error_part;
+  };
+  const std::vector<Case> cases = {
+      {{}, 2, "用法：vantoro-install 应用包 安装位置"},
+      {{s}, 2, "用法"},
+      {{s, dest.string(), "extra"}, 2, "用法"},
+      {{"--help", dest.string()}, 2, "用法"},
+      {{"", dest.string()}, 2, "用法"},
+      {{(root / "missing.app").string(), dest.string()}, 1, "安装失败：没有找到应用包 " + (root / "missing.app").string()},
+      {{(root / "file.app").string(), dest.string()}, 1, "安装失败：" + (root / "file.app").string() + " 不是文件夹"},
+      {{(root / "incomplete/Vantoro.app").string(), dest.string()}, 1, "不是应用包：缺少 Contents/Info.plist"},
+      {{s, (root / "Documents").string()}, 1, "安装失败：安装位置 " + (root / "Documents").string() + " 的名称不以 .app 结尾"},
+      {{s, (root / "Notes.app").string()}, 1, (root / "Notes.app").string() + " 已存在，但不是应用包，不会替换它"},
+      {{s, (root / "Link.app").string()}, 1, (root / "Link.app").string() + " 已存在，但不是应用包"},
+      {{s, (root / "file.app").string()}, 1, "已存在，但不是应用包"},
+      {{s, (root / "nowhere/Vantoro.app").string()}, 1, "安装位置所在的文件夹 " + (root / "nowhere").string() + " 不存在"},
+      {{s, s + "/"}, 1, s + " 就是安装位置的应用包"},
+      {{s, s + "/Contents/Resources/Vantoro.app"}, 1, "在应用包 " + s + " 之内"},
+      // A bundle inside the one it would replace would go with it.
+      {{(dest / "Contents/Resources/Inner.app").string(), dest.string()}, 1,
+       "应用包 " + (dest / "Contents/Resources/Inner.app").string() + " 在安装位置 " + dest.string() + " 之内"},
+  };
+  make_bundle(dest / "Contents/Resources/Inner.app", "2.0.0");
+  const auto before = tree(root);
+  ASSERT_EQ(before.count("Documents/thesis.txt"), 1u);
+  ASSERT_EQ(before.count("Notes.app/list.txt"), 1u);
+  for (const auto& c : cases) {
+    std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", tool};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    auto out = run_capture(argv);
+    EXPECT_EQ(out.exit_code, c.status) << out.out;
+    EXPECT_NE(out.out.find(c.error_part), std::string::npos) << out.out;
+    EXPECT_EQ(tree(root), before);
+  }
+  fs::remove_all(dest / "Contents/Resources/Inner.app");
+
+  auto done = run_capture({tool, s, dest.string()});
+  EXPECT_EQ(done.exit_code, 0) << done.out;
+  EXPECT_EQ(bundle_version(dest), "2.0.0");
+  EXPECT_EQ(bundle_version(src), "2.0.0");
+  EXPECT_TRUE(leftovers(apps).empty());
+}
+
 TEST(Install, UnwritableBundleFolderNeedsAdmin) {
   ScratchDir scratch;
   const fs::path apps = scratch.path / "apps";
@@ -322,12 +499,15 @@ TEST(Install, KilledAtAnyPointLeavesABundleThatStarts) {
   pack_with_tar(stage, "Vantoro.app", pkg);
   const std::string helper = VANTORO_BINARY_DIR "/src/update/install_kill_helper";
 
-  for (const char* mode : {"exchange", "fallback"}) {
-    SCOPED_TRACE(mode);
+  // An update's package, and a bundle folder as the per-user installer gives it.
+  for (const fs::path& source : {pkg, stage / "Vantoro.app"})
+  for (const std::string mode : {"exchange", "fallback"}) {
+    SCOPED_TRACE(source.string() + ", " + mode);
     const fs::path apps = scratch.path / mode;
+    fs::remove_all(apps);
     make_bundle(apps / "Vantoro.app", "1.0.0", 2);
     // A run that is not killed tells how many interruption points there are.
-    auto full = run_capture({helper, pkg, (apps / "Vantoro.app").string(), "0", mode});
+    auto full = run_capture({helper, source, (apps / "Vantoro.app").string(), "0", mode});
     ASSERT_EQ(full.exit_code, 0) << full.out;
     const int points = std::stoi(full.out);
     ASSERT_GE(points, 20);
@@ -336,10 +516,10 @@ TEST(Install, KilledAtAnyPointLeavesABundleThatStarts) {
     for (int n = 1; n <= points; ++n) {
       fs::remove_all(apps);
       make_bundle(apps / "Vantoro.app", "1.0.0", 2);
-      auto killed = run_capture({helper, pkg, (apps / "Vantoro.app").string(), std::to_string(n), mode});
+      auto killed = run_capture({helper, source, (apps / "Vantoro.app").string(), std::to_string(n), mode});
       ASSERT_EQ(killed.signal, SIGKILL) << "point " << n;
       std::string version = bundle_version(apps / "Vantoro.app");
-      if (version.empty() && std::string(mode) == "fallback") {
+      if (version.empty() && mode == "fallback") {
         // Without the one-step exchange there is a moment with the old bundle moved aside and the
         // new one not yet in; the old one must then be whole in the temporary folder.
         for (const auto& e : fs::directory_iterator(apps)) {
@@ -351,7 +531,7 @@ TEST(Install, KilledAtAnyPointLeavesABundleThatStarts) {
       EXPECT_TRUE(version == "1.0.0" || version == "2.0.0") << "point " << n << ": '" << version << "'";
       seen.insert(version);
       // Whatever the kill left behind, the next install goes through.
-      auto again = run_capture({helper, pkg, (apps / "Vantoro.app").string(), "0", mode});
+      auto again = run_capture({helper, source, (apps / "Vantoro.app").string(), "0", mode});
       EXPECT_EQ(again.exit_code, 0) << again.out;
       EXPECT_EQ(bundle_version(apps / "Vantoro.app"), "2.0.0");
       EXPECT_EQ(leftovers(apps), std::vector<std::string>{}) << "point " << n;  // litter removed too

@@ -39,15 +39,13 @@ std::string relauncher_script();
 /// Starts the relauncher for `pid` and `bundle`: "/bin/sh" "-c" script "vantoro-relaunch" pid
 /// bundle, all three standard streams on the null device, in a session of its own. Not waited
 /// for; gives the relauncher's process id.
-Result<pid_t> start_relauncher(pid_t pid, const std::filesystem::path& bundle,
-                               process::Launcher& launcher = process::system_launcher());
+Result<pid_t> start_relauncher(pid_t pid, const std::filesystem::path& bundle, process::Launcher& launcher);
 
 /// Hides the Dock icon, waits 400 ms, starts the relauncher for this process and asks the
 /// application to exit with status 0. When the relauncher cannot be started, the application
 /// restarts from the bundle's executable (by its path: the running one may be the old, replaced
 /// file); without a bundle (given or found), it restarts itself. Normally the process ends
 /// afterwards.
-void relaunch(platform::App& app, std::optional<std::filesystem::path> bundle,
-              process::Launcher& launcher = process::system_launcher());
+void relaunch(platform::App& app, std::optional<std::filesystem::path> bundle, process::Launcher& launcher);
 
 }  // namespace vantoro::update

@@ -67,7 +67,7 @@ TEST(Relaunch, RelauncherStartsTheBundleOnceTheProcessHasGone) {
   const pid_t ended = spawn_sleeper();
   ::kill(ended, SIGKILL);
   ::waitpid(ended, nullptr, 0);
-  auto relauncher = start_relauncher(ended, bundle);
+  auto relauncher = start_relauncher(ended, bundle, process::system_launcher());
   ASSERT_TRUE(relauncher.ok()) << relauncher.error();
   int status = 0;
   ASSERT_EQ(::waitpid(*relauncher, &status, 0), *relauncher);
@@ -81,7 +81,7 @@ TEST(Relaunch, RelauncherWaitsWhileTheProcessLives) {
   const fs::path marker = scratch.path / "marker";
   const fs::path bundle = marker_bundle(scratch.path, marker);
   const pid_t alive = spawn_sleeper();
-  auto relauncher = start_relauncher(alive, bundle);
+  auto relauncher = start_relauncher(alive, bundle, process::system_launcher());
   ASSERT_TRUE(relauncher.ok());
   // Its own session, so that the old process's end does not take it along.
   EXPECT_EQ(::getsid(*relauncher), *relauncher);

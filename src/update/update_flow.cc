@@ -53,7 +53,7 @@ std::string download_text(uint64_t received, std::optional<uint64_t> total) {
 
 Result<void> UpdateFlow::check_update() const {
   platform::App& app = app_;
-  auto updater = Updater::build(settings_, http_);
+  auto updater = Updater::build(settings_, peers_.http);
   if (!updater.ok()) return fail(updater.error());
   auto found = updater->check();
   if (!found.ok()) return fail(found.error());
@@ -85,7 +85,7 @@ Result<void> UpdateFlow::check_update() const {
   Result<void> installed = bundle ? updater->download_and_install(update, on_chunk, on_downloaded, *bundle, on_restart)
                                   : Result<void>(fail(std::string(kNoBundle)));
   if (installed.ok()) {
-    relaunch(app, bundle, launcher_);
+    relaunch(app, bundle, peers_.processes);
     return ok();
   }
 

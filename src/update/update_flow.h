@@ -1,7 +1,8 @@
 // The once-per-run update check: dialog, update page, download, install, relaunch.
 //
 // `UpdateFlow` is built by `finish` with what the flow needs: the application, the updater's
-// settings, the HTTP client and the process launcher (for the relauncher).
+// settings and the shell's peers (the HTTP client for the check and the download, the process
+// launcher for the relauncher).
 //
 // Threading: schedule_update_check returns at once; the flow runs as one task on the application's
 // pool for blocking work, where the update offer blocks that worker until it is answered (the main
@@ -17,8 +18,7 @@
 #include <memory>
 
 #include "common/result.h"
-#include "http/http_client.h"
-#include "process/child.h"
+#include "peers/peers.h"
 #include "update/updater.h"
 
 namespace vantoro::platform {
@@ -29,9 +29,8 @@ namespace vantoro::update {
 
 class UpdateFlow {
  public:
-  UpdateFlow(platform::App& app, UpdaterSettings settings, http::Client& http = http::curl_client(),
-             process::Launcher& launcher = process::system_launcher())
-      : app_(app), settings_(std::move(settings)), http_(http), launcher_(launcher) {}
+  UpdateFlow(platform::App& app, UpdaterSettings settings, Peers peers)
+      : app_(app), settings_(std::move(settings)), peers_(peers) {}
 
   platform::App& app() const { return app_; }
   const UpdaterSettings& settings() const { return settings_; }
@@ -44,8 +43,7 @@ class UpdateFlow {
  private:
   platform::App& app_;
   const UpdaterSettings settings_;
-  http::Client& http_;
-  process::Launcher& launcher_;
+  const Peers peers_;
 };
 
 /// Starts `flow`'s check as one task on the blocking pool and returns at once; the task keeps the

@@ -79,7 +79,7 @@ class Updater {
  public:
   /// Validates the settings: the endpoints (kNoEndpoints, https only) and the running version.
   /// Requests go through `http`.
-  static Result<Updater> build(UpdaterSettings settings, http::Client& http = http::curl_client());
+  static Result<Updater> build(UpdaterSettings settings, http::Client& http);
 
   /// Nothing when there is no newer release (204, or a version that is not greater).
   Result<std::optional<Update>> check() const;

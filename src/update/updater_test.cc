@@ -294,7 +294,7 @@ TEST_F(UpdaterTest, CheckDecidesFromTheManifest) {
       {"bad pub_date", R"({"version":"2.0.1","pub_date":"yesterday"})", 200,
        "invalid value for `pub_date`: input contains invalid characters"},
   };
-  auto updater = Updater::build(settings()).value();
+  auto updater = Updater::build(settings(), http::curl_client()).value();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     serve_manifest(c.body, c.status);
@@ -320,19 +320,19 @@ TEST_F(UpdaterTest, CheckFailsOnTransportErrorsAndUntrustedCertificates) {
   auto no_ca = settings();
   no_ca.extra_ca_file.clear();
   serve_manifest(R"({"version":"2.0.1","platforms":{}})");
-  EXPECT_FALSE(Updater::build(no_ca)->check().ok());  // the test certificate is not trusted
+  EXPECT_FALSE(Updater::build(no_ca, http::curl_client())->check().ok());  // the test certificate is not trusted
 
   auto stalled = settings();
   stalled.endpoints = {server_->base() + "/stall"};
   stalled.timeout_ms = 300;
-  auto r = Updater::build(stalled)->check();
+  auto r = Updater::build(stalled, http::curl_client())->check();
   EXPECT_FALSE(r.ok());
 
   auto plain = settings();
   plain.endpoints = {"http://127.0.0.1:" + std::to_string(server_->port()) + "/x"};
-  EXPECT_EQ(Updater::build(plain).error(), kInsecureEndpoint);
+  EXPECT_EQ(Updater::build(plain, http::curl_client()).error(), kInsecureEndpoint);
   plain.endpoints.clear();
-  EXPECT_EQ(Updater::build(plain).error(), kNoEndpoints);
+  EXPECT_EQ(Updater::build(plain, http::curl_client()).error(), kNoEndpoints);
 }
 
 TEST_F(UpdaterTest, DownloadVerifyAndInstall) {
@@ -357,7 +357,7 @@ TEST_F(UpdaterTest, DownloadVerifyAndInstall) {
        "Download request failed with status: 500 Internal Server Error"},
       {"status 404", "/status/404", "prehashed", "2.0.1", "Download request failed with status: 404 Not Found"},
   };
-  auto updater = Updater::build(settings()).value();
+  auto updater = Updater::build(settings(), http::curl_client()).value();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ScratchDir apps;
@@ -391,7 +391,7 @@ TEST_F(UpdaterTest, DownloadVerifyAndInstall) {
 }
 
 TEST_F(UpdaterTest, DownloadWithoutContentLengthHasNoTotal) {
-  auto updater = Updater::build(settings()).value();
+  auto updater = Updater::build(settings(), http::curl_client()).value();
   uint64_t received = 0;
   auto body = fetch(updater, update_for("/chunked.tar.gz", "prehashed"),
                                [&](uint64_t n, std::optional<uint64_t> total) {
@@ -425,7 +425,7 @@ TEST_F(UpdaterTest, PackageDownloadEdges) {
       {"stalled", "/stalled.tar.gz", http::stalled_text(1500)},
       {"announced too large", "/huge.tar.gz", package_too_large_text(1 << 20)},
   };
-  auto updater = Updater::build(s).value();
+  auto updater = Updater::build(s, http::curl_client()).value();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Update u = update_for(c.path, "prehashed");
@@ -451,7 +451,7 @@ TEST_F(UpdaterTest, PackageDownloadEdges) {
 
   // A body that grows past the cap without announcing it.
   s.max_package_bytes = package_->size() - 1;
-  auto capped = fetch(Updater::build(s).value(), update_for("/chunked.tar.gz", "prehashed"), nullptr);
+  auto capped = fetch(Updater::build(s, http::curl_client()).value(), update_for("/chunked.tar.gz", "prehashed"), nullptr);
   ASSERT_FALSE(capped.ok());
   EXPECT_EQ(capped.error(), "更新包超过 " + std::to_string(package_->size() - 1) + " 字节 上限");
 }
@@ -469,7 +469,7 @@ TEST_F(UpdaterTest, ADroppedPackageDownloadResumesOrStartsOver) {
       {"/drop-once.tar.gz", {"", half}, 0},
       {"/changes.tar.gz", {"", "bytes=" + std::to_string((package_->size() + 4) / 2) + "-", ""}, 1},
   };
-  auto updater = Updater::build(settings()).value();
+  auto updater = Updater::build(settings(), http::curl_client()).value();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     {
@@ -501,7 +501,7 @@ TEST_F(UpdaterTest, ATrickleBelowTheMinimumRateFails) {
   auto s = settings();
   s.min_rate_bytes = 64 << 10;
   s.min_rate_window_ms = 400;  // a minute in the shell
-  auto updater = Updater::build(s).value();
+  auto updater = Updater::build(s, http::curl_client()).value();
   ScratchDir apps;
   make_bundle(apps.path / "Vantoro.app", "2.0.0");
   auto r = updater.download_and_install(update_for("/trickle.tar.gz", "prehashed"), {}, {}, apps.path / "Vantoro.app");
@@ -521,12 +521,12 @@ TEST_F(UpdaterTest, TheManifestIsCapped) {
   s.max_manifest_bytes = 4096;
   const std::string padding(5000, ' ');
   serve_manifest(R"({"version":"2.0.1",)" + padding + R"("url":"https://x.test/p","signature":"x"})");
-  auto r = Updater::build(s)->check();
+  auto r = Updater::build(s, http::curl_client())->check();
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), manifest_too_large_text(4096));
   EXPECT_EQ(manifest_too_large_text(1 << 20), "更新清单超过 1 MiB 上限");
   s.max_manifest_bytes = 1 << 20;
-  auto fits = Updater::build(s)->check();
+  auto fits = Updater::build(s, http::curl_client())->check();
   ASSERT_TRUE(fits.ok()) << fits.error();
   EXPECT_TRUE(fits->has_value());
 }
@@ -572,7 +572,7 @@ TEST(ReleaseScript, ItsManifestAndPackageInstall) {
   s.target = "linux";
   s.arch = "x86_64";
   s.bundle_type = "app";
-  auto updater = Updater::build(s).value();
+  auto updater = Updater::build(s, http::curl_client()).value();
   auto found = updater.check();
   ASSERT_TRUE(found.ok()) << found.error();
   ASSERT_TRUE(found->has_value());
@@ -684,7 +684,7 @@ TEST(PackageMemory, ALargePackageNeverComesIntoMemory) {
   s.target = "linux";
   s.arch = "x86_64";
   s.bundle_type = "app";
-  auto updater = Updater::build(s).value();
+  auto updater = Updater::build(s, http::curl_client()).value();
   struct Case {
     std::string name, path, signature;
     bool installs;

@@ -1,7 +1,7 @@
 #include "window/app_menu.h"
 
+#include "gateway_contract.h"
 #include "window/main_window.h"
-#include "window/modes.h"
 
 namespace vantoro::window {
 
@@ -78,23 +78,23 @@ void handle_menu(MainWindow& main, const std::string& id) {
   if (id == "reload") {
     reload(main);
   } else if (id == "zoom-in") {
-    set_zoom(main, main.view().zoom.get() + kZoomStep);
+    main.set_zoom(main.view().zoom.get() + kZoomStep);
   } else if (id == "zoom-out") {
-    set_zoom(main, main.view().zoom.get() - kZoomStep);
+    main.set_zoom(main.view().zoom.get() - kZoomStep);
   } else if (id == "zoom-reset") {
-    set_zoom(main, 1.0);
+    main.set_zoom(1.0);
   } else if (id == "devtools") {
     toggle_devtools(main);
   } else if (id == "fullscreen") {
     toggle_fullscreen(main);
   } else if (id == "switch-app") {
-    show_mode(main);
+    main.show_mode();
   } else if (id == "switch-framework") {
-    show_framework(main);
+    main.show_area(contract::kFrameworkPath);
   } else if (id == "switch-skills") {
-    show_skills(main);
+    main.show_area(contract::kSkillsPath);
   } else if (id == "local-models") {
-    show_models(main);
+    main.show_area(contract::kModelsPath);
   }
 }
 

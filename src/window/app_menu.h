@@ -1,7 +1,8 @@
 // The application menu: the gateway's four areas, developer tools, reload, zoom and full screen,
 // beside the platform's application, edit and window commands, all labelled in Chinese.
 //
-// Built once on the main thread; the handler is called there, one menu choice at a time.
+// Built once on the main thread; the handler is called there, one menu choice at a time, and hands
+// each choice to the MainWindow it was installed for.
 #pragma once
 
 #include <memory>

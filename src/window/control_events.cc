@@ -1,8 +1,5 @@
 #include "window/control_events.h"
 
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 
@@ -12,7 +9,6 @@
 #include "url/percent_encode.h"
 #include "url/url.h"
 #include "window/main_window.h"
-#include "window/modes.h"
 
 namespace vantoro::window {
 
@@ -20,45 +16,6 @@ namespace {
 
 constexpr std::string_view kFolderTitle = "选择工作目录";
 
-// A navigation handed to the main thread: the reader waits until the webview has it before it
-// reads on, so that a flood of navigate lines queues neither tasks on the main thread nor cookie
-// and load requests behind it. Done when the callback runs, or when the last copy of it is
-// dropped unrun (the event loop has ended).
-class HandOff {
- public:
-  std::function<void()> callback() {
-    auto done = std::make_shared<Done>(state_);
-    return [done] { done->mark(); };
-  }
-  /// Waits for the hand-off; at most `limit`, so that a main thread that is gone for good cannot
-  /// stop the reader for ever.
-  void wait(std::chrono::steady_clock::duration limit) {
-    std::unique_lock<std::mutex> lock(state_->mutex);
-    state_->cv.wait_for(lock, limit, [&] { return state_->done; });
-  }
-
- private:
-  struct State {
-    std::mutex mutex;
-    std::condition_variable cv;
-    bool done = false;
-  };
-  struct Done {
-    explicit Done(std::shared_ptr<State> s) : state(std::move(s)) {}
-    ~Done() { mark(); }
-    void mark() {
-      {
-        std::lock_guard<std::mutex> lock(state->mutex);
-        state->done = true;
-      }
-      state->cv.notify_all();
-    }
-    std::shared_ptr<State> state;
-  };
-  std::shared_ptr<State> state_ = std::make_shared<State>();
-};
-
-constexpr auto kHandOffLimit = std::chrono::seconds(60);
 
 }  // namespace
 
@@ -116,22 +73,15 @@ int FolderChoices::refusals() const {
 
 void watch_events(Receiver<std::string> rx, std::shared_ptr<MainWindow> main) {
   auto choices = std::make_shared<FolderChoices>();
-  // A refresh still under way (queued for the main thread or the page) stands for every refresh
-  // line that comes before the page has run it: a flood keeps one script in flight, not millions.
-  auto refresh_pending = std::make_shared<std::atomic<bool>>(false);
   while (auto line = rx.recv()) {
     ControlLine control = classify_control_line(*line);
     switch (control.kind) {
       case ControlLine::Kind::kRefresh:
-        if (refresh_pending->exchange(true)) break;
-        refresh(*main, [refresh_pending] { refresh_pending->store(false); });
+        main->refresh_line();
         break;
-      case ControlLine::Kind::kNavigate: {
-        HandOff handed;
-        navigate_origin(*main, control.argument, handed.callback());
-        handed.wait(kHandOffLimit);
+      case ControlLine::Kind::kNavigate:
+        main->navigate_line(control.argument);
         break;
-      }
       case ControlLine::Kind::kPickDir:
         pick_directory(main, control.argument, choices);
         break;
@@ -151,12 +101,11 @@ std::string local_path_of_uri(std::string_view uri) {
 
 namespace {
 
-// Posts the answer; its outcome is ignored. Blocking: runs on the blocking pool.
-void post_answer(const MainWindow& main, const std::string& id, const std::string& path) {
+Json answer(const std::string& id, const std::string& path) {
   Json body = Json::object();
   body["id"] = id;
   body["path"] = path;
-  (void)main.gateway().post(contract::kPickedPath, body, runtime::StatusPolicy::kAnyStatus);
+  return body;
 }
 
 std::string path_text(const std::optional<platform::FolderChoice>& choice) {
@@ -175,8 +124,7 @@ void open_folder_dialog(const std::shared_ptr<MainWindow>& main, const std::stri
   dialog.parent = main->window();
   main->app().platform().pick_folder(
       dialog, [main, id, choices](std::optional<platform::FolderChoice> choice) {
-        main->app().spawn_blocking(
-            [main, id, path = path_text(choice)] { post_answer(*main, id, path); });
+        main->post_later(std::string(contract::kPickedPath), answer(id, path_text(choice)));
         if (auto next = choices->closed()) open_folder_dialog(main, *next, choices);
       });
 }
@@ -193,10 +141,8 @@ void pick_directory(const std::shared_ptr<MainWindow>& main, const std::string& 
       return;
     case FolderChoices::Place::kRefused:
       // The waiting room is full: the answer a cancelled dialog gives, without a dialog.
-      main->app().spawn_blocking([main, id, choices] {
-        post_answer(*main, id, "");
-        choices->refused(id.size());
-      });
+      main->post_later(std::string(contract::kPickedPath), answer(id, ""),
+                       [choices, bytes = id.size()] { choices->refused(bytes); });
       return;
     case FolderChoices::Place::kDropped:
       return;

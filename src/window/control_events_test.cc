@@ -268,22 +268,59 @@ TEST_F(ControlEvents, RefreshesUnderWayAreCoalesced) {
   hand_over(*window);
   app.run_pending();
   window->clear_log();
+  window->hold_scripts = true;  // the page runs a script only when the test says so
 
   auto [tx, rx] = make_channel<std::string>();
   std::thread reader([&, rx = std::move(rx)]() mutable { watch_events(std::move(rx), main); });
   for (int i = 0; i < 100'000; ++i) ASSERT_TRUE(tx.send("vantoro-refresh"));
   tx.send("vantoro-navigate https://app.example.com/last");  // the reader is past the flood once
-  for (int i = 0; i < 2000 && window->log_of("navigate ").empty(); ++i)
+  // The test thread plays the main thread: it takes the posted lines until the navigation is in.
+  for (int i = 0; i < 2000 && window->log_of("navigate ").empty(); ++i) {
+    app.run_pending();
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   EXPECT_EQ(window->log_of("eval "), std::vector<std::string>{kRefreshScript});
-  EXPECT_EQ(app.run_pending(), 1);  // the page has run it
+  window->release_scripts();  // the page has run it
 
   tx.send("vantoro-refresh");
   tx.close();
   reader.join();
+  EXPECT_EQ(app.run_pending(), 1);  // the line's message: a refresh of its own
   EXPECT_EQ(window->log_of("eval ").size(), 2u);
-  EXPECT_EQ(app.run_pending(), 1);
   EXPECT_THAT(window->log_of("navigate "), ElementsAre(StartsWith(gateway.base() + "/last?__vantoro=")));
+}
+
+// The back-pressure on a flooding gateway: the reader takes the next line only once the last
+// navigate line's navigation is in the webview, so the main thread never has more than one of them
+// queued (and the channel's bound holds the rest in the gateway's pipe).
+TEST_F(ControlEvents, ANavigateLineHoldsTheReaderUntilItsNavigationIsInTheWebview) {
+  auto window = open_with(R"({"data":{}})");
+  hand_over(*window);
+  app.run_pending();
+  window->clear_log();
+  window->hold_cookies = true;  // the navigation waits for its cookie until the test lets it go
+
+  auto [tx, rx] = make_channel<std::string>();
+  for (const char* path : {"one", "two", "three"})
+    tx.send(std::string("vantoro-navigate https://app.example.com/") + path);
+  tx.close();
+  std::thread reader([&, rx = std::move(rx)]() mutable { watch_events(std::move(rx), main); });
+  // A reader that did not wait would have posted all three lines by now.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  app.run_pending();
+  EXPECT_EQ(window->log_of("cookie ").size(), 1u);
+  EXPECT_TRUE(window->log_of("navigate ").empty());
+
+  // Each navigation that goes in lets the next line through.
+  for (int i = 0; i < 2000 && window->log_of("navigate ").size() < 3; ++i) {
+    window->release_cookies();
+    app.run_pending();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  reader.join();
+  EXPECT_THAT(window->log_of("navigate "),
+              ElementsAre(StartsWith(gateway.base() + "/one?__vantoro="), StartsWith(gateway.base() + "/two?__vantoro="),
+                          StartsWith(gateway.base() + "/three?__vantoro=")));
 }
 
 // A blank navigate line's settings request is not waited for: the reader goes on with the lines
@@ -315,13 +352,14 @@ TEST_F(ControlEvents, TheReaderNeverWaitsForTheGateway) {
 
   // Alone, a blank navigate still opens the mode page with the fresh origin list.
   window->clear_log();
-  navigate_origin(*main, "");
+  main->navigate_origin("");
   app.run_pending();
   EXPECT_THAT(window->log_of("navigate "), ElementsAre(gateway.base() + "/local/mode"));
   EXPECT_EQ(view->origins.get(), Json::parse(R"([{"origin":"https://n.test"}])"));
 }
 
 TEST_F(ControlEvents, HugeAndIllFormedLinesAreHandledLikeAnyOther) {
+  app.main_inline = true;  // the reader runs on the test thread, which plays the main thread too
   auto window = open_with(R"({"data":{}})");
   window->clear_log();
   const std::string long_path(1024 * 1024, 'p');

@@ -1,10 +1,12 @@
 #include "window/main_window.h"
 
-#include <atomic>
 #include <cfloat>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
+#include <utility>
 
 #include "common/text.h"
 #include "gateway_contract.h"
@@ -75,51 +77,6 @@ void log_refusal(std::string& last, const std::string& url, const std::string& w
   boot_log(line);
 }
 
-// Row by row: the command URL goes to the blocking pool, a page of a known application host is
-// reloaded through the gateway from an async task (so that the cancelled navigation is over before
-// the new one starts), other pages load when their scheme is allowed. Sub-frames load as their page
-// wants, apart from the command host and the shell's own pages.
-bool on_navigation(const std::shared_ptr<MainWindow>& main, std::string& last_refusal,
-                   const platform::Navigation& navigation) {
-  const std::string& text = navigation.url;
-  auto target = url::Url::parse(text);
-  if (!target.ok()) return false;
-  if (comparable_host(target->host().value_or("")) == contract::kCommandHost) {
-    if (!is_command_url(*target)) return false;
-    if (auto why = command_refusal(main->gateway().base(), navigation)) {
-      log_refusal(last_refusal, text, *why);
-      return false;
-    }
-    // Asked before the frame is known: the main frame's navigation is asked again.
-    if (!navigation.frame_known) return false;
-    std::string query = target->query().value_or("");
-    main->app().spawn_blocking([main, query = std::move(query)] { apply_mode(*main, query); });
-    return false;
-  }
-  if (on_internal_origin(*target)) {
-    // The shell's own pages hold no frames: while one of them is shown, a load of one of them is
-    // that page's own (a reload, a step in its history), even when the platform cannot yet say
-    // which frame it is for.
-    if (on_internal_origin(navigation.document_url)) return true;
-    return navigation.main_frame && navigation.by_shell;
-  }
-  const bool known = known_app_host(main->view(), *target);
-  // A frame never loads an application host directly, and never moves the window there.
-  if (!navigation.main_frame) return !known && allowed_scheme(target->scheme());
-  if (known) {
-    std::string page = fresh_page(main->gateway().base(), text);
-    main->app().spawn([main, page = std::move(page)] {
-      auto window = main->window();
-      if (!window) return;
-      auto parsed = url::Url::parse(page);
-      if (!parsed.ok()) return;
-      open_gateway(window, main->gateway().token(), *parsed);
-    });
-    return false;
-  }
-  return allowed_scheme(target->scheme());
-}
-
 void on_new_window(platform::App& app, std::optional<std::chrono::steady_clock::time_point>& last_open,
                    const std::string& text) {
   auto target = url::Url::parse(text);
@@ -129,22 +86,6 @@ void on_new_window(platform::App& app, std::optional<std::chrono::steady_clock::
   if (last_open && now - *last_open < kOneOpenPer) return;
   last_open = now;
   (void)app.platform().open_url(target->href());
-}
-
-void on_page_load(MainWindow& main, const std::string& start, std::atomic<bool>& handed_over,
-                  platform::PageLoad event, const std::string& text) {
-  if (event != platform::PageLoad::kFinished) return;
-  auto loaded = url::Url::parse(text);
-  if (!loaded.ok()) return;
-  auto window = main.window();
-  if (!window) return;
-  if (!is_boot_page(*loaded)) main.view().page.set(text);
-  if (loaded->pathname() == kModePath && on_gateway_origin(main.gateway().base(), text))
-    inject_origins(*window, main.view().origins.get());
-  if (is_boot_page(*loaded) && !handed_over.exchange(true)) {
-    auto page = url::Url::parse(start);
-    if (page.ok()) open_gateway(window, main.gateway().token(), *page);
-  }
 }
 
 void on_title(MainWindow& main, const std::string& title) {
@@ -158,6 +99,77 @@ void on_window_event(MainWindow& main, platform::WindowEvent event) {
   if (main.view().local_mode.load()) main.app().exit(0);
 }
 
+// Stores the token cookie in `window`'s webview and navigates to `page` once the cookie is in (or
+// after reporting on standard error that it could not be stored): the cookie store is
+// asynchronous, and the first request must already carry it. With `wanted`, the navigation happens
+// only when it still holds at that moment; `issued` runs either way.
+void open_gateway(const std::shared_ptr<platform::Window>& window, const std::string& token,
+                  const url::Url& page, std::function<void()> issued, std::function<bool()> wanted) {
+  platform::Cookie cookie;
+  cookie.name = std::string(contract::kTokenCookie);
+  cookie.value = token;
+  cookie.domain = std::string(kTokenCookieDomain);
+  cookie.path = "/";
+  cookie.http_only = true;
+  cookie.secure = false;
+  cookie.same_site = platform::SameSite::kLax;
+  window->set_cookie(cookie, [window, href = page.href(), issued = std::move(issued),
+                              wanted = std::move(wanted)](Result<void> stored) {
+    if (!stored.ok()) diag("网关令牌未能写入页面：" + stored.error());
+    if (!wanted || wanted()) (void)window->navigate(href);
+    if (issued) issued();
+  });
+}
+
+// A navigation handed to the main thread: the control-event reader waits until the webview has it
+// before it reads on, so that a flood of navigate lines queues neither tasks on the main thread nor
+// cookie and load requests behind it. Done when the callback runs, or when the last copy of it is
+// dropped unrun (the event loop has ended).
+class HandOff {
+ public:
+  std::function<void()> callback() {
+    auto done = std::make_shared<Done>(state_);
+    return [done] { done->mark(); };
+  }
+  /// Waits for the hand-off; at most `limit`, so that a main thread that is gone for good cannot
+  /// stop the reader for ever.
+  void wait(std::chrono::steady_clock::duration limit) {
+    std::unique_lock<std::mutex> lock(state_->mutex);
+    state_->cv.wait_for(lock, limit, [&] { return state_->done; });
+  }
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool done = false;
+  };
+  struct Done {
+    explicit Done(std::shared_ptr<State> s) : state(std::move(s)) {}
+    ~Done() { mark(); }
+    void mark() {
+      {
+        std::lock_guard<std::mutex> lock(state->mutex);
+        state->done = true;
+      }
+      state->cv.notify_all();
+    }
+    std::shared_ptr<State> state;
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+constexpr auto kHandOffLimit = std::chrono::seconds(60);
+
+// The answer a gateway gives to being told the application in force: taken only with "code" 200.
+bool mode_taken(const Result<http::Response>& answer) {
+  if (!answer.ok()) return false;
+  std::string error;
+  auto parsed = json_parse(answer->body, &error);
+  return parsed && parsed->is_object() && parsed->contains("code") && (*parsed)["code"].is_number_integer() &&
+         (*parsed)["code"].get<int64_t>() == 200;
+}
+
 }  // namespace
 
 std::string init_script(std::string_view base) {
@@ -165,10 +177,18 @@ std::string init_script(std::string_view base) {
          "; try { localStorage.removeItem('access'); } catch (e) {}";
 }
 
+void inject_origins(platform::Window& window, const Json& origins) {
+  const std::string hook = "window." + std::string(contract::kRenderOriginsHook);
+  (void)window.eval(hook + " && " + hook + "(" + json_compact(origins) + ")");
+}
+
+MainWindow::MainWindow(platform::App& app, runtime::GatewayClient gateway)
+    : app_(app), base_(gateway.base()), client_("token", std::move(gateway)) {}
+
 std::shared_ptr<platform::Window> MainWindow::window() const { return app_.window(kMainLabel); }
 
-void MainWindow::set_token(std::string token) {
-  gateway_.with([&](runtime::GatewayClient& client) { client = client.with_token(std::move(token)); });
+void MainWindow::post(std::function<void(MainWindow&)> task) {
+  (void)app_.run_on_main([self = shared_from_this(), task = std::move(task)] { task(*self); });
 }
 
 void MainWindow::window_unusable(const std::string& message) const {
@@ -180,68 +200,108 @@ void MainWindow::window_unusable(const std::string& message) const {
   app_.exit(1);
 }
 
-void known_hosts_changed(MainWindow& main) {
-  if (auto window = main.window()) (void)window->set_unloadable_hosts(unloadable_hosts(main.view()));
+void MainWindow::known_hosts_changed() {
+  if (auto window = this->window()) (void)window->set_unloadable_hosts(unloadable_hosts(view_));
 }
 
-void open_gateway(const std::shared_ptr<platform::Window>& window, const std::string& token,
-                  const url::Url& page, std::function<void()> issued, std::function<bool()> wanted) {
-  platform::Cookie cookie;
-  cookie.name = std::string(contract::kTokenCookie);
-  cookie.value = token;
-  cookie.domain = std::string(kTokenCookieDomain);
-  cookie.path = "/";
-  cookie.http_only = true;
-  cookie.secure = false;
-  cookie.same_site = platform::SameSite::kLax;
-  // The cookie store is asynchronous: the navigation starts only once the cookie is in, so that the
-  // first request already carries it.
-  window->set_cookie(cookie, [window, href = page.href(), issued = std::move(issued),
-                              wanted = std::move(wanted)](Result<void> stored) {
-    if (!stored.ok()) diag("网关令牌未能写入页面：" + stored.error());
-    if (!wanted || wanted()) (void)window->navigate(href);
+void MainWindow::open_page(const url::Url& page, std::optional<uint64_t> choice, std::function<void()> issued) {
+  auto window = this->window();
+  if (!window) {
     if (issued) issued();
-  });
-}
-
-void open_ticketed(const std::shared_ptr<MainWindow>& main, const std::shared_ptr<platform::Window>& window,
-                   uint64_t ticket, const url::Url& page, std::function<void()> issued) {
-  open_gateway(window, main->gateway().token(), page, std::move(issued),
-               [main, ticket] { return main->is_current(ticket); });
-}
-
-void MainWindow::settings_then(uint64_t ticket, Then then) {
-  {
-    std::lock_guard<std::mutex> lock(settings_mutex_);
-    if (settings_under_way_) {
-      settings_waiting_.emplace(ticket, std::move(then));
-      return;
-    }
-    settings_under_way_ = true;
+    return;
   }
-  start_settings(ticket, std::move(then));
+  std::function<bool()> wanted;
+  if (choice) {
+    // The cookie's completion comes back to the main thread: a choice made meanwhile wins.
+    wanted = [self = shared_from_this(), choice = *choice] { return self->is_latest(choice); };
+  }
+  open_gateway(window, client().token(), page, std::move(issued), std::move(wanted));
 }
 
-void MainWindow::start_settings(uint64_t ticket, Then then) {
+void MainWindow::settings_then(uint64_t choice, Then then) {
+  if (settings_under_way_) {
+    settings_waiting_.emplace(choice, std::move(then));
+    return;
+  }
+  settings_under_way_ = true;
+  start_settings(choice, std::move(then));
+}
+
+void MainWindow::start_settings(uint64_t choice, Then then) {
   auto self = shared_from_this();
-  app_.spawn_blocking([self, ticket, then = std::move(then)] {
-    auto answer = std::make_shared<const Result<runtime::Snapshot>>(self->gateway().fetch_settings());
-    (void)self->app_.run_on_main([self, ticket, then, answer] {
-      if (self->is_current(ticket)) then(*answer);
+  app_.spawn_blocking([self, choice, then = std::move(then)] {
+    auto answer = std::make_shared<const Result<runtime::Snapshot>>(self->client().fetch_settings());
+    self->post([choice, then, answer](MainWindow& main) {
+      if (main.is_latest(choice)) then(*answer);
+      main.settings_answered();
     });
-    std::optional<std::pair<uint64_t, Then>> next;
-    {
-      std::lock_guard<std::mutex> lock(self->settings_mutex_);
-      next.swap(self->settings_waiting_);
-      if (!next) self->settings_under_way_ = false;
-    }
-    if (next) self->start_settings(next->first, std::move(next->second));
   });
 }
 
-void inject_origins(platform::Window& window, const Json& origins) {
-  const std::string hook = "window." + std::string(contract::kRenderOriginsHook);
-  (void)window.eval(hook + " && " + hook + "(" + json_compact(origins) + ")");
+void MainWindow::settings_answered() {
+  std::optional<std::pair<uint64_t, Then>> next;
+  next.swap(settings_waiting_);
+  if (!next) {
+    settings_under_way_ = false;
+    return;
+  }
+  start_settings(next->first, std::move(next->second));
+}
+
+// Row by row: the command URL goes to the blocking pool, a page of a known application host is
+// reloaded through the gateway from an async task (so that the cancelled navigation is over before
+// the new one starts), other pages load when their scheme is allowed. Sub-frames load as their page
+// wants, apart from the command host and the shell's own pages.
+bool MainWindow::on_navigation(std::string& last_refusal, const platform::Navigation& navigation) {
+  const std::string& text = navigation.url;
+  auto target = url::Url::parse(text);
+  if (!target.ok()) return false;
+  if (comparable_host(target->host().value_or("")) == contract::kCommandHost) {
+    if (!is_command_url(*target)) return false;
+    if (auto why = command_refusal(base_, navigation)) {
+      log_refusal(last_refusal, text, *why);
+      return false;
+    }
+    // Asked before the frame is known: the main frame's navigation is asked again.
+    if (!navigation.frame_known) return false;
+    apply_mode(target->query().value_or(""));
+    return false;
+  }
+  if (on_internal_origin(*target)) {
+    // The shell's own pages hold no frames: while one of them is shown, a load of one of them is
+    // that page's own (a reload, a step in its history), even when the platform cannot yet say
+    // which frame it is for.
+    if (on_internal_origin(navigation.document_url)) return true;
+    return navigation.main_frame && navigation.by_shell;
+  }
+  const bool known = known_app_host(view_, *target);
+  // A frame never loads an application host directly, and never moves the window there.
+  if (!navigation.main_frame) return !known && allowed_scheme(target->scheme());
+  if (known) {
+    std::string page = fresh_page(base_, text);
+    app_.spawn([self = shared_from_this(), page = std::move(page)] {
+      auto parsed = url::Url::parse(page);
+      if (!parsed.ok()) return;
+      self->post([page = std::move(parsed).value()](MainWindow& main) { main.open_page(page, std::nullopt); });
+    });
+    return false;
+  }
+  return allowed_scheme(target->scheme());
+}
+
+void MainWindow::on_page_load(const std::string& start, bool& handed_over, platform::PageLoad event,
+                              const std::string& text) {
+  if (event != platform::PageLoad::kFinished) return;
+  auto loaded = url::Url::parse(text);
+  if (!loaded.ok()) return;
+  auto window = this->window();
+  if (!window) return;
+  if (!is_boot_page(*loaded)) view_.page.set(text);
+  if (loaded->pathname() == kModePath && on_gateway_origin(base_, text)) inject_origins(*window, view_.origins.get());
+  if (is_boot_page(*loaded) && !std::exchange(handed_over, true)) {
+    auto page = url::Url::parse(start);
+    if (page.ok()) open_page(*page, std::nullopt);
+  }
 }
 
 void open_main(const std::shared_ptr<MainWindow>& main, std::function<void(Result<void>)> done) {
@@ -251,38 +311,37 @@ void open_main(const std::shared_ptr<MainWindow>& main, std::function<void(Resul
   }
   // The request waits on the gateway for up to a minute: never on the main thread.
   main->app().spawn_blocking([main, done = std::move(done)] {
-    auto settings = std::make_shared<const Result<runtime::Snapshot>>(main->gateway().fetch_settings());
+    auto settings = std::make_shared<const Result<runtime::Snapshot>>(main->client().fetch_settings());
     (void)main->app().run_on_main([main, done, settings] {
-      Result<void> opened = open_main_with(*main, *settings);
+      Result<void> opened = main->open_with(*settings);
       if (done) done(std::move(opened));
     });
   });
 }
 
 Result<void> open_main_with(MainWindow& main, const Result<runtime::Snapshot>& settings) {
-  if (main.window()) return ok();
-  const auto& gateway = main.gateway();
-  auto& view = main.view();
+  return main.open_with(settings);
+}
 
+Result<void> MainWindow::open_with(const Result<runtime::Snapshot>& settings) {
+  if (window()) return ok();
   if (!settings.ok()) return fail(settings.error());
-  view.origins.set(settings->origins);
-  set_upstream(view, settings->default_origin);
-  view.local_mode.exchange(settings->default_origin.empty());
+  view_.origins.set(settings->origins);
+  set_upstream(view_, settings->default_origin);
+  view_.local_mode.exchange(settings->default_origin.empty());
 
-  const std::string start = settings->default_origin.empty()
-                                ? gateway.base() + std::string(kModePath)
-                                : page_on_gateway(gateway.base(), settings->default_origin);
+  const std::string start = settings->default_origin.empty() ? base_ + std::string(kModePath)
+                                                             : page_on_gateway(base_, settings->default_origin);
   auto start_url = url::Url::parse(start);
   if (!start_url.ok()) return fail(start_url.error());
 
-  // The hooks keep the subsystem alive as long as the window can call them.
-  std::shared_ptr<MainWindow> self = main.shared_from_this();
-  auto handed_over = std::make_shared<std::atomic<bool>>(false);
-  platform::App& app = main.app();
+  // The hooks keep the view alive as long as the window can call them.
+  std::shared_ptr<MainWindow> self = shared_from_this();
+  auto handed_over = std::make_shared<bool>(false);
 
   platform::WindowOptions options;
   options.label = std::string(kMainLabel);
-  options.url = app.asset_url("/index.html");
+  options.url = app_.asset_url("/index.html");
   options.title = std::string(kTitle);
   options.width = 1320;
   options.height = 880;
@@ -290,105 +349,135 @@ Result<void> open_main_with(MainWindow& main, const Result<runtime::Snapshot>& s
   options.min_height = 640;
   options.transparent_titlebar = true;
   options.background = platform::Rgba{234, 235, 236, 255};
-  options.init_script = init_script(gateway.base());
+  options.init_script = init_script(base_);
   // The proxy global and the token cookie are for the gateway's own pages only.
-  if (auto base = url::Url::parse(gateway.base()); base.ok() && !base->has_opaque_origin()) {
+  if (auto base = url::Url::parse(base_); base.ok() && !base->has_opaque_origin()) {
     options.init_script_origin = base->origin();
     options.cookie_origin = base->origin();
   }
   // Nothing is requested from the command host or a known application host before the
   // navigation hook has decided.
-  options.unloadable_hosts = unloadable_hosts(view);
+  options.unloadable_hosts = unloadable_hosts(view_);
   auto last_refusal = std::make_shared<std::string>();
   options.hooks.navigation = [self, last_refusal](const platform::Navigation& navigation) {
-    return on_navigation(self, *last_refusal, navigation);
+    return self->on_navigation(*last_refusal, navigation);
   };
   auto last_open = std::make_shared<std::optional<std::chrono::steady_clock::time_point>>();
   options.hooks.new_window = [self, last_open](const std::string& url) {
     on_new_window(self->app(), *last_open, url);
   };
   options.hooks.page_load = [self, start, handed_over](platform::PageLoad event, const std::string& url) {
-    on_page_load(*self, start, *handed_over, event, url);
+    self->on_page_load(start, *handed_over, event, url);
   };
   options.hooks.title_changed = [self](const std::string& title) { on_title(*self, title); };
   options.hooks.window_event = [self](platform::WindowEvent event) { on_window_event(*self, event); };
   options.hooks.unusable = [self](const std::string& message) { self->window_unusable(message); };
 
-  auto window = app.create_window(std::move(options));
+  auto window = app_.create_window(std::move(options));
   if (!window.ok()) return fail(window.error());
 
-  const double zoom = view.zoom.get();
+  const double zoom = view_.zoom.get();
   if (std::fabs(zoom - 1.0) > DBL_EPSILON) (void)(*window)->set_zoom(zoom);
   return ok();
 }
 
-void show_boot_page(MainWindow& main) {
-  if (auto window = main.window()) (void)window->navigate(main.app().asset_url("/index.html"));
-}
-
-void return_to_page(MainWindow& main) {
-  auto window = main.window();
-  if (!window) return;
-  const auto gateway = main.gateway();
-  auto& view = main.view();
-  std::string page = view.page.get();
-  // The application in force lives in the gateway too: a new gateway is told it again.
-  if (const std::string upstream = view.upstream.get(); !upstream.empty()) {
-    Json body = Json::object();
-    body["origin"] = upstream;
-    auto answer = gateway.post(kModePath, body, runtime::StatusPolicy::kAnyStatus);
-    std::string error;
-    auto parsed = answer.ok() ? json_parse(answer->body, &error) : std::nullopt;
-    const bool taken = parsed && parsed->is_object() && parsed->contains("code") &&
-                       (*parsed)["code"].is_number_integer() && (*parsed)["code"].get<int64_t>() == 200;
-    if (!taken) {
-      diag("重新启动的网关没有接受应用 " + upstream);
-      view.local_mode.exchange(true);
-      set_upstream(view, "");
-      known_hosts_changed(main);
-      page.clear();
-    }
-  }
-  if (page.empty()) page = gateway.base() + std::string(kModePath);
-  auto parsed = url::Url::parse(page);
-  if (parsed.ok()) open_gateway(window, gateway.token(), *parsed);
-}
-
-void navigate_origin(MainWindow& main, const std::string& origin, std::function<void()> issued) {
-  const auto& gateway = main.gateway();
-  auto& view = main.view();
-  std::shared_ptr<MainWindow> self = main.shared_from_this();
-  const uint64_t ticket = main.take_ticket();
+void MainWindow::navigate_origin(const std::string& origin, std::function<void()> issued) {
+  const uint64_t choice = choose();
   const std::string rest = trim_unicode(origin);
   if (!rest.empty()) {
-    view.local_mode.exchange(false);
-    set_upstream(view, rest);
-    known_hosts_changed(main);
-    auto window = main.window();
-    auto page = url::Url::parse(fresh_page(gateway.base(), rest));
-    if (window && page.ok()) {
-      open_ticketed(self, window, ticket, *page, std::move(issued));
+    view_.local_mode.exchange(false);
+    set_upstream(view_, rest);
+    known_hosts_changed();
+    auto page = url::Url::parse(fresh_page(base_, rest));
+    if (page.ok()) {
+      open_page(*page, choice, std::move(issued));
     } else if (issued) {
       issued();
     }
     return;
   }
-  view.local_mode.exchange(true);
-  set_upstream(view, "");
-  known_hosts_changed(main);
+  view_.local_mode.exchange(true);
+  set_upstream(view_, "");
+  known_hosts_changed();
   // The mode page follows the settings answer; the caller goes on meanwhile, so that the control
   // lines behind this one are read while the gateway answers.
-  main.settings_then(ticket, [self, ticket](const Result<runtime::Snapshot>& settings) {
+  settings_then(choice, [this, choice](const Result<runtime::Snapshot>& settings) {
     if (settings.ok()) {
-      self->view().origins.set(settings->origins);
-      known_hosts_changed(*self);
+      view_.origins.set(settings->origins);
+      known_hosts_changed();
     }
-    auto window = self->window();
-    if (!window) return;
-    auto page = url::Url::parse(self->gateway().base() + std::string(kModePath));
-    if (page.ok()) open_ticketed(self, window, ticket, *page);
+    open_page_on_gateway(kModePath, choice);
   });
   if (issued) issued();
+}
+
+void MainWindow::navigate_line(const std::string& origin) {
+  HandOff handed;
+  post([origin, issued = handed.callback()](MainWindow& main) { main.navigate_origin(origin, issued); });
+  handed.wait(kHandOffLimit);
+}
+
+void MainWindow::refresh_line() {
+  // A refresh still under way (queued for the main thread or the page) stands for every refresh
+  // line that comes before the page has run it: a flood keeps one script in flight, not millions.
+  if (refresh_pending_.exchange(true)) return;
+  post([](MainWindow& main) {
+    main.refresh([self = main.shared_from_this()] { self->refresh_pending_.store(false); });
+  });
+}
+
+void MainWindow::post_later(std::string path, Json body, std::function<void()> done) {
+  app_.spawn_blocking([self = shared_from_this(), path = std::move(path), body = std::move(body),
+                       done = std::move(done)] {
+    (void)self->client().post(path, body, runtime::StatusPolicy::kAnyStatus);
+    if (done) done();
+  });
+}
+
+void MainWindow::gateway_down() {
+  // At once, not on the main thread's turn: a request that goes out from now on carries no token.
+  client_.with([](runtime::GatewayClient& client) { client = client.with_token(""); });
+  post([](MainWindow& main) {
+    // The boot page is a page choice too: no answer of the ended gateway moves the window off it.
+    (void)main.choose();
+    if (auto window = main.window()) (void)window->navigate(main.app().asset_url("/index.html"));
+  });
+}
+
+void MainWindow::gateway_up(std::string token) {
+  client_.with([&](runtime::GatewayClient& client) { client = client.with_token(std::move(token)); });
+  if (!window()) return;
+  const uint64_t choice = choose();
+  std::string page = view_.page.get();
+  const std::string upstream = view_.upstream.get();
+  if (upstream.empty()) {
+    returned(choice, upstream, true, std::move(page));
+    return;
+  }
+  // The application in force lives in the gateway too: a new gateway is told it again.
+  app_.spawn_blocking([self = shared_from_this(), choice, upstream, page = std::move(page)] {
+    Json body = Json::object();
+    body["origin"] = upstream;
+    const bool taken = mode_taken(self->client().post(kModePath, body, runtime::StatusPolicy::kAnyStatus));
+    self->post([choice, upstream, taken, page](MainWindow& main) { main.returned(choice, upstream, taken, page); });
+  });
+}
+
+void MainWindow::returned(uint64_t choice, const std::string& told, bool taken, std::string page) {
+  if (!taken) {
+    diag("重新启动的网关没有接受应用 " + told);
+    // A later choice may have put another application in force meanwhile: that one stays.
+    if (view_.upstream.get() == told) {
+      view_.local_mode.exchange(true);
+      set_upstream(view_, "");
+      known_hosts_changed();
+    }
+    page.clear();
+  }
+  if (!is_latest(choice)) return;
+  if (page.empty()) page = base_ + std::string(kModePath);
+  auto parsed = url::Url::parse(page);
+  if (parsed.ok()) open_page(*parsed, choice);
 }
 
 }  // namespace vantoro::window

@@ -1,28 +1,34 @@
-// The main window ("main"): creation, its hooks, the page operations every gateway page goes through,
-// and moving the window between application origins.
+// The main window ("main") and `MainWindow`, the one object that owns the gateway's view in it: the
+// window's label, the gateway's base URL and token, and the view state (zoom, origins, upstream,
+// local mode, the page shown).
 //
-// `MainWindow` is built once the boot has succeeded and holds what every window operation needs: the
-// application, the gateway client and the view state. The window itself is made by `open_main` on
-// the main thread (again after it was closed), once its settings request has been answered on the
-// blocking pool. The page operations may be called from any thread: window requests go through the
-// platform, which hands them to the main thread. No gateway request is ever made on the main
-// thread, and no function here holds a view-state lock while it talks to the network or the window.
+// Everything that changes what the window shows runs on one sequence, the main thread, one message
+// at a time:
+// - the window's hooks and the menu's choices arrive there already;
+// - the control-event reader's lines (`navigate_line`, `refresh_line`) and the gateway's end
+//   (`gateway_down`) are posted there from their threads, in the order they are taken;
+// - every gateway request runs on the blocking pool, never on the main thread, and its answer
+//   comes back there as a message (a settings answer, a mode answer, the restarted gateway's).
+// Each page the shell opens by itself is a page choice that supersedes every earlier one. An answer
+// that leads to a page (the mode page after its settings request) opens it, and applies its state,
+// only while the choice it answers is still the latest; as choices and answers are handled one at a
+// time in the order they reach the main thread, a later choice of the user or the gateway is never
+// undone by an earlier one's slow answer, and a late answer is dropped.
 //
-// Every page the shell itself opens takes a ticket first. A page that can only be opened once the
-// gateway has answered (the mode page after a settings request) is opened, and that answer's state
-// applied, only while its ticket is still the newest: a later choice of the user or the gateway is
-// never undone by an earlier one's slow answer.
+// The token is the one piece that requests on the blocking pool read: each request reads it when it
+// goes out, under its own lock. `gateway_down` clears it at once, on the thread that saw the end, so
+// no request carries it to a port that may not be the gateway's until `gateway_up` hands over the
+// restarted gateway's.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <utility>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "common/json_text.h"
 #include "common/locked.h"
@@ -35,6 +41,8 @@
 namespace vantoro::platform {
 class App;
 class Window;
+struct Navigation;
+enum class PageLoad;
 }  // namespace vantoro::platform
 
 namespace vantoro::window {
@@ -42,36 +50,83 @@ namespace vantoro::window {
 /// The main window's label.
 inline constexpr std::string_view kMainLabel = platform::kMainWindow;
 
-/// The main window's subsystem. Made with std::make_shared (its window hooks hold it).
+struct ModeAnswer;
+
+/// The gateway's view in the main window. Made with std::make_shared (its window hooks and the
+/// messages posted to it hold it). Unless a method says otherwise, main thread only.
 class MainWindow : public std::enable_shared_from_this<MainWindow> {
  public:
-  MainWindow(platform::App& app, runtime::GatewayClient gateway)
-      : app_(app), gateway_("gateway", std::move(gateway)) {}
+  MainWindow(platform::App& app, runtime::GatewayClient gateway);
   MainWindow(const MainWindow&) = delete;
   MainWindow& operator=(const MainWindow&) = delete;
 
+  /// Any thread.
   platform::App& app() const { return app_; }
-  /// The gateway client, copied: its token changes when the gateway is restarted.
-  runtime::GatewayClient gateway() const { return gateway_.get(); }
-  /// Any thread. The restarted gateway's token; empty while the gateway is down, so that no request
-  /// carries a token to a port that may not be the gateway's.
-  void set_token(std::string token);
+  /// The gateway's base URL; never changes (a restarted gateway keeps the port). Any thread.
+  const std::string& base() const { return base_; }
+  /// The gateway client as a request made now would use it: its token is the running gateway's,
+  /// empty while the gateway is down. Any thread.
+  runtime::GatewayClient client() const { return client_.get(); }
+  /// The view state: read and written on the main thread.
   ViewState& view() { return view_; }
   const ViewState& view() const { return view_; }
 
-  /// The open main window, or nullptr.
+  /// The open main window, or nullptr. Any thread.
   std::shared_ptr<platform::Window> window() const;
 
-  /// A ticket for a page the shell is about to open; it makes every earlier ticket stale. Any
-  /// thread.
-  uint64_t take_ticket() { return ++tickets_; }
-  /// Whether no page has been asked for since `ticket` was taken.
-  bool is_current(uint64_t ticket) const { return tickets_.load() == ticket; }
+  // --- Page choices: the menu, the window's hooks, the messages below -------------------------
 
-  /// Requests the settings on the blocking pool and runs `then` with the outcome on the main
-  /// thread, only while `ticket` is current. At most one such request is under way; one asked for
-  /// meanwhile waits for it and replaces any other waiting one (whose ticket is older by then).
-  void settings_then(uint64_t ticket, std::function<void(const Result<runtime::Snapshot>&)> then);
+  /// Switches the main window to an application origin, or back to the mode page when `origin` is
+  /// blank (after a settings request on the blocking pool: the page opens when it has been
+  /// answered).
+  void navigate_origin(const std::string& origin) { navigate_origin(origin, {}); }
+
+  /// Re-reads the settings on the blocking pool, then applies them and opens the mode page (a
+  /// failed request still opens the page), unless another page was chosen meanwhile.
+  void show_mode();
+  /// Opens one of the gateway's areas ("/local/framework", "/local/skills", "/local/models").
+  void show_area(std::string_view path);
+
+  /// Posts the mode page's choice (the command URL's query, still encoded) to the gateway from the
+  /// blocking pool and carries out the answer here: enter the application named by "navigate", or
+  /// take a new origin list, or show the gateway's refusal in the page.
+  void apply_mode(const std::string& query);
+
+  /// Asks the page to reload its data (the 'chat:refresh' event); `done` (may be empty) runs once
+  /// the page has run the event, or at once without a window.
+  void refresh(std::function<void()> done);
+
+  /// Stores `factor` clamped to 0.5..3.0 and applies it to the main window when there is one.
+  void set_zoom(double factor);
+
+  /// The upstream or the configured origins changed: the main window, if open, stops loading from
+  /// the hosts they name before any later navigation.
+  void known_hosts_changed();
+
+  // --- Messages from other threads: any thread ------------------------------------------------
+
+  /// A navigate control line: `navigate_origin` on the main thread. Returns once an application
+  /// page's navigation is in the webview (at most a minute), so that a reader flooded with such lines
+  /// runs no further ahead of the main thread than one line; a blank origin's settings request is not
+  /// waited for.
+  void navigate_line(const std::string& origin);
+  /// A refresh control line: `refresh` on the main thread, unless a refresh is still under way (not
+  /// yet run by the page), which stands for this one too.
+  void refresh_line();
+  /// Posts `body` to the gateway's `path` from the blocking pool, with the token current when it
+  /// goes out; the answer and any failure are ignored. `done`, when given, runs there afterwards.
+  void post_later(std::string path, Json body, std::function<void()> done = {});
+
+  /// The gateway has ended: no request carries a token from now on, and the main window (when
+  /// open) shows the boot page.
+  void gateway_down();
+  /// A restarted gateway is up with `token`: the main window (when open) goes back to the page it
+  /// showed (the mode page when it had shown none). With an application origin in force, the new
+  /// gateway is first told it again (POST "/local/mode" {"origin"}, from the blocking pool); when it
+  /// refuses, the window shows the mode page instead. Main thread.
+  void gateway_up(std::string token);
+
+  // --- Opening and the window's own reports ---------------------------------------------------
 
   /// What happens when the window cannot keep its pages apart and loads nothing more (its content
   /// rules cannot be had): `handler` gets the user's message. Set before `open_main`; without one
@@ -81,17 +136,51 @@ class MainWindow : public std::enable_shared_from_this<MainWindow> {
   }
   void window_unusable(const std::string& message) const;
 
+  /// The main-thread half of `open_main`, given the settings request's outcome: records the
+  /// settings and creates the window. Succeeds without doing anything when the window exists.
+  Result<void> open_with(const Result<runtime::Snapshot>& settings);
+
  private:
   using Then = std::function<void(const Result<runtime::Snapshot>&)>;
-  void start_settings(uint64_t ticket, Then then);
+
+  /// `navigate_origin`; `issued`, when given, runs once an application page's navigation has been
+  /// handed to the webview, and at once for the mode page or when there is no window.
+  void navigate_origin(const std::string& origin, std::function<void()> issued);
+
+  /// A new page choice, which makes every earlier one stale.
+  uint64_t choose() { return ++choice_; }
+  bool is_latest(uint64_t choice) const { return choice_ == choice; }
+
+  /// Runs `task` on the main thread, after every message posted before it. Any thread.
+  void post(std::function<void(MainWindow&)> task);
+  /// The settings request on the blocking pool, its answer to `then` here while `choice` is the
+  /// latest. At most one such request is under way; one asked for meanwhile waits for it and
+  /// replaces any other waiting one (whose choice is older by then).
+  void settings_then(uint64_t choice, Then then);
+  void start_settings(uint64_t choice, Then then);
+  void settings_answered();
+
+  /// The token cookie, then `page`, in the main window; the navigation happens only while `choice`
+  /// (when given) is still the latest when the cookie is in. `issued` runs either way.
+  void open_page(const url::Url& page, std::optional<uint64_t> choice, std::function<void()> issued = {});
+  void open_page_on_gateway(std::string_view path, uint64_t choice);
+  void mode_answered(const ModeAnswer& answer);
+  void selection_failed(const std::string& text);
+  void returned(uint64_t choice, const std::string& told, bool taken, std::string page);
+
+  // The window's hooks.
+  bool on_navigation(std::string& last_refusal, const platform::Navigation& navigation);
+  void on_page_load(const std::string& start, bool& handed_over, platform::PageLoad event,
+                    const std::string& url);
 
   platform::App& app_;
-  Locked<runtime::GatewayClient> gateway_;
+  const std::string base_;
+  Locked<runtime::GatewayClient> client_;
   ViewState view_;
-  std::atomic<uint64_t> tickets_{0};
-  std::mutex settings_mutex_;
+  uint64_t choice_ = 0;
   bool settings_under_way_ = false;
   std::optional<std::pair<uint64_t, Then>> settings_waiting_;
+  std::atomic<bool> refresh_pending_{false};
   std::function<void(const std::string&)> unusable_;
 };
 
@@ -100,41 +189,8 @@ class MainWindow : public std::enable_shared_from_this<MainWindow> {
 /// error text on failure). When the window exists, `done` succeeds at once. Main thread.
 void open_main(const std::shared_ptr<MainWindow>& main, std::function<void(Result<void>)> done);
 
-/// The main-thread half of open_main, given the settings request's outcome: records the settings
-/// and creates the window. Succeeds without doing anything when the window exists.
+/// `MainWindow::open_with`, for a settings answer obtained elsewhere. Main thread.
 Result<void> open_main_with(MainWindow& main, const Result<runtime::Snapshot>& settings);
-
-/// Switches the main window to an application origin, or back to the mode page when `origin` is
-/// blank. Any thread; never waits for the gateway: the mode page's settings request runs on the
-/// blocking pool and the page opens when it has been answered. `issued`, when given, runs once an
-/// application page's navigation has been handed to the webview (on the main thread), and at once
-/// for the mode page or when there is no window.
-void navigate_origin(MainWindow& main, const std::string& origin, std::function<void()> issued = {});
-
-/// Stores the token cookie in `window`'s webview and navigates to `page` once the cookie is in (or
-/// after reporting on standard error that it could not be stored). Any thread; does not wait.
-/// `issued`, when given, runs on the main thread right after the navigation request. With `wanted`,
-/// the navigation happens only when it still holds at that moment (`issued` runs either way).
-void open_gateway(const std::shared_ptr<platform::Window>& window, const std::string& token,
-                  const url::Url& page, std::function<void()> issued = {},
-                  std::function<bool()> wanted = {});
-
-/// open_gateway for a page that `ticket` was taken for: opened only while the ticket is current.
-void open_ticketed(const std::shared_ptr<MainWindow>& main, const std::shared_ptr<platform::Window>& window,
-                   uint64_t ticket, const url::Url& page, std::function<void()> issued = {});
-
-/// While the gateway is down: the main window (when open) shows the boot page. Any thread.
-void show_boot_page(MainWindow& main);
-
-/// Once a restarted gateway is up: the main window (when open) goes back to the page it showed
-/// (the mode page when it had shown none) with the gateway's current token. With an application
-/// origin in force, the new gateway is first told it again (POST "/local/mode" {"origin"}); when
-/// it refuses, the window shows the mode page instead. Blocking (one request): the blocking pool.
-void return_to_page(MainWindow& main);
-
-/// The upstream or the configured origins changed: the main window, if open, stops loading from the
-/// hosts they name before any later navigation. Any thread.
-void known_hosts_changed(MainWindow& main);
 
 /// Hands `origins` to the page's `window.renderEnterpriseOrigins`, when the page defines it.
 void inject_origins(platform::Window& window, const Json& origins);

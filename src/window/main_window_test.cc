@@ -537,7 +537,7 @@ TEST_F(MainWindow, NavigateOriginMovesBetweenApplicationsAndTheModePage) {
   ASSERT_TRUE(window);
   window->clear_log();
 
-  navigate_origin(*main, "  https://app.example.com:8443/x?y=1 \t");
+  main->navigate_origin("  https://app.example.com:8443/x?y=1 \t");
   EXPECT_FALSE(view->local_mode.load());
   EXPECT_EQ(view->upstream.get(), "https://app.example.com:8443");
   auto navigations = window->log_of("navigate ");
@@ -547,7 +547,7 @@ TEST_F(MainWindow, NavigateOriginMovesBetweenApplicationsAndTheModePage) {
 
   window->clear_log();
   gateway.answer_json("GET /local/settings", R"({"data":{"Origins":[{"origin":"https://n.test"}]}})");
-  navigate_origin(*main, " ");
+  main->navigate_origin(" ");
   EXPECT_TRUE(view->local_mode.load());
   EXPECT_EQ(view->upstream.get(), "");
   // The settings request runs on the blocking pool; its answer and the page on the main thread.
@@ -559,23 +559,101 @@ TEST_F(MainWindow, NavigateOriginMovesBetweenApplicationsAndTheModePage) {
   // A failed settings request leaves the origins as they were and still opens the mode page.
   window->clear_log();
   gateway.answer_json("GET /local/settings", "{}", 503);
-  navigate_origin(*main, "");
+  main->navigate_origin("");
   app.run_pending();
   EXPECT_EQ(view->origins.get(), Json::parse(R"([{"origin":"https://n.test"}])"));
   EXPECT_THAT(window->log_of("navigate "), ElementsAre(gateway.base() + "/local/mode"));
 
   // The window stops loading from the application hosts before it goes there.
-  navigate_origin(*main, "https://c.example.com/");
+  main->navigate_origin("https://c.example.com/");
   EXPECT_THAT(window->unloadable_hosts(),
               ElementsAre("command.vantoro.local", "c.example.com", "n.test"));
-  navigate_origin(*main, "");
+  main->navigate_origin("");
   EXPECT_THAT(window->unloadable_hosts(), ElementsAre("command.vantoro.local", "n.test"));
 
   // Without a main window only the state moves.
   window->destroy();
-  navigate_origin(*main, "https://b.example.com/");
+  main->navigate_origin("https://b.example.com/");
   EXPECT_EQ(view->upstream.get(), "https://b.example.com");
   EXPECT_FALSE(view->local_mode.load());
+}
+
+// While the gateway restarts its port may be anybody's: from the moment its end is seen no request
+// carries the token, and the window shows the boot page, which no answer of the ended gateway moves
+// it off. The restarted gateway is told the application in force again before the window returns
+// to the page it showed, with the new token in its cookie.
+TEST_F(MainWindow, AGatewayRestartTakesTheTokenAwayAndReturnsToThePageWithTheNewOne) {
+  auto window = open_with(R"({"data":{"DefaultOrigin":"https://app.example.com/"}})");
+  ASSERT_TRUE(window);
+  hand_over(*window);
+  const std::string shown = gateway.base() + "/portal/x?y=1";
+  window->options().hooks.page_load(platform::PageLoad::kFinished, shown);
+  window->clear_log();
+  const size_t settings_before = gateway.seen("GET", "/local/settings").size();
+
+  main->show_mode();  // its settings request is still to go out when the gateway ends
+  main->gateway_down();
+  EXPECT_EQ(main->client().token(), "");  // at once, not on the main thread's turn
+  main->post_later("/local/workspace/picked", Json::object());
+  app.run_pending();
+  EXPECT_EQ(gateway.seen("GET", "/local/settings").size(), settings_before);
+  EXPECT_TRUE(gateway.seen("POST", "/local/workspace/picked").empty());
+  EXPECT_THAT(window->log(), ElementsAre("navigate vantoro://vantoro.localhost/index.html"));
+  EXPECT_THAT(main->client().fetch_settings().error(), "网关正在重新启动");
+
+  const std::string fresh(64, 'd');
+  const std::string fresh_cookie = "cookie vantoro_token=" + fresh + " domain=127.0.0.1 path=/ httponly samesite=lax";
+  struct Case {
+    const char* name;
+    const char* answer;  // to POST /local/mode
+    bool taken;
+  } cases[] = {
+      {"taken", R"({"code":200})", true},
+      {"refused", R"({"code":403,"remark":"unknown"})", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    view->upstream.set("https://app.example.com");
+    view->local_mode.store(false);
+    view->page.set(shown);
+    window->clear_log();
+    const size_t posts_before = gateway.seen("POST", "/local/mode").size();
+    gateway.answer_json("POST /local/mode", c.answer);
+    ::testing::internal::CaptureStderr();
+    main->gateway_up(fresh);
+    EXPECT_TRUE(window->log().empty());  // the gateway is asked first, from the blocking pool
+    app.run_pending();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    auto posts = gateway.seen("POST", "/local/mode");
+    ASSERT_EQ(posts.size(), posts_before + 1);
+    EXPECT_EQ(posts.back().body, R"({"origin":"https://app.example.com"})");
+    EXPECT_EQ(posts.back().header("X-Vantoro-Token"), fresh);
+    if (c.taken) {
+      EXPECT_EQ(err, "");
+      EXPECT_THAT(window->log(), ElementsAre(fresh_cookie, "navigate " + shown));
+      EXPECT_EQ(view->upstream.get(), "https://app.example.com");
+      EXPECT_FALSE(view->local_mode.load());
+    } else {
+      EXPECT_EQ(err, "vantoro: 重新启动的网关没有接受应用 https://app.example.com\n");
+      EXPECT_THAT(window->log(), ElementsAre(fresh_cookie, "navigate " + gateway.base() + "/local/mode"));
+      EXPECT_EQ(view->upstream.get(), "");
+      EXPECT_TRUE(view->local_mode.load());
+    }
+  }
+
+  // Without an application in force the window goes straight back; a choice made before the
+  // gateway's answer is in wins over the return.
+  view->upstream.set("");
+  window->clear_log();
+  main->gateway_up(fresh);
+  EXPECT_THAT(window->log(), ElementsAre(fresh_cookie, "navigate " + shown));
+  view->upstream.set("https://app.example.com");
+  window->clear_log();
+  gateway.answer_json("POST /local/mode", R"({"code":403})");
+  main->gateway_up(fresh);
+  main->show_area("/local/skills");
+  app.run_pending();
+  EXPECT_THAT(window->log_of("navigate "), ElementsAre(gateway.base() + "/local/skills"));
 }
 
 TEST_F(MainWindow, AWindowThatCannotKeepItsPagesApartEndsTheShell) {

@@ -1,16 +1,30 @@
+// MainWindow's mode and area operations: the mode page's choice and its answer, the mode page and
+// the areas the menu opens, the page refresh and the zoom factor.
 #include "window/modes.h"
 
 #include <algorithm>
+#include <memory>
+#include <optional>
 
+#include "common/log.h"
 #include "gateway_contract.h"
 #include "platform/platform.h"
 #include "url/form_urlencoded.h"
-#include "common/log.h"
 #include "window/main_window.h"
 #include "window/settings.h"
 #include "window/url_functions.h"
 
 namespace vantoro::window {
+
+// What the blocking pool learnt from a mode selection, for the main thread to carry out.
+struct ModeAnswer {
+  /// The request or the answer's JSON failed: the text to show.
+  std::optional<std::string> failure;
+  /// The answer, read as JSON.
+  Json answer;
+  /// For a successful answer with "origins" (and no "navigate"): the settings read right after it.
+  std::optional<Result<runtime::Snapshot>> settings;
+};
 
 namespace {
 
@@ -35,20 +49,35 @@ bool is_success(const Json& answer) {
   return false;
 }
 
-void selection_failed(MainWindow& main, const std::string& text) {
-  diag("选择应用失败 " + text);
-  if (auto window = main.window()) show_error(*window, text);
+// The "navigate" text of a successful answer, when it has one.
+const Json* navigate_target(const Json& answer) {
+  const Json* data = member(answer, "data");
+  const Json* navigate = data ? member(*data, "navigate") : nullptr;
+  return navigate && navigate->is_string() ? navigate : nullptr;
 }
 
-// Opens an area for `ticket`, taken when it was asked for.
-void open_area(MainWindow& main, uint64_t ticket, std::string_view path) {
-  auto window = main.window();
-  if (!window) return;
-  auto page = url::Url::parse(main.gateway().base() + std::string(path));
-  if (page.ok()) open_ticketed(main.shared_from_this(), window, ticket, *page);
+// Blocking: the selection request and, for an answer with a new origin list, the settings request
+// that follows it. Nothing when there is no main window to carry the answer out in.
+std::optional<ModeAnswer> request_mode(const MainWindow& main, const std::string& query) {
+  ModeAnswer out;
+  auto answer = main.client().post(contract::kModePath, mode_selection(query), runtime::StatusPolicy::kAnyStatus);
+  if (!answer.ok()) {
+    out.failure = answer.error();
+    return out;
+  }
+  std::string error;
+  auto parsed = json_parse(answer->body, &error);
+  if (!parsed) {
+    out.failure = error;
+    return out;
+  }
+  if (!main.window()) return std::nullopt;
+  out.answer = std::move(*parsed);
+  const Json* data = member(out.answer, "data");
+  if (is_success(out.answer) && !navigate_target(out.answer) && data && member(*data, "origins"))
+    out.settings = main.client().fetch_settings();
+  return out;
 }
-
-void open_area(MainWindow& main, std::string_view path) { open_area(main, main.take_ticket(), path); }
 
 }  // namespace
 
@@ -56,48 +85,6 @@ Json mode_selection(std::string_view query) {
   Json body = Json::object();
   for (auto& [name, value] : url::form_decode(query)) body[name] = std::move(value);
   return body;
-}
-
-void apply_mode(MainWindow& main, const std::string& query) {
-  diag("选择应用 " + query);
-
-  auto answer = main.gateway().post(contract::kModePath, mode_selection(query), runtime::StatusPolicy::kAnyStatus);
-  if (!answer.ok()) return selection_failed(main, answer.error());
-  std::string error;
-  auto parsed = json_parse(answer->body, &error);
-  if (!parsed) return selection_failed(main, error);
-
-  auto window = main.window();
-  if (!window) return;
-
-  if (!is_success(*parsed)) {
-    const Json* remark = member(*parsed, "remark");
-    return selection_failed(main, remark && remark->is_string() ? remark->get<std::string>()
-                                                               : std::string(kSaveFailed));
-  }
-
-  const Json* data = member(*parsed, "data");
-  if (!data) return;
-  if (const Json* navigate = member(*data, "navigate"); navigate && navigate->is_string()) {
-    const std::string target = navigate->get<std::string>();
-    diag("进入 " + target);
-    main.view().local_mode.exchange(false);
-    set_upstream(main.view(), target);
-    known_hosts_changed(main);
-    const uint64_t ticket = main.take_ticket();
-    auto page = url::Url::parse(fresh_page(main.gateway().base(), target));
-    if (page.ok()) open_ticketed(main.shared_from_this(), window, ticket, *page);
-    return;
-  }
-  if (const Json* origins = member(*data, "origins")) {
-    main.view().origins.set(*origins);
-    if (auto settings = main.gateway().fetch_settings(); settings.ok()) {
-      main.view().local_mode.exchange(settings->default_origin.empty());
-      set_upstream(main.view(), settings->default_origin);
-    }
-    known_hosts_changed(main);
-    inject_origins(*window, *origins);
-  }
 }
 
 void show_error(platform::Window& window, std::string_view text) {
@@ -109,37 +96,89 @@ void show_error(platform::Window& window, std::string_view text) {
                     "; }");
 }
 
-void show_mode(MainWindow& main) {
-  // The settings request runs on the blocking pool; its answer and the page follow on the main
-  // thread, in that order, unless another page has been asked for meanwhile.
-  const uint64_t ticket = main.take_ticket();
-  std::shared_ptr<MainWindow> self = main.shared_from_this();
-  main.settings_then(ticket, [self, ticket](const Result<runtime::Snapshot>& settings) {
-    if (settings.ok()) {
-      if (settings->default_origin.empty()) self->view().local_mode.exchange(true);
-      self->view().origins.set(settings->origins);
-      known_hosts_changed(*self);
-    }
-    open_area(*self, ticket, contract::kModePath);
+void MainWindow::apply_mode(const std::string& query) {
+  app_.spawn_blocking([self = shared_from_this(), query] {
+    diag("选择应用 " + query);
+    auto answer = request_mode(*self, query);
+    if (!answer) return;
+    self->post([answer = std::make_shared<const ModeAnswer>(std::move(*answer))](MainWindow& main) {
+      main.mode_answered(*answer);
+    });
   });
 }
 
-void show_framework(MainWindow& main) { open_area(main, contract::kFrameworkPath); }
-void show_skills(MainWindow& main) { open_area(main, contract::kSkillsPath); }
-void show_models(MainWindow& main) { open_area(main, contract::kModelsPath); }
+void MainWindow::selection_failed(const std::string& text) {
+  diag("选择应用失败 " + text);
+  if (auto window = this->window()) show_error(*window, text);
+}
 
-void refresh(MainWindow& main, std::function<void()> done) {
-  if (auto window = main.window()) {
-    window->eval_then(std::string(kRefreshScript), std::move(done));
+// Several selections may be under way at once (quick repeated clicks): each answer is carried out
+// as it comes, and the last one wins.
+void MainWindow::mode_answered(const ModeAnswer& answer) {
+  if (answer.failure) return selection_failed(*answer.failure);
+  auto window = this->window();
+  if (!window) return;
+  const Json& parsed = answer.answer;
+  if (!is_success(parsed)) {
+    const Json* remark = member(parsed, "remark");
+    return selection_failed(remark && remark->is_string() ? remark->get<std::string>() : std::string(kSaveFailed));
+  }
+  if (const Json* navigate = navigate_target(parsed)) {
+    const std::string target = navigate->get<std::string>();
+    diag("进入 " + target);
+    view_.local_mode.exchange(false);
+    set_upstream(view_, target);
+    known_hosts_changed();
+    const uint64_t choice = choose();
+    auto page = url::Url::parse(fresh_page(base_, target));
+    if (page.ok()) open_page(*page, choice);
+    return;
+  }
+  const Json* data = member(parsed, "data");
+  const Json* origins = data ? member(*data, "origins") : nullptr;
+  if (!origins) return;
+  view_.origins.set(*origins);
+  if (answer.settings && answer.settings->ok()) {
+    view_.local_mode.exchange((*answer.settings)->default_origin.empty());
+    set_upstream(view_, (*answer.settings)->default_origin);
+  }
+  known_hosts_changed();
+  inject_origins(*window, *origins);
+}
+
+void MainWindow::open_page_on_gateway(std::string_view path, uint64_t choice) {
+  auto page = url::Url::parse(base_ + std::string(path));
+  if (page.ok()) open_page(*page, choice);
+}
+
+void MainWindow::show_mode() {
+  // The settings request runs on the blocking pool; its answer and the page follow here, in that
+  // order, unless another page has been chosen meanwhile.
+  const uint64_t choice = choose();
+  settings_then(choice, [this, choice](const Result<runtime::Snapshot>& settings) {
+    if (settings.ok()) {
+      if (settings->default_origin.empty()) view_.local_mode.exchange(true);
+      view_.origins.set(settings->origins);
+      known_hosts_changed();
+    }
+    open_page_on_gateway(contract::kModePath, choice);
+  });
+}
+
+void MainWindow::show_area(std::string_view path) { open_page_on_gateway(path, choose()); }
+
+void MainWindow::refresh(std::function<void()> done) {
+  if (auto window = this->window()) {
+    window->eval_then(kRefreshScript, std::move(done));
   } else if (done) {
     done();
   }
 }
 
-void set_zoom(MainWindow& main, double factor) {
+void MainWindow::set_zoom(double factor) {
   const double value = std::min(kMaxZoom, std::max(kMinZoom, factor));
-  main.view().zoom.set(value);
-  if (auto window = main.window()) (void)window->set_zoom(value);
+  view_.zoom.set(value);
+  if (auto window = this->window()) (void)window->set_zoom(value);
 }
 
 }  // namespace vantoro::window

@@ -32,6 +32,13 @@ class Modes : public WindowFixture {
     window->clear_log();
     return window;
   }
+
+  // A mode choice as the navigation hook makes it, carried out: its request on the blocking pool,
+  // its answer on the main thread.
+  void choose_mode(const std::string& query) {
+    main->apply_mode(query);
+    app.run_pending();
+  }
 };
 
 TEST(ModeSelection, DecodesTheQueryIntoStringMembersInByteOrder) {
@@ -76,12 +83,12 @@ TEST_F(Modes, TheWindowStopsLoadingFromTheApplicationHostsTheAnswerNames) {
   auto window = on_mode_page();
   EXPECT_THAT(window->unloadable_hosts(), ElementsAre("command.vantoro.local", "old.test"));
   gateway.answer_json("POST /local/mode", R"({"code":200,"data":{"navigate":"https://app.example.com/p"}})");
-  apply_mode(*main, "origin=x");
+  choose_mode("origin=x");
   EXPECT_THAT(window->unloadable_hosts(),
               ElementsAre("command.vantoro.local", "app.example.com", "old.test"));
   gateway.answer_json("POST /local/mode", R"({"code":200,"data":{"origins":[{"origin":"https://n.test"}]}})");
   gateway.answer_json("GET /local/settings", R"({"data":{"Origins":[{"origin":"https://n.test"}]}})");
-  apply_mode(*main, "refresh=1");
+  choose_mode("refresh=1");
   EXPECT_THAT(window->unloadable_hosts(), ElementsAre("command.vantoro.local", "n.test"));
 }
 
@@ -124,7 +131,7 @@ TEST_F(Modes, ApplyModeAnswerTable) {
     auto window = on_mode_page();
     gateway.answer_json("POST /local/mode", c.body, c.status);
     ::testing::internal::CaptureStderr();
-    apply_mode(*main, "origin=https%3A%2F%2Fa.test&x=1");
+    choose_mode("origin=https%3A%2F%2Fa.test&x=1");
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(err, "vantoro: 选择应用 origin=https%3A%2F%2Fa.test&x=1\n" + c.stderr_after);
     EXPECT_EQ(view->local_mode.load(), c.local_mode);
@@ -151,7 +158,7 @@ TEST_F(Modes, TheSelectionRequestCarriesTheTokenAndAJsonBodyAndNothingElseOfOurs
   // A proxy in the environment must not be used for the loopback gateway.
   setenv("http_proxy", "http://127.0.0.1:9", 1);
   setenv("ALL_PROXY", "http://127.0.0.1:9", 1);
-  apply_mode(*main, "b=2&a=1");
+  choose_mode("b=2&a=1");
   unsetenv("http_proxy");
   unsetenv("ALL_PROXY");
   auto posts = gateway.seen("POST", "/local/mode");
@@ -169,7 +176,7 @@ TEST_F(Modes, OriginsAnswerTakesTheDefaultOriginFromAFreshSettingsRequest) {
   gateway.answer_json("POST /local/mode", R"({"code":200,"data":{"origins":[]}})");
   gateway.answer_json("GET /local/settings",
                       R"({"data":{"DefaultOrigin":"https://d.example.com/x","Origins":[{"origin":"https://s.test"}]}})");
-  apply_mode(*main, "refresh=1");
+  choose_mode("refresh=1");
   EXPECT_FALSE(view->local_mode.load());
   EXPECT_EQ(view->upstream.get(), "https://d.example.com");
   EXPECT_EQ(view->origins.get(), Json::array());  // the answer's list, not the settings' list
@@ -177,7 +184,7 @@ TEST_F(Modes, OriginsAnswerTakesTheDefaultOriginFromAFreshSettingsRequest) {
   // When that settings request fails, mode and upstream stay as they were.
   gateway.answer_json("POST /local/mode", R"({"code":200,"data":{"origins":[{"origin":"https://o.test"}]}})");
   gateway.answer_json("GET /local/settings", "{}", 500);
-  apply_mode(*main, "refresh=1");
+  choose_mode("refresh=1");
   EXPECT_FALSE(view->local_mode.load());
   EXPECT_EQ(view->upstream.get(), "https://d.example.com");
   EXPECT_EQ(view->origins.get(), Json::parse(R"([{"origin":"https://o.test"}])"));
@@ -207,7 +214,7 @@ TEST_F(Modes, BrokenAnswersAndAMissingGatewayAreShownAsFailures) {
     auto window = on_mode_page();
     gateway.answer_json("POST /local/mode", c.body, 200);
     ::testing::internal::CaptureStderr();
-    apply_mode(*main, "");
+    choose_mode("");
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_THAT(err, HasSubstr("vantoro: 选择应用失败 "));
     EXPECT_THAT(err, HasSubstr(c.expected_part));
@@ -222,10 +229,11 @@ TEST_F(Modes, BrokenAnswersAndAMissingGatewayAreShownAsFailures) {
   // The gateway gone: the client's description, shown in the page too.
   auto window = on_mode_page();
   vantoro::testing::FakeApp other(&platform);
-  auto moved = std::make_shared<MainWindow>(other, runtime::GatewayClient("http://127.0.0.1:1", kToken));
+  auto moved = std::make_shared<MainWindow>(other, runtime::GatewayClient("http://127.0.0.1:1", kToken, http::curl_client()));
   ASSERT_TRUE(other.create_window(window->options()).ok());
   ::testing::internal::CaptureStderr();
-  apply_mode(*moved, "x=1");
+  moved->apply_mode("x=1");
+  other.run_pending();
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_THAT(err, HasSubstr("vantoro: 选择应用失败 "));
   EXPECT_EQ(other.fake_window("main")->log_of("eval ").size(), 1u);
@@ -244,13 +252,13 @@ TEST_F(Modes, GatewayRequestsNeverFollowARedirectElsewhere) {
       const std::string path = std::string(route).substr(std::string(route).find(' ') + 1);
       gateway.answer(route, StubAnswer{status, "{}", "application/json", elsewhere.base() + path});
     }
-    auto settings = main->gateway().fetch_settings();
+    auto settings = main->client().fetch_settings();
     ASSERT_FALSE(settings.ok());
     EXPECT_EQ(settings.error(), runtime::redirect_refused_text(status));
     EXPECT_EQ(settings.error(), "网关请求被重定向（HTTP " + std::to_string(status) + "），已拒绝");
 
     ::testing::internal::CaptureStderr();
-    apply_mode(*main, "origin=https%3A%2F%2Fapp.test");
+    choose_mode("origin=https%3A%2F%2Fapp.test");
     EXPECT_THAT(::testing::internal::GetCapturedStderr(),
                 HasSubstr("vantoro: 选择应用失败 " + runtime::redirect_refused_text(status) + "\n"));
     EXPECT_THAT(window->log_of("eval "), ElementsAre(HasSubstr(runtime::redirect_refused_text(status))));
@@ -274,7 +282,7 @@ TEST_F(Modes, RedirectsOnTheGatewaysOwnOriginAreFollowed) {
   gateway.answer("GET /local/settings", StubAnswer{308, "", "text/plain", "/local/settings/"});
   gateway.answer("GET /local/settings/", StubAnswer{302, "", "text/plain", gateway.base() + "/local/settings/index"});
   gateway.answer_json("GET /local/settings/index", settings);
-  auto snapshot = main->gateway().fetch_settings();
+  auto snapshot = main->client().fetch_settings();
   ASSERT_TRUE(snapshot.ok()) << snapshot.error();
   EXPECT_EQ(snapshot->origins[0]["origin"], "https://new.test");
   const auto index = gateway.seen("GET", "/local/settings/index");
@@ -286,7 +294,7 @@ TEST_F(Modes, RedirectsOnTheGatewaysOwnOriginAreFollowed) {
   gateway.answer("POST /local/mode", StubAnswer{307, "", "text/plain", "/local/mode/"});
   gateway.answer("POST /local/mode/", StubAnswer{303, "", "text/plain", "/local/mode/done"});
   gateway.answer_json("GET /local/mode/done", R"({"code":200,"data":{"navigate":"https://app.example.com/x"}})");
-  apply_mode(*main, "origin=https%3A%2F%2Fapp.example.com");
+  choose_mode("origin=https%3A%2F%2Fapp.example.com");
   const auto posted = gateway.seen("POST", "/local/mode/");
   ASSERT_EQ(posted.size(), 1u);
   EXPECT_EQ(posted[0].body, R"({"origin":"https://app.example.com"})");
@@ -298,7 +306,7 @@ TEST_F(Modes, RedirectsOnTheGatewaysOwnOriginAreFollowed) {
   for (int i = 0; i < 6; ++i)
     gateway.answer("GET /hop/" + std::to_string(i), StubAnswer{302, "", "text/plain", "/hop/" + std::to_string(i + 1)});
   gateway.answer_json("GET /hop/6", "{}");
-  auto too_many = main->gateway().get("/hop/0", runtime::StatusPolicy::kFailOn4xx5xx);
+  auto too_many = main->client().get("/hop/0", runtime::StatusPolicy::kFailOn4xx5xx);
   ASSERT_FALSE(too_many.ok());
   EXPECT_THAT(too_many.error(), HasSubstr("Maximum (5) redirects followed"));
   EXPECT_TRUE(gateway.seen("GET", "/hop/6").empty());
@@ -310,7 +318,7 @@ TEST_F(Modes, RedirectsOnTheGatewaysOwnOriginAreFollowed) {
     SCOPED_TRACE(elsewhere);
     const size_t before = gateway.seen("GET", "/local/settings/index").size();
     gateway.answer("GET /local/settings", StubAnswer{301, "", "text/plain", elsewhere});
-    auto refused = main->gateway().fetch_settings();
+    auto refused = main->client().fetch_settings();
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error(), runtime::redirect_refused_text(301));
     EXPECT_EQ(gateway.seen("GET", "/local/settings/index").size(), before);
@@ -323,7 +331,7 @@ TEST_F(Modes, AnAnswerForAClosedWindowIsDropped) {
   window->destroy();
   gateway.answer_json("POST /local/mode", R"({"code":200,"data":{"navigate":"https://app.example.com/"}})");
   ::testing::internal::CaptureStderr();
-  apply_mode(*main, "q");
+  choose_mode("q");
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "vantoro: 选择应用 q\n");
   EXPECT_EQ(view->upstream.get(), "");
   EXPECT_TRUE(view->local_mode.load());
@@ -344,9 +352,9 @@ TEST(ShowError, FallsBackToTheDefaultTextWhenTheMessageCannotBeEncoded) {
 TEST_F(Modes, AreasOpenThroughTheGatewayWithoutACacheBustingPair) {
   auto window = open_with(R"({"data":{"DefaultOrigin":"https://app.example.com/"}})");
   window->clear_log();
-  show_framework(*main);
-  show_skills(*main);
-  show_models(*main);
+  main->show_area("/local/framework");
+  main->show_area("/local/skills");
+  main->show_area("/local/models");
   EXPECT_THAT(window->log_of("navigate "),
               ElementsAre(gateway.base() + "/local/framework", gateway.base() + "/local/skills",
                           gateway.base() + "/local/models"));
@@ -358,7 +366,7 @@ TEST_F(Modes, ShowModeRereadsTheSettingsAndOpensTheModePageEvenWhenTheyFail) {
   auto window = open_with(R"({"data":{"DefaultOrigin":"https://app.example.com/"}})");
   window->clear_log();
   gateway.answer_json("GET /local/settings", R"({"data":{"Origins":[{"origin":"https://m.test"}]}})");
-  show_mode(*main);
+  main->show_mode();
   // The request is made on the blocking pool, never on the main thread the menu runs on.
   EXPECT_FALSE(view->local_mode.load());
   EXPECT_TRUE(window->log().empty());
@@ -372,18 +380,18 @@ TEST_F(Modes, ShowModeRereadsTheSettingsAndOpensTheModePageEvenWhenTheyFail) {
   // A default origin leaves local mode as it is; a failed request changes nothing.
   view->local_mode.store(false);
   gateway.answer_json("GET /local/settings", R"({"data":{"DefaultOrigin":"https://x.test/"}})");
-  show_mode(*main);
+  main->show_mode();
   app.run_pending();
   EXPECT_FALSE(view->local_mode.load());
   gateway.answer_json("GET /local/settings", "nope", 401);
-  show_mode(*main);
+  main->show_mode();
   app.run_pending();
   EXPECT_FALSE(view->local_mode.load());
   EXPECT_EQ(window->log_of("navigate ").size(), 3u);
 
   // Closing the window after "应用管理" without a default origin ends the shell.
   gateway.answer_json("GET /local/settings", R"({"data":{}})");
-  show_mode(*main);
+  main->show_mode();
   app.run_pending();
   window->destroy();
   EXPECT_THAT(app.exit_codes(), ElementsAre(0));
@@ -396,9 +404,9 @@ TEST_F(Modes, ALaterChoiceWinsOverShowModesLateAnswer) {
   window->clear_log();
   const size_t before = gateway.seen("GET", "/local/settings").size();
   gateway.answer_json("GET /local/settings", R"({"data":{"Origins":[{"origin":"https://late.test"}]}})");
-  show_mode(*main);
+  main->show_mode();
   EXPECT_EQ(gateway.seen("GET", "/local/settings").size(), before);  // not on this thread
-  show_framework(*main);
+  main->show_area("/local/framework");
   app.run_pending();
   EXPECT_EQ(gateway.seen("GET", "/local/settings").size(), before + 1);
   EXPECT_THAT(window->log_of("navigate "), ElementsAre(gateway.base() + "/local/framework"));
@@ -408,9 +416,9 @@ TEST_F(Modes, ALaterChoiceWinsOverShowModesLateAnswer) {
   // A choice made after the answer's page was requested, but before the cookie let it go, wins too.
   window->clear_log();
   window->hold_cookies = true;
-  show_mode(*main);
+  main->show_mode();
   app.run_pending();
-  show_skills(*main);
+  main->show_area("/local/skills");
   window->release_cookies();
   app.run_pending();
   EXPECT_THAT(window->log_of("navigate "), ElementsAre(gateway.base() + "/local/skills"));
@@ -423,22 +431,22 @@ TEST_F(Modes, ZoomIsClampedStoredAndApplied) {
     double stored;
   } cases[] = {{5, 3.0}, {3.05, 3.0}, {0.1, 0.5}, {0.45, 0.5}, {1.7, 1.7}, {0.5, 0.5}, {3.0, 3.0}};
   for (const auto& c : cases) {
-    set_zoom(*main, c.factor);
+    main->set_zoom(c.factor);
     EXPECT_EQ(view->zoom.get(), c.stored) << c.factor;
     EXPECT_EQ(window->zoom(), c.stored) << c.factor;
   }
   window->destroy();
-  set_zoom(*main, 2.0);  // without a window only the stored factor moves
+  main->set_zoom(2.0);  // without a window only the stored factor moves
   EXPECT_EQ(view->zoom.get(), 2.0);
 }
 
 TEST_F(Modes, RefreshDispatchesTheEventOnlyWhenThereIsAWindow) {
   int done = 0;
-  refresh(*main, [&] { ++done; });  // no window: done at once
+  main->refresh([&] { ++done; });  // no window: done at once
   EXPECT_EQ(done, 1);
   auto window = open_with(R"({"data":{}})");
-  refresh(*main, nullptr);
-  refresh(*main, nullptr);
+  main->refresh(nullptr);
+  main->refresh(nullptr);
   EXPECT_THAT(window->log_of("eval "),
               ElementsAre("window.dispatchEvent && window.dispatchEvent(new Event('chat:refresh'))",
                           "window.dispatchEvent && window.dispatchEvent(new Event('chat:refresh'))"));

@@ -2,9 +2,10 @@
 // application origin in force, whether the window is on the gateway's own mode page, and the page it
 // shows.
 //
-// Each field has its own lock, held only to copy or replace the value; no code holds two at once.
-// `local_mode` is a lone atomic. Read and written from the main thread, the blocking pool, async
-// tasks and the control-event reader.
+// Owned by `MainWindow` and read and written on its sequence, the main thread (tests and the exit
+// handling read it there too). Each field still has its own lock, held only to copy or replace the
+// value (no code holds two at once), so that a holder that ends abnormally is fatal with the
+// field's name; `local_mode` is a lone atomic.
 #pragma once
 
 #include <atomic>

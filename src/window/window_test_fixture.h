@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "http/http_client.h"
 #include "window/main_window.h"
 #include "tests/support/fake_platform.h"
 #include "window/gateway_stub_test_support.h"
@@ -18,7 +19,7 @@ inline const std::string kToken(64, 'c');
 class WindowFixture : public ::testing::Test {
  protected:
   WindowFixture()
-      : main(std::make_shared<MainWindow>(app, runtime::GatewayClient(gateway.base(), kToken))),
+      : main(std::make_shared<MainWindow>(app, runtime::GatewayClient(gateway.base(), kToken, http::curl_client()))),
         view(&main->view()) {}
 
   /// Serves `settings` as the settings answer and opens the main window.

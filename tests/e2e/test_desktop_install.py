@@ -359,57 +359,67 @@ class DesktopInstallTest(harness.ShellCase):
         self.assertEqual(self.xprop(dialog, "WM_CLASS").strip(),
                          f'WM_CLASS = "{harness.IDENTIFIER}", "{harness.IDENTIFIER}"')
 
-    def fake_tool(self, name, script):
-        """A folder to put before PATH holding `name`, a bash script that may hand over to the
-        real tool ("$REAL" is its path)."""
-        folder = os.path.join(self.tmp, f"fake-{name}")
-        os.makedirs(folder, exist_ok=True)
-        path = os.path.join(folder, name)
-        with open(path, "w") as f:
-            f.write(f"#!/bin/bash\nREAL={shutil.which(name)}\n{script}\n")
-        os.chmod(path, 0o755)
-        return folder
+    def copy_of_the_bundle(self, name):
+        """A copy of the build's bundle to install from, in a folder of its own."""
+        copy = os.path.join(self.tmp, name, "Vantoro.app")
+        shutil.copytree(harness.bundle_path(), copy, symlinks=True)
+        return copy
 
     def test_an_upgrade_that_fails_or_is_stopped_keeps_the_installed_bundle(self):
+        """The swap is the bundle's own installer's (vantoro-install, the self-update's exchange):
+        a copy that fails half-way or is stopped leaves the installed bundle and nothing else."""
         self.install()
         installed = tree_digest(self.bundle_dest)
         entry = harness.read_text(self.entry)
         base = os.path.dirname(self.bundle_dest)
-        path = self.env()["PATH"]
-        # The new bundle cannot be moved in (after the old one was moved aside): the old one is
-        # put back.
-        fails = self.fake_tool("mv", '[[ "$3" == */.Vantoro.app.install-*/Vantoro.app ]] && exit 1\n'
-                                     'exec "$REAL" "$@"')
-        done = subprocess.run([installer()], env={**self.env(), "PATH": f"{fails}:{path}"},
-                              capture_output=True, text=True, timeout=120)
-        self.assertEqual(done.returncode, 1, done.stdout + done.stderr)
-        self.assertIn("无法把新的应用包放到", done.stderr)
+
+        # The copy meets what a bundle may not hold, after much of it has been copied.
+        with_pipe = self.copy_of_the_bundle("with-pipe")
+        os.mkfifo(os.path.join(with_pipe, "Contents", "Resources", "zz-pipe"))
+        done = self.install(with_pipe, expect=1)
+        self.assertIn("安装失败：", done.stderr)
+        self.assertIn("是设备、管道或套接字", done.stderr)
         self.assertEqual(tree_digest(self.bundle_dest), installed)
         self.assertEqual(sorted(os.listdir(base)), ["Vantoro.app", "installed-files"])
         self.assertEqual(harness.read_text(self.entry), entry)
 
-        # Stopped while copying: nothing half-copied is left and the old bundle stays.
+        # Stopped in the middle of the copy: the script passes the signal on, the installer stops
+        # before the swap, nothing half-copied is left. (Its test build pauses in the copy.)
+        paused = self.copy_of_the_bundle("paused")
+        shutil.copy(os.environ["VANTORO_PAUSED_INSTALLER"],
+                    os.path.join(paused, "Contents", "MacOS", "vantoro-install"))
         marker = os.path.join(self.tmp, "copying")
-        slow = self.fake_tool("cp", f'touch "{marker}"; sleep 2; exec "$REAL" "$@"')
-        proc = subprocess.Popen([installer()], env={**self.env(), "PATH": f"{slow}:{path}"},
+        proc = subprocess.Popen([installer(), paused],
+                                env={**self.env(), "VANTORO_TEST_PAUSE_MARKER": marker},
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         try:
             harness.wait_until(lambda: os.path.exists(marker), 30, what="the copy to start")
+            self.assertTrue(any(name.startswith(".Vantoro.app.update-") for name in os.listdir(base)))
             proc.send_signal(signal.SIGTERM)
             _, err = proc.communicate(timeout=60)
         finally:
             if proc.poll() is None:
                 proc.kill()
-        self.assertNotEqual(proc.returncode, 0, err)
+        self.assertEqual(proc.returncode, 130, err)
+        self.assertIn("安装已中断，原来的应用包没有改动", err)
         self.assertEqual(tree_digest(self.bundle_dest), installed)
+        self.assertEqual(sorted(os.listdir(base)), ["Vantoro.app", "installed-files"])
+        self.assertEqual(harness.read_text(self.entry), entry)
+
+        # The next install goes through, from a copy, as from the build's bundle.
+        self.install(self.copy_of_the_bundle("again"))
+        self.assertEqual(tree_files(self.bundle_dest), tree_files(harness.bundle_path()))
         self.assertEqual(sorted(os.listdir(base)), ["Vantoro.app", "installed-files"])
 
     def test_bad_bundles_and_options_are_refused_without_a_trace(self):
         broken = os.path.join(self.tmp, "Broken.app")
         os.makedirs(os.path.join(broken, "Contents", "MacOS"))
+        no_installer = self.copy_of_the_bundle("no-installer")
+        os.remove(os.path.join(no_installer, "Contents", "MacOS", "vantoro-install"))
         cases = [
             ([os.path.join(self.tmp, "missing.app")], 1, "没有找到应用包"),
             ([broken], 1, "缺少可执行文件"),
+            ([no_installer], 1, "缺少安装程序 Contents/MacOS/vantoro-install"),
             (["--purge"], 2, "--purge"),
             (["--bogus"], 2, "未知选项"),
             ([harness.bundle_path(), broken], 2, "只能给一个应用包"),

@@ -40,7 +40,21 @@ class LayerCheck(unittest.TestCase):
                                '#include "./settings.h"\n#include "../runtime/session.h"\n',
             "platform/gtk/gtk.cc": '#include "platform/gtk/app.h"\n#include "platform/platform.h"\n',
             "platform/posix/task_pool.cc": '#include "platform/posix/task_pool.h"\n',
-            "main.cc": '#include "platform/factory.h"\n#include "startup/run.h"\n',
+            "platform/linux/files_linux.cc": '#include <linux/fs.h>\n#include "platform/posix/files.h"\n'
+                                             'int f() { return renameat2(0, 0, 0, 0, RENAME_EXCHANGE); }\n',
+            "platform/gtk/app.cc": '#include <sys/syscall.h>\nlong g() { return syscall(SYS_close_range); }\n',
+            "process/child.cc": '#include "platform/posix/descriptors.h"\n'
+                                '// pipe2 and O_PATH are named in a comment\n/* and in a block:\n accept4 */\n'
+                                'const char* k = "no /proc here"; int open_pipe(int*);\n',
+            "process/child_test.cc": '#include <sys/prctl.h>\nconst char* p = "/proc/self/stat";\n',
+            "main.cc": '#include "platform/factory.h"\n#include "startup/run.h"\n'
+                       'Peers peers{http::curl_client(), process::system_launcher()};\n',
+            # The real peers' own definitions, tests that name them, and a comment about them.
+            "http/http_client.cc": 'Client& curl_client() { static CurlClient c; return c; }\n',
+            "process/child.h": 'Launcher& system_launcher();\n',
+            "startup/boot_thread_test.cc": 'Shell shell(Peers{http::curl_client(), launcher});\n',
+            "runtime/peers_note.h": '// main.cc passes http::curl_client() down\n'
+                                    '/* and system_launcher()\n too */ const char* k = "curl_client()";\n',
         })
         self.assertEqual(rc, 0, out)
         self.assertIn("no violation", out)
@@ -68,7 +82,30 @@ class LayerCheck(unittest.TestCase):
             ({"runtime/a.cc": '#include "../startup/core.h"\n'},
              ["src/runtime/a.cc:1: runtime -> startup"]),
             ({"platform/posix/a.cc": '#include "./../../startup/core.h"\n'},
-             ["src/platform/posix/a.cc:1: platform -> startup"]),
+             ["src/platform/posix/a.cc:1: platform/posix -> startup"]),
+            # The system layer sits below url, http and process; a system's folder is reached
+            # through platform/posix.
+            ({"platform/posix/a.cc": '#include "url/url.h"\n'},
+             ["src/platform/posix/a.cc:1: platform/posix -> url"]),
+            ({"platform/posix/a.cc": '#include "platform/platform.h"\n'},
+             ["src/platform/posix/a.cc:1: platform/posix -> platform"]),
+            ({"update/install.cc": '#include "platform/linux/files.h"\n'},
+             ["src/update/install.cc:1: update -> platform/linux"]),
+            # Linux-only headers and calls outside the Linux folders.
+            ({"update/install.cc": '#include <fcntl.h>\n#include <linux/openat2.h>\n'},
+             ["src/update/install.cc:2: <linux/openat2.h> is Linux-only"]),
+            ({"platform/posix/a.cc": '#include <sys/prctl.h>\n'},
+             ["src/platform/posix/a.cc:1: <sys/prctl.h> is Linux-only"]),
+            ({"process/child.cc": 'int f(int* fds) {\n  return ::pipe2(fds, O_CLOEXEC);\n}\n'},
+             ["src/process/child.cc:2: pipe2 is Linux-only"]),
+            ({"startup/preflight.cc": 'int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); // ok?\n'},
+             ["src/startup/preflight.cc:1: SOCK_CLOEXEC is Linux-only"]),
+            ({"update/install.cc": '/* a comment */ int fd = open(".", O_PATH);\n'},
+             ["src/update/install.cc:1: O_PATH is Linux-only"]),
+            ({"platform/posix/paths.cc": 'auto p = read_symlink("/proc/self/exe");\n'},
+             ["src/platform/posix/paths.cc:1: /proc/ is Linux-only"]),
+            ({"http/client.cc": 'constexpr const char* kBundle = "/etc/ssl/certs/ca-certificates.crt";\n'},
+             ["src/http/client.cc:1: /etc/ssl/ is Linux-only"]),
             ({"window/a.cc": '#include "../platform/gtk/gtk_app.h"\n'},
              ["src/window/a.cc:1: window -> platform/gtk"]),
             ({"runtime/a.cc": '#include "../../gateway/x.h"\n'},
@@ -82,6 +119,14 @@ class LayerCheck(unittest.TestCase):
              ["src/update/update_flow.cc:1: \"update/update_testing.h\" is test code"]),
             ({"window/modes.h": '#include <window/window_test_fixture.h>\n'},
              ["src/window/modes.h:1: \"window/window_test_fixture.h\" is test code"]),
+            # A real peer chosen below the composition root: a default argument, a call.
+            ({"runtime/gateway_client.h": 'GatewayClient(std::string base,\n'
+                                          '  http::Client& http = http::curl_client());\n'},
+             ["src/runtime/gateway_client.h:2: curl_client() chooses a real peer"]),
+            ({"startup/run.cc": 'Preflight p(platform, port, {process::system_launcher ()});\n'},
+             ["src/startup/run.cc:1: system_launcher() chooses a real peer"]),
+            ({"process/child_posix.cc": 'auto& h = http::curl_client();\n'},
+             ["src/process/child_posix.cc:1: curl_client() chooses a real peer"]),
         ]
         for files, expected in cases:
             with self.subTest(files=files):

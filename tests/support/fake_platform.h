@@ -41,7 +41,8 @@ class FakeWindow : public platform::Window {
   bool is_open() const override;
   Result<void> navigate(const std::string& url) override;
   Result<void> eval(const std::string& script) override;
-  /// Records "eval SCRIPT"; `done` goes to the app's main-thread queue (run_pending runs it).
+  /// Records "eval SCRIPT"; `done` goes to the app's main-thread queue (run_pending runs it), or
+  /// with `hold_scripts` waits for release_scripts.
   void eval_then(const std::string& script, std::function<void()> done) override;
   void set_cookie(const platform::Cookie& cookie, std::function<void(Result<void>)> done) override;
   Result<void> set_title(const std::string& title) override;
@@ -78,9 +79,12 @@ class FakeWindow : public platform::Window {
   bool fail_cookies = false;   // set_cookie reports "fake cookie error"
   bool fail_queries = false;   // devtools_open / fullscreen fail
   bool hold_cookies = false;   // set_cookie keeps its completion until release_cookies
+  bool hold_scripts = false;   // eval_then keeps its completion until release_scripts
 
   /// Runs the held set_cookie completions, in order.
   void release_cookies();
+  /// Runs the held eval_then completions, in order (the page has run the scripts).
+  void release_scripts();
 
  private:
   Result<void> record(std::string line);
@@ -91,6 +95,7 @@ class FakeWindow : public platform::Window {
   std::vector<std::string> log_;
   std::vector<platform::Cookie> cookies_;
   std::vector<std::function<void()>> held_cookies_;
+  std::vector<std::function<void()>> held_scripts_;
   bool open_ = true;
   bool devtools_ = false;
   bool fullscreen_ = false;
@@ -133,6 +138,14 @@ class FakePlatform : public platform::Platform {
   bool another_instance_running = false;
   std::string build_error;  // non-empty: build_app fails with it
   bool fail_open = false;
+  /// Runs on each application build_app makes, before it is handed out (its folders, say).
+  std::function<void(FakeApp&)> on_build;
+  /// Set: the applications build_app makes run an event loop in `run` after the setup hook: the
+  /// posted tasks run on the calling thread until an exit is asked for or `event_loop_until`
+  /// holds (then the exit is asked for with 0), at most a minute. The exit then goes to the
+  /// hooks as the window shell delivers it (an exit request with its code, then the exit), and
+  /// `run` throws FakeProcessEnd{"exit CODE"} ({"event loop timed out"} after the minute).
+  std::function<bool(FakeApp&)> event_loop_until;
 
  private:
   mutable std::mutex mutex_;

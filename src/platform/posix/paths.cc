@@ -22,13 +22,6 @@ Result<std::filesystem::path> app_data_dir_for(const std::string& identifier) {
   return std::filesystem::path(home_dir) / ".local" / "share" / identifier;
 }
 
-std::optional<std::filesystem::path> current_executable() {
-  std::error_code ec;
-  auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec || path.empty()) return std::nullopt;
-  return path;
-}
-
 std::filesystem::path resource_dir_for(const std::filesystem::path& executable) {
   std::error_code ec;
   std::filesystem::path resolved = std::filesystem::canonical(executable, ec);

@@ -1,5 +1,5 @@
 // Where this platform keeps things: the per-user application data directory, the executable and
-// the bundle's resource directory. Pure functions of the environment and /proc; any thread.
+// the bundle's resource directory. Pure functions of the environment and the system; any thread.
 #pragma once
 
 #include <filesystem>
@@ -13,7 +13,8 @@ namespace vantoro::platform::posix {
 /// $XDG_DATA_HOME/{identifier}; XDG_DATA_HOME unset, empty or relative means ~/.local/share.
 Result<std::filesystem::path> app_data_dir_for(const std::string& identifier);
 
-/// The running executable (/proc/self/exe, links resolved).
+/// The running executable, links resolved, as the system names it (one implementation per system;
+/// Linux: platform/linux/executable_linux.cc).
 std::optional<std::filesystem::path> current_executable();
 
 /// "../Resources" from the folder of `executable` (links resolved), normalised.

@@ -16,6 +16,7 @@
 
 #include "common/json_text.h"
 #include "common/panic.h"
+#include "platform/posix/descriptors.h"
 
 namespace vantoro::platform::posix {
 namespace {
@@ -101,7 +102,7 @@ Result<InstanceSlot::Claim> InstanceSlot::claim(const std::filesystem::path& soc
 
   // Two attempts: a start racing another one may lose the bind and then find it listening.
   for (int attempt = 0; attempt < 2; ++attempt) {
-    int client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int client = open_socket(AF_UNIX, SOCK_STREAM);
     if (client < 0) return fail("无法创建单实例套接字：" + errno_text(errno));
     // A holder whose backlog is full keeps connect waiting: bound it like the rest of the talk.
     timeval send_limit{5, 0};
@@ -127,7 +128,7 @@ Result<InstanceSlot::Claim> InstanceSlot::claim(const std::filesystem::path& soc
       return fail("无法连接单实例套接字：" + errno_text(connect_error));
     }
 
-    int server = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    int server = open_socket(AF_UNIX, SOCK_STREAM, true);
     if (server < 0) return fail("无法创建单实例套接字：" + errno_text(errno));
     const mode_t old_mask = ::umask(0077);
     const int bound = ::bind(server, reinterpret_cast<const sockaddr*>(&*addr), sizeof(*addr));
@@ -149,7 +150,7 @@ HandOverServer::HandOverServer(InstanceSlot& slot, std::function<void(Result<Han
                                Limits limits)
     : slot_(slot), arrived_(std::move(arrived)), limits_(limits) {
   if (limits_.max_open == 0) limits_.max_open = 1;
-  if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) panic("无法创建单实例服务的管道：" + errno_text(errno));
+  if (open_pipe(wake_, true) != 0) panic("无法创建单实例服务的管道：" + errno_text(errno));
   thread_ = std::thread([this] { run_guarded([this] { serve(); }); });
 }
 
@@ -245,7 +246,7 @@ void HandOverServer::serve() {
     }
     if (accepting && fds[1].revents != 0) {
       while (open.size() < limits_.max_open) {
-        int connection = ::accept4(slot_.fd(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        int connection = accept_connection(slot_.fd(), true);
         if (connection < 0) break;  // none waiting (or the peer gave up): poll again
         open.push_back({connection, Clock::now() + limits_.time_limit, {}});
       }

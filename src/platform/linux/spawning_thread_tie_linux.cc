@@ -5,9 +5,9 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
-#include "process/spawning_thread_tie.h"
+#include "platform/posix/spawning_thread_tie.h"
 
-namespace vantoro::process {
+namespace vantoro::platform::posix {
 
 bool can_tie_to_spawning_thread() { return true; }
 
@@ -17,4 +17,4 @@ bool tie_to_spawning_thread(pid_t parent) {
   return ::getppid() == parent;
 }
 
-}  // namespace vantoro::process
+}  // namespace vantoro::platform::posix
