@@ -34,6 +34,7 @@ struct Curl {
   CURLUcode (*url_set)(CURLU*, CURLUPart, const char*, unsigned int) = nullptr;
   CURLUcode (*url_get)(CURLU*, CURLUPart, char**, unsigned int) = nullptr;
   void (*free)(void*) = nullptr;
+  curl_version_info_data* (*version_info)(CURLversion) = nullptr;
 };
 
 template <class F>
@@ -70,6 +71,7 @@ const Curl& curl() {
     all = bind(c.handle, "curl_url_set", c.url_set, e) && all;
     all = bind(c.handle, "curl_url_get", c.url_get, e) && all;
     all = bind(c.handle, "curl_free", c.free, e) && all;
+    all = bind(c.handle, "curl_version_info", c.version_info, e) && all;
     if (!all) {
       // Half a library is none: no call may reach a missing function.
       void* handle = c.handle;
@@ -171,5 +173,7 @@ CURLUcode curl_url_get(CURLU* handle, CURLUPart what, char** part, unsigned int 
 void curl_free(void* p) {
   if (ready()) curl().free(p);
 }
+
+curl_version_info_data* curl_version_info(CURLversion age) { return ready() ? curl().version_info(age) : nullptr; }
 
 }  // extern "C"
