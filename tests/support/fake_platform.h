@@ -5,7 +5,8 @@
 // empty queue means "dismissed") and records what was shown and opened. With `hold_dialogs` set, a
 // dialog without a queued answer stays open until the test closes it (close_message, close_folder),
 // in any order, so that dialogs open at the same time can be answered one by one. FakeApp keeps posted tasks in queues that the test runs with
-// run_pending() — the test thread plays the main thread. FakeWindow records every request in `log`
+// run_pending() — the test thread plays the main thread; with `event_loop_until` set, FakeApp::run is
+// that loop itself, so a whole `run` can be driven to its exit. FakeWindow records every request in `log`
 // as one line per call ("navigate URL", "eval SCRIPT", "cookie NAME=VALUE ...", "zoom 1.5", ...).
 // All records are guarded by mutexes, so code under test may call in from other threads.
 #pragma once
