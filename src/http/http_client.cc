@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "common/text.h"
+#include "http/curl_loader.h"
 
 namespace vantoro::http {
 
@@ -537,7 +538,8 @@ class Exchange {
     std::unique_ptr<curl_slist, SlistDeleter> headers;
     std::unique_ptr<CURL, EasyDeleter> curl(curl_easy_init());
     if (!curl) {
-      out.result = fail("无法创建 HTTP 请求");
+      const auto unavailable = curl_unavailable();
+      out.result = fail("无法创建 HTTP 请求" + (unavailable ? "：" + *unavailable : std::string()));
       return out;
     }
     CURL* c = curl.get();

@@ -5,7 +5,8 @@
 // The real ones are chosen once, in main.cc, and handed down through `run` as one value; every
 // library below takes them from its caller and has no default of its own, so a test hands in the
 // recording fakes of tests/support (or the real peers, by name) and nothing picks a real peer
-// behind its back. Both peers are thread-safe and outlive every thread that uses them.
+// behind its back. Both must be thread-safe and outlive every thread that uses them (the real ones
+// live as long as the process).
 #pragma once
 
 #include "http/http_client.h"

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <future>
 #include <sstream>
+#include <thread>
 
 namespace vantoro::testing {
 
@@ -310,7 +311,9 @@ bool FakePlatform::claim_single_instance(const std::string&, const std::vector<s
 
 Result<std::unique_ptr<platform::App>> FakePlatform::build_app(const config::AppConfig& config) {
   if (!build_error.empty()) return fail(build_error);
-  return std::unique_ptr<platform::App>(new FakeApp(this, config));
+  auto app = std::make_unique<FakeApp>(this, config);
+  if (on_build) on_build(*app);
+  return std::unique_ptr<platform::App>(std::move(app));
 }
 
 void FakePlatform::answer_dialog(bool confirm) {
@@ -349,7 +352,27 @@ void FakeApp::run(platform::RunHooks hooks) {
     auto r = hooks.setup(*this);
     if (!r.ok()) throw FakeProcessEnd{"setup failed: " + r.error()};
   }
-  throw FakeProcessEnd{"event loop"};
+  const auto until = platform_->event_loop_until;
+  if (!until) throw FakeProcessEnd{"event loop"};
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (exit_codes().empty()) {
+    if (until(*this)) {
+      exit(0);
+      break;
+    }
+    if (std::chrono::steady_clock::now() > deadline) throw FakeProcessEnd{"event loop timed out"};
+    if (run_pending() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  platform::ExitRequest request{exit_codes().front()};
+  platform::RunEvent requested{platform::RunEventKind::kExitRequested, &request};
+  if (hooks.on_event) hooks.on_event(*this, requested);
+  platform::RunEvent exit_event{platform::RunEventKind::kExit, nullptr};
+  if (hooks.on_event) hooks.on_event(*this, exit_event);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    loop_ended = true;
+  }
+  throw FakeProcessEnd{"exit " + std::to_string(*request.code)};
 }
 
 bool FakeApp::run_on_main(std::function<void()> task) {

@@ -5,7 +5,8 @@
 // empty queue means "dismissed") and records what was shown and opened. With `hold_dialogs` set, a
 // dialog without a queued answer stays open until the test closes it (close_message, close_folder),
 // in any order, so that dialogs open at the same time can be answered one by one. FakeApp keeps posted tasks in queues that the test runs with
-// run_pending() — the test thread plays the main thread. FakeWindow records every request in `log`
+// run_pending() — the test thread plays the main thread; with `event_loop_until` set, FakeApp::run is
+// that loop itself, so a whole `run` can be driven to its exit. FakeWindow records every request in `log`
 // as one line per call ("navigate URL", "eval SCRIPT", "cookie NAME=VALUE ...", "zoom 1.5", ...).
 // All records are guarded by mutexes, so code under test may call in from other threads.
 #pragma once
@@ -138,6 +139,14 @@ class FakePlatform : public platform::Platform {
   bool another_instance_running = false;
   std::string build_error;  // non-empty: build_app fails with it
   bool fail_open = false;
+  /// Runs on each application build_app makes, before it is handed out (its folders, say).
+  std::function<void(FakeApp&)> on_build;
+  /// Set: the applications build_app makes run an event loop in `run` after the setup hook: the
+  /// posted tasks run on the calling thread until an exit is asked for or `event_loop_until`
+  /// holds (then the exit is asked for with 0), at most a minute. The exit then goes to the
+  /// hooks as the window shell delivers it (an exit request with its code, then the exit), and
+  /// `run` throws FakeProcessEnd{"exit CODE"} ({"event loop timed out"} after the minute).
+  std::function<bool(FakeApp&)> event_loop_until;
 
  private:
   mutable std::mutex mutex_;

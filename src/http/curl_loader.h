@@ -1,0 +1,16 @@
+// libcurl is loaded on first use (curl_loader.cc), not when the program starts.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace vantoro::http {
+
+/// Loads libcurl now, if that has not happened yet: for a thread with time to spare, ahead of the
+/// first request. Any thread; later calls return at once.
+void load_curl();
+
+/// Why libcurl could not be loaded; nothing when it is loaded (this loads it when it is not yet).
+std::optional<std::string> curl_unavailable();
+
+}  // namespace vantoro::http
