@@ -621,7 +621,9 @@ TEST_F(MainWindow, AGatewayRestartTakesTheTokenAwayAndReturnsToThePageWithTheNew
     gateway.answer_json("POST /local/mode", c.answer);
     ::testing::internal::CaptureStderr();
     main->gateway_up(fresh);
-    EXPECT_TRUE(window->log().empty());  // the gateway is asked first, from the blocking pool
+    // The gateway is asked first, from the blocking pool, never from the main thread.
+    EXPECT_EQ(gateway.seen("POST", "/local/mode").size(), posts_before);
+    EXPECT_TRUE(window->log().empty());
     app.run_pending();
     const std::string err = ::testing::internal::GetCapturedStderr();
     auto posts = gateway.seen("POST", "/local/mode");
