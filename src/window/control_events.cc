@@ -16,7 +16,6 @@ namespace {
 
 constexpr std::string_view kFolderTitle = "选择工作目录";
 
-
 }  // namespace
 
 FolderChoices::Place FolderChoices::arrive(const std::string& id) {
