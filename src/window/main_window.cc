@@ -248,9 +248,10 @@ void MainWindow::settings_answered() {
   start_settings(next->first, std::move(next->second));
 }
 
-// Row by row: the command URL goes to the blocking pool, a page of a known application host is
-// reloaded through the gateway from an async task (so that the cancelled navigation is over before
-// the new one starts), other pages load when their scheme is allowed. Sub-frames load as their page
+// Row by row: the command URL's choice goes to the blocking pool (`apply_mode`), a page of a known
+// application host is reloaded through the gateway by an async task that posts it back here (so
+// that the cancelled navigation is over before the new one starts), other pages load when their
+// scheme is allowed. Sub-frames load as their page
 // wants, apart from the command host and the shell's own pages.
 bool MainWindow::on_navigation(std::string& last_refusal, const platform::Navigation& navigation) {
   const std::string& text = navigation.url;
@@ -381,16 +382,24 @@ Result<void> MainWindow::open_with(const Result<runtime::Snapshot>& settings) {
   return ok();
 }
 
-void MainWindow::navigate_origin(const std::string& origin, std::function<void()> issued) {
-  const uint64_t choice = choose();
+MainWindow::Destination MainWindow::destination(const std::string& origin) const {
+  Destination to;
   const std::string rest = trim_unicode(origin);
-  if (!rest.empty()) {
+  if (rest.empty()) return to;
+  to.mode_page = false;
+  to.upstream = origin_text(rest);
+  if (auto page = url::Url::parse(fresh_page(base_, rest)); page.ok()) to.page = std::move(page).value();
+  return to;
+}
+
+void MainWindow::navigate_to(const Destination& to, std::function<void()> issued) {
+  const uint64_t choice = choose();
+  if (!to.mode_page) {
     view_.local_mode.exchange(false);
-    set_upstream(view_, rest);
+    view_.upstream.set(to.upstream);
     known_hosts_changed();
-    auto page = url::Url::parse(fresh_page(base_, rest));
-    if (page.ok()) {
-      open_page(*page, choice, std::move(issued));
+    if (to.page) {
+      open_page(*to.page, choice, std::move(issued));
     } else if (issued) {
       issued();
     }
@@ -412,8 +421,13 @@ void MainWindow::navigate_origin(const std::string& origin, std::function<void()
 }
 
 void MainWindow::navigate_line(const std::string& origin) {
+  auto to = std::make_shared<const Destination>(destination(origin));
+  if (to->mode_page) {
+    post([to](MainWindow& main) { main.navigate_to(*to, {}); });
+    return;
+  }
   HandOff handed;
-  post([origin, issued = handed.callback()](MainWindow& main) { main.navigate_origin(origin, issued); });
+  post([to, issued = handed.callback()](MainWindow& main) { main.navigate_to(*to, issued); });
   handed.wait(kHandOffLimit);
 }
 

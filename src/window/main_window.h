@@ -79,7 +79,7 @@ class MainWindow : public std::enable_shared_from_this<MainWindow> {
   /// Switches the main window to an application origin, or back to the mode page when `origin` is
   /// blank (after a settings request on the blocking pool: the page opens when it has been
   /// answered).
-  void navigate_origin(const std::string& origin) { navigate_origin(origin, {}); }
+  void navigate_origin(const std::string& origin) { navigate_to(destination(origin), {}); }
 
   /// Re-reads the settings on the blocking pool, then applies them and opens the mode page (a
   /// failed request still opens the page), unless another page was chosen meanwhile.
@@ -105,10 +105,10 @@ class MainWindow : public std::enable_shared_from_this<MainWindow> {
 
   // --- Messages from other threads: any thread ------------------------------------------------
 
-  /// A navigate control line: `navigate_origin` on the main thread. Returns once an application
-  /// page's navigation is in the webview (at most a minute), so that a reader flooded with such lines
-  /// runs no further ahead of the main thread than one line; a blank origin's settings request is not
-  /// waited for.
+  /// A navigate control line: `navigate_origin` on the main thread. A line to an application
+  /// returns once its page's navigation is in the webview (at most a minute), so that a reader
+  /// flooded with such lines runs no further ahead of the main thread than one line; a blank one
+  /// (the mode page) returns at once, and its settings request is not waited for.
   void navigate_line(const std::string& origin);
   /// A refresh control line: `refresh` on the main thread, unless a refresh is still under way (not
   /// yet run by the page), which stands for this one too.
@@ -143,9 +143,17 @@ class MainWindow : public std::enable_shared_from_this<MainWindow> {
  private:
   using Then = std::function<void(const Result<runtime::Snapshot>&)>;
 
+  /// Where a navigate request leads, worked out from its text alone (any thread: a control line's
+  /// text may be long, and the main thread need not parse it).
+  struct Destination {
+    bool mode_page = true;          // the text was blank
+    std::string upstream;           // the application's origin, or empty
+    std::optional<url::Url> page;   // the application's page on the gateway, when it parses
+  };
+  Destination destination(const std::string& origin) const;
   /// `navigate_origin`; `issued`, when given, runs once an application page's navigation has been
   /// handed to the webview, and at once for the mode page or when there is no window.
-  void navigate_origin(const std::string& origin, std::function<void()> issued);
+  void navigate_to(const Destination& to, std::function<void()> issued);
 
   /// A new page choice, which makes every earlier one stale.
   uint64_t choose() { return ++choice_; }
