@@ -6,6 +6,7 @@
 #include "common/channel.h"
 #include "common/log.h"
 #include "common/panic.h"
+#include "http/curl_loader.h"
 #include "platform/platform.h"
 #include "runtime/boot_sequence.h"
 #include "runtime/gateway_client.h"
@@ -31,6 +32,11 @@ void boot_thread_body(platform::App& app, std::shared_ptr<Shell> shell) {
     return;
   }
 
+  // libcurl is loaded now, for the main window's settings request, while the main thread is still
+  // busy with the boot window. Loaded earlier, beside the boot, it would hold up every thread and
+  // library the start sets up meanwhile (a load takes the loader's lock); loaded by the request, it
+  // would hold up the main window.
+  http::load_curl();
   auto [sender, receiver] = make_channel<Result<void>>();
   // Tasks must be copyable; the boot result and the sender travel in shared holders. When a task
   // is discarded unrun, the sender goes with it: the receiver then sees the channel closed.
