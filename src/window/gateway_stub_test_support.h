@@ -5,6 +5,7 @@
 #include <httplib.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -41,6 +42,7 @@ class GatewayStub {
   GatewayStub() {
     auto handler = [this](const httplib::Request& req, httplib::Response& res) {
       StubAnswer answer{404, R"({"code":404})"};
+      std::function<void(const std::string&)> hook;
       {
         std::lock_guard<std::mutex> lock(mutex_);
         SeenRequest seen{req.method, req.path, req.target, {}, req.body};
@@ -48,7 +50,9 @@ class GatewayStub {
         seen_.push_back(std::move(seen));
         auto it = answers_.find(req.method + " " + req.path);
         if (it != answers_.end()) answer = it->second;
+        hook = on_request_;
       }
+      if (hook) hook(req.method + " " + req.path);
       res.status = answer.status;
       if (!answer.location.empty()) res.set_header("Location", answer.location);
       res.set_content(answer.body, answer.content_type);
@@ -61,6 +65,13 @@ class GatewayStub {
   bool started() const { return started_; }
   std::string base() const { return server_.base(); }
   int port() const { return server_.port(); }
+
+  /// Runs `hook` with "METHOD /path" on the server's thread for every request from now on, once
+  /// it has been recorded and before it is answered (the gateway ending in mid-answer, say).
+  void on_request(std::function<void(const std::string&)> hook) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    on_request_ = std::move(hook);
+  }
 
   /// Answers "METHOD /path" with `answer` from now on.
   void answer(const std::string& route, StubAnswer answer) {
@@ -86,6 +97,7 @@ class GatewayStub {
   // Last: the server stops (and its handler with it) before the records it writes go.
   mutable std::mutex mutex_;
   std::map<std::string, StubAnswer> answers_;
+  std::function<void(const std::string&)> on_request_;
   std::vector<SeenRequest> seen_;
   bool started_ = false;
   vantoro::testing::LoopbackServer<httplib::Server> server_;

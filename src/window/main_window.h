@@ -89,7 +89,8 @@ class MainWindow : public std::enable_shared_from_this<MainWindow> {
 
   /// Posts the mode page's choice (the command URL's query, still encoded) to the gateway from the
   /// blocking pool and carries out the answer here: enter the application named by "navigate", or
-  /// take a new origin list, or show the gateway's refusal in the page.
+  /// take a new origin list, or show the gateway's refusal in the page. The choice is a page choice:
+  /// its page or refusal is shown only while it is still the latest.
   void apply_mode(const std::string& query);
 
   /// Asks the page to reload its data (the 'chat:refresh' event); `done` (may be empty) runs once
@@ -172,7 +173,7 @@ class MainWindow : public std::enable_shared_from_this<MainWindow> {
   /// (when given) is still the latest when the cookie is in. `issued` runs either way.
   void open_page(const url::Url& page, std::optional<uint64_t> choice, std::function<void()> issued = {});
   void open_page_on_gateway(std::string_view path, uint64_t choice);
-  void mode_answered(const ModeAnswer& answer);
+  void mode_answered(const ModeAnswer& answer, uint64_t choice);
   void selection_failed(const std::string& text);
   void returned(uint64_t choice, const std::string& told, bool taken, std::string page);
 

@@ -97,12 +97,13 @@ void show_error(platform::Window& window, std::string_view text) {
 }
 
 void MainWindow::apply_mode(const std::string& query) {
-  app_.spawn_blocking([self = shared_from_this(), query] {
+  const uint64_t choice = choose();
+  app_.spawn_blocking([self = shared_from_this(), query, choice] {
     diag("选择应用 " + query);
     auto answer = request_mode(*self, query);
     if (!answer) return;
-    self->post([answer = std::make_shared<const ModeAnswer>(std::move(*answer))](MainWindow& main) {
-      main.mode_answered(*answer);
+    self->post([answer = std::make_shared<const ModeAnswer>(std::move(*answer)), choice](MainWindow& main) {
+      main.mode_answered(*answer, choice);
     });
   });
 }
@@ -112,24 +113,31 @@ void MainWindow::selection_failed(const std::string& text) {
   if (auto window = this->window()) show_error(*window, text);
 }
 
-// Several selections may be under way at once (quick repeated clicks): each answer is carried out
-// as it comes, and the last one wins.
-void MainWindow::mode_answered(const ModeAnswer& answer) {
-  if (answer.failure) return selection_failed(*answer.failure);
+// Several selections may be under way at once (quick repeated clicks): each is a page choice, so
+// only the last one's navigation or failure is carried out. A page chosen after it went out (a
+// menu choice, a navigate line, the boot page of a gateway that ended) is never undone by it; a
+// new origin list is taken whenever it comes, as it moves no page.
+void MainWindow::mode_answered(const ModeAnswer& answer, uint64_t choice) {
+  const bool latest = is_latest(choice);
+  if (answer.failure) {
+    if (latest) selection_failed(*answer.failure);
+    return;
+  }
   auto window = this->window();
   if (!window) return;
   const Json& parsed = answer.answer;
   if (!is_success(parsed)) {
+    if (!latest) return;
     const Json* remark = member(parsed, "remark");
     return selection_failed(remark && remark->is_string() ? remark->get<std::string>() : std::string(kSaveFailed));
   }
   if (const Json* navigate = navigate_target(parsed)) {
+    if (!latest) return;
     const std::string target = navigate->get<std::string>();
     diag("进入 " + target);
     view_.local_mode.exchange(false);
     set_upstream(view_, target);
     known_hosts_changed();
-    const uint64_t choice = choose();
     auto page = url::Url::parse(fresh_page(base_, target));
     if (page.ok()) open_page(*page, choice);
     return;

@@ -337,6 +337,39 @@ TEST_F(Modes, AnAnswerForAClosedWindowIsDropped) {
   EXPECT_TRUE(view->local_mode.load());
 }
 
+// A mode choice is a page choice: its answer moves the window only while no page has been chosen
+// since it went out: not after a menu choice, and not off the boot page of a gateway that ended
+// right after it answered.
+TEST_F(Modes, ALateSelectionAnswerNeverUndoesALaterChoice) {
+  const std::string answer = R"({"code":200,"data":{"navigate":"https://app.example.com/"}})";
+  {
+    SCOPED_TRACE("menu choice");
+    auto window = on_mode_page();
+    gateway.answer_json("POST /local/mode", answer);
+    main->apply_mode("origin=x");
+    main->show_area("/local/skills");
+    app.run_pending();
+    EXPECT_THAT(window->log_of("navigate "), ElementsAre(gateway.base() + "/local/skills"));
+    EXPECT_EQ(view->upstream.get(), "");
+    window->destroy();
+  }
+  {
+    SCOPED_TRACE("gateway ended");
+    auto window = on_mode_page();
+    gateway.answer_json("POST /local/mode", answer);
+    gateway.on_request([this](const std::string& route) {
+      if (route == "POST /local/mode") main->gateway_down();
+    });
+    main->apply_mode("origin=x");
+    app.run_pending();
+    gateway.on_request({});
+    EXPECT_THAT(window->log_of("navigate "), ElementsAre("vantoro://vantoro.localhost/index.html"));
+    EXPECT_TRUE(window->log_of("cookie ").empty());
+    EXPECT_EQ(view->upstream.get(), "");
+    window->destroy();
+  }
+}
+
 TEST(ShowError, FallsBackToTheDefaultTextWhenTheMessageCannotBeEncoded) {
   vantoro::testing::FakeApp app;
   platform::WindowOptions options;
