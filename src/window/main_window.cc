@@ -279,11 +279,12 @@ bool MainWindow::on_navigation(std::string& last_refusal, const platform::Naviga
   // A frame never loads an application host directly, and never moves the window there.
   if (!navigation.main_frame) return !known && allowed_scheme(target->scheme());
   if (known) {
+    // It continues the page shown now: a page chosen before it is under way wins over it.
     std::string page = fresh_page(base_, text);
-    app_.spawn([self = shared_from_this(), page = std::move(page)] {
+    app_.spawn([self = shared_from_this(), page = std::move(page), choice = choice_] {
       auto parsed = url::Url::parse(page);
       if (!parsed.ok()) return;
-      self->post([page = std::move(parsed).value()](MainWindow& main) { main.open_page(page, std::nullopt); });
+      self->post([page = std::move(parsed).value(), choice](MainWindow& main) { main.open_page(page, choice); });
     });
     return false;
   }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -463,6 +464,31 @@ TEST_F(MainWindow, ARewriteForAWindowThatIsGoneDoesNothing) {
   window->destroy();
   app.run_pending();
   EXPECT_TRUE(window->log().empty());
+}
+
+// A page's link to an application, reloaded through the gateway, continues the page shown when it
+// was followed: a page chosen meanwhile, or the boot page of a gateway that ended meanwhile, stays.
+TEST_F(MainWindow, ARewriteNeverUndoesAChoiceMadeWhileItWasUnderWay) {
+  auto window = open_with(R"({"data":{"DefaultOrigin":"https://app.example.com/"}})");
+  ASSERT_TRUE(window);
+  hand_over(*window);
+  app.run_pending();
+  struct Case {
+    const char* name;
+    std::function<void()> meanwhile;
+    std::string shown;
+  } cases[] = {
+      {"menu choice", [this] { main->show_area("/local/skills"); }, gateway.base() + "/local/skills"},
+      {"gateway ended", [this] { main->gateway_down(); }, "vantoro://vantoro.localhost/index.html"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    window->clear_log();
+    EXPECT_FALSE(window->options().hooks.navigation(from_page(gateway.base(), "https://app.example.com/later")));
+    c.meanwhile();
+    app.run_pending();
+    EXPECT_THAT(window->log_of("navigate "), ElementsAre(c.shown));
+  }
 }
 
 TEST_F(MainWindow, NewWindowRequestsGoToTheSystemBrowserOnlyForHttp) {
