@@ -291,8 +291,8 @@ bool MainWindow::on_navigation(std::string& last_refusal, const platform::Naviga
   return allowed_scheme(target->scheme());
 }
 
-void MainWindow::on_page_load(const std::string& start, bool& handed_over, platform::PageLoad event,
-                              const std::string& text) {
+void MainWindow::on_page_load(const std::string& start, uint64_t opened, bool& handed_over,
+                              platform::PageLoad event, const std::string& text) {
   if (event != platform::PageLoad::kFinished) return;
   auto loaded = url::Url::parse(text);
   if (!loaded.ok()) return;
@@ -300,9 +300,10 @@ void MainWindow::on_page_load(const std::string& start, bool& handed_over, platf
   if (!window) return;
   if (!is_boot_page(*loaded)) view_.page.set(text);
   if (loaded->pathname() == kModePath && on_gateway_origin(base_, text)) inject_origins(*window, view_.origins.get());
+  // The start page is the choice the window was opened with: any later one wins over it.
   if (is_boot_page(*loaded) && !std::exchange(handed_over, true)) {
     auto page = url::Url::parse(start);
-    if (page.ok()) open_page(*page, std::nullopt);
+    if (page.ok() && is_latest(opened)) open_page(*page, opened);
   }
 }
 
@@ -368,8 +369,9 @@ Result<void> MainWindow::open_with(const Result<runtime::Snapshot>& settings) {
   options.hooks.new_window = [self, last_open](const std::string& url) {
     on_new_window(self->app(), *last_open, url);
   };
-  options.hooks.page_load = [self, start, handed_over](platform::PageLoad event, const std::string& url) {
-    self->on_page_load(start, *handed_over, event, url);
+  options.hooks.page_load = [self, start, opened = choice_, handed_over](platform::PageLoad event,
+                                                                         const std::string& url) {
+    self->on_page_load(start, opened, *handed_over, event, url);
   };
   options.hooks.title_changed = [self](const std::string& title) { on_title(*self, title); };
   options.hooks.window_event = [self](platform::WindowEvent event) { on_window_event(*self, event); };

@@ -179,7 +179,7 @@ class MainWindow : public std::enable_shared_from_this<MainWindow> {
 
   // The window's hooks.
   bool on_navigation(std::string& last_refusal, const platform::Navigation& navigation);
-  void on_page_load(const std::string& start, bool& handed_over, platform::PageLoad event,
+  void on_page_load(const std::string& start, uint64_t opened, bool& handed_over, platform::PageLoad event,
                     const std::string& url);
 
   platform::App& app_;

@@ -105,6 +105,33 @@ TEST_F(MainWindow, IsBuiltWithItsFixedValuesAndHandsOverToTheDefaultOriginOnce) 
   EXPECT_EQ(window->log().size(), 2u);
 }
 
+// The hand-over from the boot page is the window's first page choice: one made before the boot
+// page has loaded (a navigate line, the boot page of a gateway that ended) is not undone by it.
+TEST_F(MainWindow, TheHandOverGivesWayToAChoiceMadeBeforeIt) {
+  struct Case {
+    const char* name;
+    std::function<void()> before;
+    std::string shown;
+  } cases[] = {
+      {"navigate line", [this] { main->navigate_origin("https://other.test/p"); },
+       gateway.base() + "/p?__vantoro="},
+      {"gateway ended", [this] { main->gateway_down(); }, "vantoro://vantoro.localhost/index.html"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto window = open_with(R"({"data":{"DefaultOrigin":"https://app.example.com/"}})");
+    ASSERT_TRUE(window);
+    c.before();
+    app.run_pending();
+    hand_over(*window);
+    app.run_pending();
+    auto navigations = window->log_of("navigate ");
+    EXPECT_EQ(navigations.size(), 1u);
+    if (!navigations.empty()) EXPECT_THAT(navigations[0], StartsWith(c.shown));
+    window->destroy();
+  }
+}
+
 TEST_F(MainWindow, WithoutADefaultOriginStartsOnTheModePageInLocalMode) {
   int closed = 0;
   for (const char* settings : {R"({"data":{"Origins":[]}})", R"({"data":{"DefaultOrigin":""}})",
