@@ -13,7 +13,6 @@
 #include "platform/constants.h"
 #include "platform/platform.h"
 #include "common/log.h"
-#include "window/modes.h"
 #include "window/settings.h"
 #include "window/url_functions.h"
 
@@ -320,10 +319,6 @@ void open_main(const std::shared_ptr<MainWindow>& main, std::function<void(Resul
       if (done) done(std::move(opened));
     });
   });
-}
-
-Result<void> open_main_with(MainWindow& main, const Result<runtime::Snapshot>& settings) {
-  return main.open_with(settings);
 }
 
 Result<void> MainWindow::open_with(const Result<runtime::Snapshot>& settings) {

@@ -198,9 +198,6 @@ class MainWindow : public std::enable_shared_from_this<MainWindow> {
 /// error text on failure). When the window exists, `done` succeeds at once. Main thread.
 void open_main(const std::shared_ptr<MainWindow>& main, std::function<void(Result<void>)> done);
 
-/// `MainWindow::open_with`, for a settings answer obtained elsewhere. Main thread.
-Result<void> open_main_with(MainWindow& main, const Result<runtime::Snapshot>& settings);
-
 /// Hands `origins` to the page's `window.renderEnterpriseOrigins`, when the page defines it.
 void inject_origins(platform::Window& window, const Json& origins);
 
