@@ -138,32 +138,6 @@ def split_line(line, in_comment):
     return "".join(code), literals, in_comment
 
 
-def linux_only_uses(src):
-    """Yields (file, line number, what) for every Linux-only header or name in production code
-    outside the folders that may hold them."""
-    for root, dirs, files in os.walk(src):
-        dirs.sort()
-        for name in sorted(files):
-            if not name.endswith(SOURCE_SUFFIXES):
-                continue
-            path = os.path.join(root, name)
-            relative = os.path.relpath(path, src).replace(os.sep, "/")
-            if relative.startswith(LINUX_FOLDERS) or is_test_code(relative):
-                continue
-            in_comment = False
-            with open(path, encoding="utf-8", errors="replace") as f:
-                for number, line in enumerate(f, 1):
-                    m = None if in_comment else INCLUDE.match(line)
-                    if m:
-                        if m.group(2) and LINUX_HEADERS.match(m.group(2)):
-                            yield relative, number, f"<{m.group(2)}>"
-                        continue
-                    code, literals, in_comment = split_line(line, in_comment)
-                    found = LINUX_NAMES.search(code) or LINUX_NAMES.search(" ".join(literals))
-                    if found:
-                        yield relative, number, found.group(0)
-
-
 def source_files(src):
     """Yields (path, path relative to src) for every source file, in a stable order."""
     for root, dirs, files in os.walk(src):
@@ -172,6 +146,26 @@ def source_files(src):
             if name.endswith(SOURCE_SUFFIXES):
                 path = os.path.join(root, name)
                 yield path, os.path.relpath(path, src).replace(os.sep, "/")
+
+
+def linux_only_uses(src):
+    """Yields (file, line number, what) for every Linux-only header or name in production code
+    outside the folders that may hold them."""
+    for path, relative in source_files(src):
+        if relative.startswith(LINUX_FOLDERS) or is_test_code(relative):
+            continue
+        in_comment = False
+        with open(path, encoding="utf-8", errors="replace") as f:
+            for number, line in enumerate(f, 1):
+                m = None if in_comment else INCLUDE.match(line)
+                if m:
+                    if m.group(2) and LINUX_HEADERS.match(m.group(2)):
+                        yield relative, number, f"<{m.group(2)}>"
+                    continue
+                code, literals, in_comment = split_line(line, in_comment)
+                found = LINUX_NAMES.search(code) or LINUX_NAMES.search(" ".join(literals))
+                if found:
+                    yield relative, number, found.group(0)
 
 
 def real_peer_choices(src):
@@ -194,19 +188,13 @@ def real_peer_choices(src):
 
 def scan(src):
     """Yields (file relative to src, line number, included path, quoted) for every include."""
-    for root, dirs, files in os.walk(src):
-        dirs.sort()
-        for name in sorted(files):
-            if not name.endswith(SOURCE_SUFFIXES):
-                continue
-            path = os.path.join(root, name)
-            relative = os.path.relpath(path, src).replace(os.sep, "/")
-            with open(path, encoding="utf-8", errors="replace") as f:
-                for number, line in enumerate(f, 1):
-                    m = INCLUDE.match(line)
-                    if m:
-                        quoted = m.group(1) is not None
-                        yield relative, number, m.group(1) if quoted else m.group(2), quoted
+    for path, relative in source_files(src):
+        with open(path, encoding="utf-8", errors="replace") as f:
+            for number, line in enumerate(f, 1):
+                m = INCLUDE.match(line)
+                if m:
+                    quoted = m.group(1) is not None
+                    yield relative, number, m.group(1) if quoted else m.group(2), quoted
 
 
 def check(src):
