@@ -100,6 +100,12 @@ std::optional<std::string> curl_unavailable() {
 using vantoro::http::curl;
 using vantoro::http::ready;
 
+// The variadic functions' last named parameter is one of libcurl's enums, as in libcurl's own
+// definitions; clang warns about va_start on it all the same.
+#if defined(__clang__)
+#pragma clang diagnostic ignored "-Wvarargs"
+#endif
+
 extern "C" {
 
 CURLcode curl_global_init(long flags) { return ready() ? curl().global_init(flags) : CURLE_FAILED_INIT; }
