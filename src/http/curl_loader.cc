@@ -38,7 +38,7 @@ struct Curl {
 };
 
 template <class F>
-bool bind(void* handle, const char* name, F& slot, std::string& error) {
+bool look_up(void* handle, const char* name, F& slot, std::string& error) {
   slot = reinterpret_cast<F>(dlsym(handle, name));
   if (slot == nullptr && error.empty()) error = std::string(kLibrary) + " 中没有 " + name;
   return slot != nullptr;
@@ -57,21 +57,21 @@ const Curl& curl() {
       return;
     }
     std::string& e = c.error;
-    bool all = bind(c.handle, "curl_global_init", c.global_init, e);
-    all = bind(c.handle, "curl_easy_init", c.easy_init, e) && all;
-    all = bind(c.handle, "curl_easy_setopt", c.easy_setopt, e) && all;
-    all = bind(c.handle, "curl_easy_perform", c.easy_perform, e) && all;
-    all = bind(c.handle, "curl_easy_cleanup", c.easy_cleanup, e) && all;
-    all = bind(c.handle, "curl_easy_getinfo", c.easy_getinfo, e) && all;
-    all = bind(c.handle, "curl_easy_strerror", c.easy_strerror, e) && all;
-    all = bind(c.handle, "curl_slist_append", c.slist_append, e) && all;
-    all = bind(c.handle, "curl_slist_free_all", c.slist_free_all, e) && all;
-    all = bind(c.handle, "curl_url", c.url, e) && all;
-    all = bind(c.handle, "curl_url_cleanup", c.url_cleanup, e) && all;
-    all = bind(c.handle, "curl_url_set", c.url_set, e) && all;
-    all = bind(c.handle, "curl_url_get", c.url_get, e) && all;
-    all = bind(c.handle, "curl_free", c.free, e) && all;
-    all = bind(c.handle, "curl_version_info", c.version_info, e) && all;
+    bool all = look_up(c.handle, "curl_global_init", c.global_init, e);
+    all = look_up(c.handle, "curl_easy_init", c.easy_init, e) && all;
+    all = look_up(c.handle, "curl_easy_setopt", c.easy_setopt, e) && all;
+    all = look_up(c.handle, "curl_easy_perform", c.easy_perform, e) && all;
+    all = look_up(c.handle, "curl_easy_cleanup", c.easy_cleanup, e) && all;
+    all = look_up(c.handle, "curl_easy_getinfo", c.easy_getinfo, e) && all;
+    all = look_up(c.handle, "curl_easy_strerror", c.easy_strerror, e) && all;
+    all = look_up(c.handle, "curl_slist_append", c.slist_append, e) && all;
+    all = look_up(c.handle, "curl_slist_free_all", c.slist_free_all, e) && all;
+    all = look_up(c.handle, "curl_url", c.url, e) && all;
+    all = look_up(c.handle, "curl_url_cleanup", c.url_cleanup, e) && all;
+    all = look_up(c.handle, "curl_url_set", c.url_set, e) && all;
+    all = look_up(c.handle, "curl_url_get", c.url_get, e) && all;
+    all = look_up(c.handle, "curl_free", c.free, e) && all;
+    all = look_up(c.handle, "curl_version_info", c.version_info, e) && all;
     if (!all) {
       // Half a library is none: no call may reach a missing function.
       void* handle = c.handle;
@@ -99,6 +99,12 @@ std::optional<std::string> curl_unavailable() {
 
 using vantoro::http::curl;
 using vantoro::http::ready;
+
+// The variadic functions' last named parameter is one of libcurl's enums, as in libcurl's own
+// definitions; clang warns about va_start on it all the same.
+#if defined(__clang__)
+#pragma clang diagnostic ignored "-Wvarargs"
+#endif
 
 extern "C" {
 
