@@ -116,7 +116,8 @@ void MainWindow::selection_failed(const std::string& text) {
 // Several selections may be under way at once (quick repeated clicks): each is a page choice, so
 // only the last one's navigation or failure is carried out. A page chosen after it went out (a
 // menu choice, a navigate line, the boot page of a gateway that ended) is never undone by it; a
-// new origin list is taken whenever it comes, as it moves no page.
+// new origin list is taken whenever it comes, as it moves no page, but the application in force
+// follows its settings only while it is the latest.
 void MainWindow::mode_answered(const ModeAnswer& answer, uint64_t choice) {
   const bool latest = is_latest(choice);
   if (answer.failure) {
@@ -146,7 +147,7 @@ void MainWindow::mode_answered(const ModeAnswer& answer, uint64_t choice) {
   const Json* origins = data ? member(*data, "origins") : nullptr;
   if (!origins) return;
   view_.origins.set(*origins);
-  if (answer.settings && answer.settings->ok()) {
+  if (latest && answer.settings && answer.settings->ok()) {
     view_.local_mode.exchange((*answer.settings)->default_origin.empty());
     set_upstream(view_, (*answer.settings)->default_origin);
   }

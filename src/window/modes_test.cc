@@ -367,6 +367,21 @@ TEST_F(Modes, ALateSelectionAnswerNeverUndoesALaterChoice) {
     EXPECT_TRUE(window->log_of("cookie ").empty());
     EXPECT_EQ(view->upstream.get(), "");
     window->destroy();
+    main->gateway_up(kToken);
+  }
+  {
+    // A late new origin list is still taken, but the application put in force meanwhile stays.
+    SCOPED_TRACE("origins after a navigate line");
+    auto window = on_mode_page();
+    gateway.answer_json("POST /local/mode", R"({"code":200,"data":{"origins":[{"origin":"https://n.test"}]}})");
+    gateway.answer_json("GET /local/settings", R"({"data":{"DefaultOrigin":"","Origins":[]}})");
+    main->apply_mode("origins=1");
+    main->navigate_origin("https://app.example.com/");
+    app.run_pending();
+    EXPECT_EQ(view->origins.get(), Json::parse(R"([{"origin":"https://n.test"}])"));
+    EXPECT_EQ(view->upstream.get(), "https://app.example.com");
+    EXPECT_FALSE(view->local_mode.load());
+    window->destroy();
   }
 }
 
