@@ -205,7 +205,10 @@ void MainWindow::known_hosts_changed() {
 
 void MainWindow::open_page(const url::Url& page, std::optional<uint64_t> choice, std::function<void()> issued) {
   auto window = this->window();
-  if (!window) {
+  const std::string token = client().token();
+  // No token: the gateway is restarting and its port may be anybody's, so the boot page stays
+  // until gateway_up moves the window on.
+  if (!window || token.empty()) {
     if (issued) issued();
     return;
   }
@@ -214,7 +217,7 @@ void MainWindow::open_page(const url::Url& page, std::optional<uint64_t> choice,
     // The cookie's completion comes back to the main thread: a choice made meanwhile wins.
     wanted = [self = shared_from_this(), choice = *choice] { return self->is_latest(choice); };
   }
-  open_gateway(window, client().token(), page, std::move(issued), std::move(wanted));
+  open_gateway(window, token, page, std::move(issued), std::move(wanted));
 }
 
 void MainWindow::settings_then(uint64_t choice, Then then) {

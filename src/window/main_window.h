@@ -170,7 +170,8 @@ class MainWindow : public std::enable_shared_from_this<MainWindow> {
   void settings_answered();
 
   /// The token cookie, then `page`, in the main window; the navigation happens only while `choice`
-  /// (when given) is still the latest when the cookie is in. `issued` runs either way.
+  /// (when given) is still the latest when the cookie is in. Nothing while the gateway is down (no
+  /// token). `issued` runs either way.
   void open_page(const url::Url& page, std::optional<uint64_t> choice, std::function<void()> issued = {});
   void open_page_on_gateway(std::string_view path, uint64_t choice);
   void mode_answered(const ModeAnswer& answer, uint64_t choice);

@@ -711,6 +711,31 @@ TEST_F(MainWindow, AGatewayRestartTakesTheTokenAwayAndReturnsToThePageWithTheNew
   EXPECT_THAT(window->log_of("navigate "), ElementsAre(gateway.base() + "/local/skills"));
 }
 
+// While the gateway restarts its port may be anybody's: a menu choice then loads nothing from it
+// (the boot page stays), and the restarted gateway's return is what moves the window on.
+TEST_F(MainWindow, NoGatewayPageLoadsWhileTheGatewayIsDown) {
+  auto window = open_with(R"({"data":{}})");
+  ASSERT_TRUE(window);
+  hand_over(*window);
+  const std::string shown = gateway.base() + "/local/mode";
+  window->options().hooks.page_load(platform::PageLoad::kFinished, shown);
+  main->gateway_down();
+  app.run_pending();
+  window->clear_log();
+  main->show_area("/local/skills");
+  main->show_mode();
+  app.run_pending();
+  EXPECT_TRUE(window->log_of("navigate ").empty());
+  EXPECT_TRUE(window->log_of("cookie ").empty());
+
+  const std::string fresh(64, 'e');
+  main->gateway_up(fresh);
+  app.run_pending();
+  EXPECT_THAT(window->log(), ElementsAre("cookie vantoro_token=" + fresh +
+                                             " domain=127.0.0.1 path=/ httponly samesite=lax",
+                                         "navigate " + shown));
+}
+
 TEST_F(MainWindow, AWindowThatCannotKeepItsPagesApartEndsTheShell) {
   auto log = std::make_shared<vantoro::testing::RecordingLog>();
   vantoro::testing::ScopedLogSink scoped(log);
