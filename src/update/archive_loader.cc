@@ -15,6 +15,13 @@ namespace vantoro::update {
 namespace {
 
 constexpr const char* kLibrary = "libarchive.so.13";
+// Every function forwarded below.
+constexpr const char* kFunctions[] = {
+    "archive_read_new", "archive_read_free", "archive_read_support_filter_gzip",
+    "archive_read_support_format_tar", "archive_read_open_fd", "archive_read_open_memory",
+    "archive_read_next_header", "archive_read_data_block", "archive_error_string",
+    "archive_entry_filetype", "archive_entry_perm", "archive_entry_pathname",
+    "archive_entry_hardlink", "archive_entry_symlink"};
 
 struct Loaded {
   void* handle = nullptr;
@@ -29,6 +36,16 @@ const Loaded& library() {
     if (loaded.handle == nullptr) {
       const char* why = dlerror();
       loaded.error = std::string("无法加载 ") + kLibrary + "：" + (why != nullptr ? why : "?");
+      return;
+    }
+    // Half a library is none: a missing entry function would hand the unpacker a null name.
+    for (const char* name : kFunctions) {
+      if (dlsym(loaded.handle, name) == nullptr) {
+        loaded.error = std::string("无法加载 ") + kLibrary + "：其中没有 " + name;
+        dlclose(loaded.handle);
+        loaded.handle = nullptr;
+        return;
+      }
     }
   });
   return loaded;
