@@ -25,6 +25,7 @@ static gboolean on_line(GIOChannel* channel, GIOCondition condition, gpointer da
   if (g_io_channel_read_line(channel, &line, &length, NULL, NULL) != G_IO_STATUS_NORMAL) return FALSE;
   const char* marker = "vantoro-ready ";
   if (page == NULL && strncmp(line, marker, strlen(marker)) == 0) {
+    g_printerr("floor: ready line\n");  /* stamped by the bench as it arrives */
     g_strchomp(line);
     page = g_strconcat(line + strlen(marker), "/local/mode", NULL);
     SoupCookie* cookie =
@@ -58,6 +59,7 @@ int main(int argc, char** argv) {
     g_printerr("floor: %s\n", error->message);
     return 1;
   }
+  g_printerr("floor: gateway spawned\n");
   GIOChannel* channel = g_io_channel_unix_new(out);
   g_io_add_watch(channel, G_IO_IN | G_IO_HUP, on_line, NULL);
 

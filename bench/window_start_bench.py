@@ -4,28 +4,36 @@
 Measures, for the installed shell, the time from process start until the gateway's start page has
 loaded in the main window, and the memory of the shell with its web processes once the page is shown
 (the gateway itself is left out on every side): PSS, and anonymous memory (RssAnon), which unlike PSS
-does not move with the other WebKit processes on the machine. Two peers, in the same run, same Xvfb
+does not move with the other WebKit processes on the machine. Three peers, in the same run, same Xvfb
 and same environment:
 
 - the floor of the shell's own stack (bench/floor.c, `--floor`): a bare WebKitGTK window that starts
   with the gateway, loads about:blank so its web process starts, and loads the mode page with the
   token cookie the moment the ready line arrives; no boot page, no checks, no menu;
+- the floor of the shell's own steps (bench/floor_flow.c, `--flow-floor`): the same stack taking the
+  road the shell must take, a boot window with the boot page from start, at the ready line a main
+  window on the same web process that shows the boot page first and hands over to the mode page once
+  it has loaded, the boot window closing; still no checks, no menu, no settings request. Its distance
+  to the floor is what those steps cost; the shell's distance to it is the shell's own;
 - the same reference gateway started alone and its ready line awaited, then the same start page
   opened in Debian's Chromium in app mode (the token cookie is put into Chromium's store over its
   DevTools pipe before the page is opened, as the shell does before its first navigation).
 
 "Loaded" is the moment the page's first script reports in (its probe request reaches the gateway's
-request log) on every side. Prints medians and the ratios shell / floor and shell / Chromium, the
-shell's breakdown (from its boot log's standard-error echo, stamped as each line arrives, and from the
-X server's map events: exec to the first log line, to the boot window mapped, to the gateway's ready
-line, to the main window mapped, to the page loaded) and the CPU time the process trees spend over a
-stretch of idling on the page (the gateway left out), with the load average of the machine.
+request log) on every side. Prints medians and the ratios shell / floor, shell / flow floor and
+shell / Chromium; the shell's breakdown (from its boot log's standard-error echo, stamped as each line
+arrives, and from the X server's map events: exec to the first log line, to the boot window mapped,
+to the gateway's ready line, to the main window mapped, to the page loaded); the floors' breakdowns
+(from their own two standard-error lines and the same moments); and the CPU time the process trees
+spend over a stretch of idling on the page (the gateway left out), with the load average of the
+machine.
 
 The sides run alternately, each on a fresh X server, so a load that changes during the run hits all
 of them. On a busy machine, pin the whole run to a few cores: `taskset -c 8-11 python3 ...`.
 
     python3 bench/window_start_bench.py [--runs N] [--idle-runs N] [--idle-seconds S] [--bundle PATH]
                                         [--floor PATH/TO/start_floor]
+                                        [--flow-floor PATH/TO/start_floor_flow]
 """
 
 import argparse
@@ -237,6 +245,15 @@ SHELL_STEPS = [
     ("page loaded", lambda r: r["loaded"]),
 ]
 
+# The floor's breakdown, from its own two stderr lines and the same map and request moments.
+FLOOR_STEPS = [
+    ("gateway spawned", lambda r: r["log"].first("floor: gateway spawned")),
+    ("window mapped", lambda r: r["maps"].nth(0)),
+    ("gateway ready line", lambda r: r["log"].first("floor: ready line")),
+    ("mode page served", lambda r: r["served"]("/local/mode")),
+    ("page loaded", lambda r: r["loaded"]),
+]
+
 
 class Run:
     def __init__(self, bundle):
@@ -283,21 +300,27 @@ class Run:
             result["idle"] = idle_cpu(proc.pid, idle_seconds, skip=is_gateway)
         return result
 
-    def floor(self, floor, idle_seconds):
+    def floor(self, floor, idle_seconds, extra_args=()):
         log = os.path.join(self.tmp, "floor-requests.jsonl")
         env = self.env(VANTORO_GATEWAY_PORT=harness.free_port(), VANTORO_DEMO_PORT=harness.free_port(),
                        VANTORO_GATEWAY_REQUEST_LOG=log, VANTORO_GATEWAY_TOKEN=secrets.token_hex(32),
                        VANTORO_PACKAGED="1")
         node = os.path.join(self.profile.node_home, "bin", "node")
         cli = os.path.join(self.bundle, "Contents", "Resources", "gateway", "main", "cli.js")
-        start = time.monotonic()
-        proc = self.reaper.popen([floor, node, cli], env, stdout=subprocess.DEVNULL,
-                                 stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL,
+        self.maps = MapWatcher(self.display.name)
+        wall_start, start = time.time(), time.monotonic()
+        proc = self.reaper.popen([floor, node, cli, *extra_args], env, stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.PIPE, stdin=subprocess.DEVNULL,
                                  cwd=os.path.dirname(cli))
+        stamps = LineStamps(proc.stderr)
         wait_for_load_probe(log, "mode")
         loaded = time.monotonic()
         time.sleep(1.5)
         result = {"time": loaded - start, **memory_of(harness.process_tree(proc.pid, skip=is_gateway))}
+        moments = {"log": stamps, "maps": self.maps, "loaded": loaded,
+                   "served": lambda path: first_served(log, path, wall_start, start)}
+        result["steps"] = {label: at - start for label, find in FLOOR_STEPS
+                           if (at := find(moments)) is not None}
         if idle_seconds:
             result["idle"] = idle_cpu(proc.pid, idle_seconds, skip=is_gateway)
         return result
@@ -410,17 +433,22 @@ def main():
     parser.add_argument("--bundle", default=harness.bundle_path())
     parser.add_argument("--floor", default=None,
                         help="the floor program (start_floor in the build tree); without it no floor ratio")
+    parser.add_argument("--flow-floor", default=None,
+                        help="the floor by the shell's own steps (start_floor_flow in the build tree)")
     args = parser.parse_args()
     args.bundle = os.path.abspath(args.bundle)
     args.floor = args.floor and os.path.abspath(args.floor)
+    args.flow_floor = args.flow_floor and os.path.abspath(args.flow_floor)
+    boot_page = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "ui", "index.html")
     chromium = shutil.which("chromium") or shutil.which("chromium-browser")
     load_before = os.getloadavg()
 
-    runs = {"shell": [], "floor": [], "chromium": []}
+    runs = {"shell": [], "floor": [], "flow": [], "chromium": []}
     for n in range(args.runs):
         idle = args.idle_seconds if n < args.idle_runs else 0
         for side in runs:
-            if (side == "chromium" and not chromium) or (side == "floor" and not args.floor):
+            if ((side == "chromium" and not chromium) or (side == "floor" and not args.floor)
+                    or (side == "flow" and not args.flow_floor)):
                 continue
             run = Run(args.bundle)
             try:
@@ -428,6 +456,8 @@ def main():
                     runs[side].append(run.shell(idle))
                 elif side == "floor":
                     runs[side].append(run.floor(args.floor, idle))
+                elif side == "flow":
+                    runs[side].append(run.floor(args.flow_floor, idle, extra_args=(boot_page,)))
                 else:
                     runs[side].append(run.chromium(chromium, idle))
             finally:
@@ -439,22 +469,20 @@ def main():
     shell_runs = runs["shell"]
     st = median_of(shell_runs, "time")
     print(f"shell:    start to start page loaded {ms(st)} ms, {memory_line(shell_runs)}")
-    print("  breakdown from exec (median ms, min-max):")
-    for label, _ in SHELL_STEPS:
-        values = sorted(r["steps"][label] for r in shell_runs if label in r["steps"])
-        if values:
-            print(f"    {label:<24}{ms(statistics.median(values))}   "
-                  f"({values[0] * 1000:.0f}-{values[-1] * 1000:.0f})")
-        else:
-            print(f"    {label:<24}      - (not seen)")
+    print_breakdown(shell_runs, SHELL_STEPS)
     print_idle(shell_runs, args.idle_seconds, "shell process", "(gateway left out)")
 
     if runs["floor"]:
         print(f"floor:    start to start page loaded {ms(median_of(runs['floor'], 'time'))} ms, "
               f"{memory_line(runs['floor'])}")
+        print_breakdown(runs["floor"], FLOOR_STEPS)
         print_idle(runs["floor"], args.idle_seconds, "floor process", "(gateway left out)")
     else:
         print("floor:    not given (--floor PATH/TO/start_floor); no ratio")
+    if runs["flow"]:
+        print(f"flow floor: start to start page loaded {ms(median_of(runs['flow'], 'time'))} ms, "
+              f"{memory_line(runs['flow'])}")
+        print_breakdown(runs["flow"], FLOOR_STEPS)
     if runs["chromium"]:
         peer = runs["chromium"]
         ready = statistics.median(r["steps"]["gateway ready line"] for r in peer)
@@ -464,7 +492,7 @@ def main():
     else:
         print("chromium: not installed here; no ratio (install Debian's chromium to compare)")
 
-    for name in ("floor", "chromium"):
+    for name in ("floor", "flow", "chromium"):
         peer = runs[name]
         if not peer:
             continue
@@ -474,6 +502,17 @@ def main():
     print("  each run (ms): " + "; ".join(
         f"{side} " + " ".join(f"{r['time'] * 1000:.0f}" for r in results)
         for side, results in runs.items() if results))
+
+
+def print_breakdown(results, steps):
+    print("  breakdown from exec (median ms, min-max):")
+    for label, _ in steps:
+        values = sorted(r["steps"][label] for r in results if label in r["steps"])
+        if values:
+            print(f"    {label:<24}{ms(statistics.median(values))}   "
+                  f"({values[0] * 1000:.0f}-{values[-1] * 1000:.0f})")
+        else:
+            print(f"    {label:<24}      - (not seen)")
 
 
 def memory_line(results):
