@@ -6,8 +6,6 @@
 // handed (headers, body bytes) lives across attempts, so that a resumed body simply goes on.
 #include "http/http_client.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -20,15 +18,24 @@
 #include <thread>
 
 #include "common/text.h"
+#include "http/curl_api.h"
 #include "http/curl_loader.h"
 
 namespace vantoro::http {
 
 namespace {
 
+// The loaded library: `send` stops before anything here runs when it could not be loaded.
+const CurlApi& libcurl() { return *curl_api(); }
+
+template <CURLoption option, class T>
+void set(CURL* c, T value) {
+  set_option<option>(libcurl(), c, value);
+}
+
 void global_init() {
   static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  std::call_once(once, [] { libcurl().global_init(CURL_GLOBAL_DEFAULT); });
 }
 
 // The system's trust store as libcurl's build names it (the distribution's bundle file); an extra
@@ -36,7 +43,7 @@ void global_init() {
 const std::string& system_ca_file() {
   static const std::string path = [] {
     global_init();
-    const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+    const curl_version_info_data* info = libcurl().version_info(CURLVERSION_NOW);
     return info != nullptr && info->age >= CURLVERSION_SEVENTH && info->cainfo != nullptr ? std::string(info->cainfo)
                                                                                            : std::string();
   }();
@@ -45,13 +52,13 @@ const std::string& system_ca_file() {
 
 
 struct EasyDeleter {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+  void operator()(CURL* c) const { libcurl().easy_cleanup(c); }
 };
 struct UrlDeleter {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+  void operator()(CURLU* u) const { libcurl().url_cleanup(u); }
 };
 struct SlistDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+  void operator()(curl_slist* l) const { libcurl().slist_free_all(l); }
 };
 
 using Clock = std::chrono::steady_clock;
@@ -64,23 +71,23 @@ std::optional<uint64_t> content_length_of(const Response& response) {
 
 std::string url_part(CURLU* url, CURLUPart part, unsigned flags = 0) {
   char* text = nullptr;
-  if (curl_url_get(url, part, &text, flags) != CURLUE_OK || !text) return {};
+  if (libcurl().url_get(url, part, &text, flags) != CURLUE_OK || !text) return {};
   std::string out = text;
-  curl_free(text);
+  libcurl().free(text);
   return out;
 }
 
 // The scheme of an absolute URL as libcurl reads it, lower case; empty when it does not parse.
 std::string scheme_of(const std::string& url) {
-  std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
-  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return {};
+  std::unique_ptr<CURLU, UrlDeleter> parsed(libcurl().url());
+  if (!parsed || libcurl().url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return {};
   return url_part(parsed.get(), CURLUPART_SCHEME);
 }
 
 // "scheme://host:port" with the port always written, lower case; empty when it does not parse.
 std::string origin_of(const std::string& url) {
-  std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
-  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return {};
+  std::unique_ptr<CURLU, UrlDeleter> parsed(libcurl().url());
+  if (!parsed || libcurl().url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return {};
   std::string out = url_part(parsed.get(), CURLUPART_SCHEME) + "://" + url_part(parsed.get(), CURLUPART_HOST) +
                     ":" + url_part(parsed.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
   return ascii_lowercase(out);
@@ -88,9 +95,9 @@ std::string origin_of(const std::string& url) {
 
 // `location` resolved against `base`; empty when either does not parse.
 std::string resolve(const char* base, const std::string& location) {
-  std::unique_ptr<CURLU, UrlDeleter> resolver(curl_url());
-  if (!base || !resolver || curl_url_set(resolver.get(), CURLUPART_URL, base, 0) != CURLUE_OK ||
-      curl_url_set(resolver.get(), CURLUPART_URL, location.c_str(), 0) != CURLUE_OK)
+  std::unique_ptr<CURLU, UrlDeleter> resolver(libcurl().url());
+  if (!base || !resolver || libcurl().url_set(resolver.get(), CURLUPART_URL, base, 0) != CURLUE_OK ||
+      libcurl().url_set(resolver.get(), CURLUPART_URL, location.c_str(), 0) != CURLUE_OK)
     return {};
   return url_part(resolver.get(), CURLUPART_URL);
 }
@@ -200,7 +207,7 @@ struct Transfer {
     if (line_status < 200) return true;  // an interim response; the real one follows
     if (manual_redirects && is_redirect(line_status) && response.header("Location")) {
       char* current = nullptr;
-      curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &current);
+      libcurl().easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &current);
       std::string next = resolve(current, *response.header("Location"));
       if (next.empty()) {
         bad_redirect = true;
@@ -516,7 +523,7 @@ class Exchange {
     if (request_.total_timeout_ms <= 0) return true;
     const long left = time_left_ms();
     if (left <= 0) return false;
-    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, left);
+    set<CURLOPT_TIMEOUT_MS>(c, left);
     return true;
   }
 
@@ -536,10 +543,9 @@ class Exchange {
     // Declared before the handle, so that they outlive it.
     char error[CURL_ERROR_SIZE] = {0};
     std::unique_ptr<curl_slist, SlistDeleter> headers;
-    std::unique_ptr<CURL, EasyDeleter> curl(curl_easy_init());
+    std::unique_ptr<CURL, EasyDeleter> curl(libcurl().easy_init());
     if (!curl) {
-      const auto unavailable = curl_unavailable();
-      out.result = fail("无法创建 HTTP 请求" + (unavailable ? "：" + *unavailable : std::string()));
+      out.result = fail("无法创建 HTTP 请求");
       return out;
     }
     CURL* c = curl.get();
@@ -552,7 +558,7 @@ class Exchange {
     }
     transfer.started = transfer.last_activity = Clock::now();
     transfer.samples.emplace_back(transfer.started, 0);
-    CURLcode code = curl_easy_perform(c);
+    CURLcode code = libcurl().easy_perform(c);
     for (long hops = 0; transfer.redirect_pending; ++hops) {
       if (hops >= request_.max_redirects) {
         out.result = fail(transport_failure_text(
@@ -571,13 +577,13 @@ class Exchange {
       // As browsers do: a 303, and a 301 or 302 answering a POST, continue as a GET.
       const long status = transfer.line_status;
       if (status == 303 || ((status == 301 || status == 302) && request_.method == "POST")) {
-        curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
-        curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, nullptr);
+        set<CURLOPT_HTTPGET>(c, 1L);
+        set<CURLOPT_CUSTOMREQUEST>(c, nullptr);
       }
       transfer.redirect_pending = false;
       transfer.complete = false;
-      curl_easy_setopt(c, CURLOPT_URL, transfer.next_url.c_str());
-      code = curl_easy_perform(c);
+      set<CURLOPT_URL>(c, transfer.next_url.c_str());
+      code = libcurl().easy_perform(c);
     }
     if (transfer.bad_redirect) {
       out.result = fail("重定向地址无效");
@@ -619,46 +625,46 @@ class Exchange {
     if (t.restart_plain) return transport_failure_text(CURLE_PARTIAL_FILE, "the download could not be resumed");
     if (request_.https_only && code == CURLE_UNSUPPORTED_PROTOCOL) {
       char* at = nullptr;
-      curl_easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &at);
+      libcurl().easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &at);
       return https_only_text(at ? at : request_.url);
     }
     if (t.aborted) return "传输已中止";
-    std::string text = error[0] ? std::string(error) : std::string(curl_easy_strerror(code));
+    std::string text = error[0] ? std::string(error) : std::string(libcurl().easy_strerror(code));
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
     return transport_failure_text(code, text);
   }
 
   void configure(CURL* c, Transfer& transfer, char* error, std::unique_ptr<curl_slist, SlistDeleter>& headers) {
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
-    curl_easy_setopt(c, CURLOPT_URL, request_.url.c_str());
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(c, CURLOPT_HEADERDATA, &transfer);
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
+    set<CURLOPT_ERRORBUFFER>(c, error);
+    set<CURLOPT_URL>(c, request_.url.c_str());
+    set<CURLOPT_NOSIGNAL>(c, 1L);
+    set<CURLOPT_HEADERFUNCTION>(c, on_header);
+    set<CURLOPT_HEADERDATA>(c, &transfer);
+    set<CURLOPT_WRITEFUNCTION>(c, on_body);
+    set<CURLOPT_WRITEDATA>(c, &transfer);
     if (streaming_ && streaming_->chunk_size > 0) {
       long size = static_cast<long>(std::clamp<size_t>(streaming_->chunk_size, 1024, CURL_MAX_READ_SIZE));
-      curl_easy_setopt(c, CURLOPT_BUFFERSIZE, size);
+      set<CURLOPT_BUFFERSIZE>(c, size);
     }
-    if (request_.connect_timeout_ms > 0) curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, request_.connect_timeout_ms);
+    if (request_.connect_timeout_ms > 0) set<CURLOPT_CONNECTTIMEOUT_MS>(c, request_.connect_timeout_ms);
     if (request_.stall_timeout_ms > 0 || (request_.min_rate_bytes > 0 && request_.min_rate_window_ms > 0)) {
-      curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
-      curl_easy_setopt(c, CURLOPT_XFERINFODATA, &transfer);
-      curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+      set<CURLOPT_XFERINFOFUNCTION>(c, on_progress);
+      set<CURLOPT_XFERINFODATA>(c, &transfer);
+      set<CURLOPT_NOPROGRESS>(c, 0L);
     }
     if (transfer.follows_redirects && !transfer.manual_redirects) {
-      curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-      curl_easy_setopt(c, CURLOPT_MAXREDIRS, request_.max_redirects);
+      set<CURLOPT_FOLLOWLOCATION>(c, 1L);
+      set<CURLOPT_MAXREDIRS>(c, request_.max_redirects);
     } else {
-      curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+      set<CURLOPT_FOLLOWLOCATION>(c, 0L);
     }
     // Only web protocols, never file:// or others, not even through a redirect.
     const char* protocols = request_.https_only ? "https" : "http,https";
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, protocols);
-    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
+    set<CURLOPT_PROTOCOLS_STR>(c, protocols);
+    set<CURLOPT_REDIR_PROTOCOLS_STR>(c, protocols);
     if (!request_.use_proxy) {
-      curl_easy_setopt(c, CURLOPT_PROXY, "");
-      curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
+      set<CURLOPT_PROXY>(c, "");
+      set<CURLOPT_NOPROXY>(c, "*");
     } else {
       // libcurl takes the proxy from the usual variables; loopback goes direct, whatever no_proxy
       // says (the option replaces the variable, so the user's list is carried over).
@@ -668,17 +674,17 @@ class Exchange {
       if (user != nullptr && *user != '\0') {
         no_proxy = std::string(user) == "*" ? std::string("*") : no_proxy + "," + user;
       }
-      curl_easy_setopt(c, CURLOPT_NOPROXY, no_proxy.c_str());  // libcurl keeps a copy
+      set<CURLOPT_NOPROXY>(c, no_proxy.c_str());  // libcurl keeps a copy
     }
     if (!ca_bundle_.empty()) {
       curl_blob blob{const_cast<char*>(ca_bundle_.data()), ca_bundle_.size(), CURL_BLOB_NOCOPY};
-      curl_easy_setopt(c, CURLOPT_CAINFO_BLOB, &blob);
+      set<CURLOPT_CAINFO_BLOB>(c, &blob);
     }
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    set<CURLOPT_SSL_VERIFYPEER>(c, 1L);
+    set<CURLOPT_SSL_VERIFYHOST>(c, 2L);
 
     auto add_header = [&](const std::string& line) {
-      curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+      curl_slist* next = libcurl().slist_append(headers.get(), line.c_str());
       if (next) {
         (void)headers.release();
         headers.reset(next);
@@ -692,26 +698,26 @@ class Exchange {
     if (request_.user_agent.empty()) {
       add_header("User-Agent:");
     } else {
-      curl_easy_setopt(c, CURLOPT_USERAGENT, request_.user_agent.c_str());
+      set<CURLOPT_USERAGENT>(c, request_.user_agent.c_str());
     }
     if (request_.method == "POST") {
-      curl_easy_setopt(c, CURLOPT_POST, 1L);
+      set<CURLOPT_POST>(c, 1L);
       const std::string& body = request_.body ? *request_.body : std::string();
-      curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-      curl_easy_setopt(c, CURLOPT_COPYPOSTFIELDS, body.c_str());
+      set<CURLOPT_POSTFIELDSIZE_LARGE>(c, static_cast<curl_off_t>(body.size()));
+      set<CURLOPT_COPYPOSTFIELDS>(c, body.c_str());
       // No 100-continue round trip for large bodies.
       add_header("Expect:");
     } else if (request_.method != "GET") {
-      curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request_.method.c_str());
+      set<CURLOPT_CUSTOMREQUEST>(c, request_.method.c_str());
       if (request_.body) {
-        curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request_.body->size()));
-        curl_easy_setopt(c, CURLOPT_COPYPOSTFIELDS, request_.body->c_str());
+        set<CURLOPT_POSTFIELDSIZE_LARGE>(c, static_cast<curl_off_t>(request_.body->size()));
+        set<CURLOPT_COPYPOSTFIELDS>(c, request_.body->c_str());
       }
     }
-    if (headers) curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+    if (headers) set<CURLOPT_HTTPHEADER>(c, headers.get());
     // A resumption reads every status itself: an error there means starting over, not failing.
-    if (request_.fail_on_http_error && !transfer.resuming) curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
-    if (request_.lenient_content_length) curl_easy_setopt(c, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
+    if (request_.fail_on_http_error && !transfer.resuming) set<CURLOPT_FAILONERROR>(c, 1L);
+    if (request_.lenient_content_length) set<CURLOPT_IGNORE_CONTENT_LENGTH>(c, 1L);
   }
 
   const Request& request_;
@@ -760,6 +766,7 @@ std::string reason_phrase(std::string_view status_line) {
 }
 
 Result<Response> send(const Request& request, const Streaming* streaming) {
+  if (curl_api() == nullptr) return fail("无法创建 HTTP 请求：" + curl_unavailable().value_or("libcurl 未能加载"));
   global_init();
   return Exchange(request, streaming).run();
 }

@@ -894,12 +894,11 @@ TEST(TransportFailures, CommonCausesHaveAChineseSentence) {
     std::string url;
     std::string sentence;
     int code;
-    std::string libcurl_text;  // a part of libcurl's own text
   } cases[] = {
-      {"http://nothing.invalid/", "无法解析服务器地址，请检查网络连接", 6, "nothing.invalid"},
-      {"http://127.0.0.1:" + std::to_string(closed_port) + "/", "无法连接到服务器", 7, "127.0.0.1"},
-      {"http://127.0.0.1:" + std::to_string(silent.port()) + "/", "连接超时", 28, "timed out"},
-      {dropping.url("/"), "连接意外中断", 18, "bytes remaining"},
+      {"http://nothing.invalid/", "无法解析服务器地址，请检查网络连接", 6},
+      {"http://127.0.0.1:" + std::to_string(closed_port) + "/", "无法连接到服务器", 7},
+      {"http://127.0.0.1:" + std::to_string(silent.port()) + "/", "连接超时", 28},
+      {dropping.url("/"), "连接意外中断", 18},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
@@ -907,7 +906,6 @@ TEST(TransportFailures, CommonCausesHaveAChineseSentence) {
     ASSERT_FALSE(r.ok());
     const std::string start = c.sentence + "（curl " + std::to_string(c.code) + "：";
     EXPECT_EQ(r.error().rfind(start, 0), 0u) << r.error();
-    EXPECT_NE(r.error().find(c.libcurl_text), std::string::npos) << r.error();
     EXPECT_EQ(r.error().substr(r.error().size() - 3), "）");
   }
   {

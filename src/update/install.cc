@@ -18,7 +18,6 @@
 #include <vector>
 
 #include "platform/posix/files.h"
-#include "update/archive_loader.h"
 #include "update/staging.h"
 
 namespace vantoro::update {
@@ -215,7 +214,7 @@ Result<void> settle(int root, const fs::path& dest, const Filled& filled, const 
 // Unpacks the package into the empty directory `dest`.
 Result<void> unpack(const Source& source, const fs::path& dest, const Steps& steps) {
   std::unique_ptr<archive, ArchiveCloser> a(archive_read_new());
-  if (!a) return fail(archive_unavailable().value_or("无法创建解包器"));
+  if (!a) return fail("无法创建解包器");
   archive_read_support_filter_gzip(a.get());
   archive_read_support_format_tar(a.get());
   const int opened = source.fd >= 0 ? archive_read_open_fd(a.get(), source.fd, 65536)

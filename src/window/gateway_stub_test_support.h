@@ -20,7 +20,7 @@ struct SeenRequest {
   std::string method;
   std::string path;    // without the query
   std::string target;  // as sent, query included
-  std::multimap<std::string, std::string, httplib::detail::ci> headers;
+  httplib::Headers headers;  // names compared without regard to case
   std::string body;
 
   std::string header(const std::string& name) const {
