@@ -75,7 +75,7 @@ class LifeTest(WindowCase):
     def test_closing_on_an_application_keeps_the_shell_and_a_second_start_reopens(self):
         # A tray host keeps the window-less shell in reach (without one it would end).
         bus = tray_fixture.start_session_bus(self)
-        tray_fixture.TrayHost(self, bus)
+        tray = tray_fixture.TrayHost(self, bus)
         shell = self.start_with_settings({"DefaultOrigin": "http://127.0.0.1:{demoPort}/about",
                                           "Origins": [{"origin": "http://127.0.0.1:{demoPort}"}]},
                                          DBUS_SESSION_BUS_ADDRESS=bus)
@@ -91,12 +91,14 @@ class LifeTest(WindowCase):
         settings_reads = len([e for e in shell.requests() if e.get("path") == "/local/settings"])
         self.x.key(first, "ctrl+w")
         harness.wait_until(lambda: not self.x.windows(pid=shell.pid), 30, what="the window to close")
-        time.sleep(1.0)
+        tray.wait_for(lambda e: e["event"] == "item", what="the tray item")
         self.assertTrue(shell.alive())
 
         second = self.start_shell()
         self.assertEqual(second.wait(), 0)  # handed over to the running instance
         self.main = self.x.wait_for_window(pid=shell.pid, exclude=[first], timeout=60)
+        # The window is back, so the tray item goes.
+        tray.wait_for(lambda e: e["event"] == "gone", what="the tray item to go")
         self.wait_for_probe(shell, event="load", page="demo-about", count=2)
         self.assertEqual(len([e for e in shell.requests() if e.get("path") == "/local/settings"]),
                          settings_reads + 1)
@@ -129,6 +131,27 @@ class LifeTest(WindowCase):
                 harness.wait_until(lambda: user_time().strip().endswith(f"= {expected}"), 30,
                                    what=f"the main window's user time {expected}")
         self.assertTrue(shell.alive())
+
+
+class SmallScreenTest(WindowCase):
+    """A 1366×768 laptop screen: the windows keep their width and fit the height."""
+
+    def make_display(self):
+        return harness.Display(self.reaper, width=1366, height=768)
+
+    def test_the_boot_and_main_windows_fit_a_small_screen(self):
+        shell = self.start_shell()
+        boot = self.x.wait_for_window(pid=shell.pid, timeout=60)
+        sizes = {"boot": self.x.window_geometry(boot)}
+        self.main = self.main_window(shell)
+        self.wait_for_probe(shell, event="load", page="mode")
+        sizes["main"] = self.x.window_geometry(self.main)
+        for name, (x, y, width, height) in sizes.items():
+            with self.subTest(name):
+                self.assertEqual(width, 1320)
+                self.assertLessEqual(y + height, 768)
+                self.assertGreaterEqual(height, 640)
+        self.screenshot("small-screen")
 
 
 if __name__ == "__main__":

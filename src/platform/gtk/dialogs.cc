@@ -2,6 +2,7 @@
 // dialog answered through its "response" signal: no nested loop and no grab, so several can be open at once and each takes its
 // own input. A dialog destroyed without an answer (its parent window went away) answers as
 // dismissed.
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -59,6 +60,36 @@ void show_answered(GtkWidget* widget, std::function<void(Answer)> done,
   gtk_widget_show(widget);
 }
 
+// A text too long for the screen scrolls inside the dialog, which then fits the work area.
+void fit_message_dialog(GtkWidget* widget, GtkWindow* parent) {
+  GtkRequisition natural{};
+  gtk_widget_get_preferred_size(widget, nullptr, &natural);
+  const Size wanted{natural.width, natural.height};
+  const FittedWindow fitted = fit_to_work_area(parent, wanted, {});
+  if (fitted.size.height >= wanted.height) return;
+  GtkWidget* area = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(widget));
+  GList* children = gtk_container_get_children(GTK_CONTAINER(area));
+  GtkWidget* label = children != nullptr ? GTK_WIDGET(children->data) : nullptr;
+  g_list_free(children);
+  if (label == nullptr) return;
+  GtkRequisition label_natural{};
+  gtk_widget_get_preferred_size(label, nullptr, &label_natural);
+  const int room = std::max(80, label_natural.height - (wanted.height - fitted.size.height));
+  g_object_ref(label);
+  gtk_container_remove(GTK_CONTAINER(area), label);
+  GtkWidget* scroller = gtk_scrolled_window_new(nullptr, nullptr);
+  gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_NEVER,
+                                 GTK_POLICY_AUTOMATIC);
+  gtk_scrolled_window_set_min_content_height(GTK_SCROLLED_WINDOW(scroller), room);
+  gtk_scrolled_window_set_max_content_height(GTK_SCROLLED_WINDOW(scroller), room);
+  gtk_scrolled_window_set_propagate_natural_width(GTK_SCROLLED_WINDOW(scroller), TRUE);
+  gtk_container_add(GTK_CONTAINER(scroller), label);
+  g_object_unref(label);
+  gtk_box_pack_start(GTK_BOX(area), scroller, TRUE, TRUE, 0);
+  gtk_box_reorder_child(GTK_BOX(area), scroller, 0);
+  gtk_widget_show_all(scroller);
+}
+
 }  // namespace
 
 GtkWindow* parent_window(const std::shared_ptr<Window>& window) {
@@ -83,6 +114,7 @@ void show_message_dialog(const MessageDialog& dialog, std::function<void(bool)> 
   const std::string ok = dialog.ok_label.empty() ? "确定" : dialog.ok_label;
   GtkWidget* ok_button = gtk_dialog_add_button(GTK_DIALOG(widget), ok.c_str(), GTK_RESPONSE_OK);
   gtk_dialog_set_default_response(GTK_DIALOG(widget), GTK_RESPONSE_OK);
+  fit_message_dialog(widget, parent);
   // Return confirms: the confirming button holds the focus when the dialog appears.
   gtk_widget_grab_focus(ok_button);
   show_answered<bool>(widget, std::move(done),

@@ -261,6 +261,11 @@ void GtkApp::on_window_mapped(GtkWidget*, gpointer data) {
   if (self->status_) self->status_->hide();
 }
 
+void GtkApp::watch_window(GtkWindow* window) {
+  gtk_window_add_accel_group(window, accel_group_);
+  g_signal_connect(window, "map", G_CALLBACK(on_window_mapped), this);
+}
+
 void GtkApp::hide_windows() {
   const auto windows = open_windows();
   if (show_status_item()) {
@@ -314,8 +319,6 @@ Result<std::shared_ptr<Window>> GtkApp::create_window(WindowOptions options) {
     return fail(built.error());
   }
   apply_activation(window->gtk_window());
-  gtk_window_add_accel_group(window->gtk_window(), accel_group_);
-  g_signal_connect(window->gtk_window(), "map", G_CALLBACK(on_window_mapped), this);
   if (menu_set_) window->install_menu_bar(build_menu_bar(window->gtk_window()));
   return std::shared_ptr<Window>(window);
 }

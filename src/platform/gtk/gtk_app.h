@@ -23,6 +23,7 @@
 #include "platform/posix/paths.h"
 #include "platform/posix/single_instance.h"
 #include "platform/posix/task_pool.h"
+#include "platform/window_fit.h"
 #include "platform/gtk/status_item.h"
 #include "platform/gtk/web_window.h"
 
@@ -85,6 +86,9 @@ class GtkApp : public App {
   /// before it is presented, so the desktop lets it take the focus.
   void apply_activation(GtkWindow* window);
   void set_activation(std::string token);
+  /// Connects what the application follows on each of its windows; before the window is first
+  /// shown, so that its first map counts too.
+  void watch_window(GtkWindow* window);
   /// The standard item "hide": the windows go to the status item where the desktop has a tray,
   /// otherwise they are minimized.
   void hide_windows();
@@ -186,6 +190,11 @@ void set_window_identity(const std::filesystem::path& resource_dir);
 // (and turns the plain C locale into C.UTF-8 for it), leaving children the user's environment
 // (session_locale.cc). Before gtk_init, on the first thread.
 void prefer_chinese_translations();
+
+// The work area of the monitor `window` is on (or a new window opens on), in logical pixels; empty
+// when unknown. `fit_to_work_area` fits a window's inner size into it (work_area.cc).
+Size work_area_for(GtkWindow* window);
+FittedWindow fit_to_work_area(GtkWindow* window, Size wanted, Size minimum);
 
 // Gives `context` the environment this process inherited, for a program launched through GIO.
 void hand_down_inherited_environment(GAppLaunchContext* context);

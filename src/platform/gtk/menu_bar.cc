@@ -252,7 +252,9 @@ void GtkApp::show_about(GtkWindow* parent) {
   gtk_window_set_title(GTK_WINDOW(about), ("关于" + config_.product_name).c_str());
   if (parent != nullptr) gtk_window_set_transient_for(GTK_WINDOW(about), parent);
   g_signal_connect(about, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
-  gtk_widget_show_all(about);
+  // Not gtk_widget_show_all: the dialog keeps its credits and licence buttons hidden while it has
+  // nothing to put on those pages, and showing every child would bring them up, empty.
+  gtk_widget_show(about);
   gtk_window_present(GTK_WINDOW(about));
 }
 

@@ -47,12 +47,15 @@ Result<void> GtkWebWindow::build(WebKitWebContext* context, WebKitWebView* relat
   window_ = GTK_WINDOW(window);
   g_object_set_data(G_OBJECT(window), kWindowKey, this);
   gtk_window_set_title(window_, options_.title.c_str());
-  gtk_window_set_default_size(window_, options_.width > 0 ? options_.width : 800,
-                              options_.height > 0 ? options_.height : 600);
-  if (options_.min_width > 0 || options_.min_height > 0) {
+  // The asked size where the screen has room for it, else what fits into its work area.
+  const FittedWindow fitted = fit_to_work_area(
+      window_, {options_.width > 0 ? options_.width : 800, options_.height > 0 ? options_.height : 600},
+      {options_.min_width, options_.min_height});
+  gtk_window_set_default_size(window_, fitted.size.width, fitted.size.height);
+  if (fitted.minimum.width > 0 || fitted.minimum.height > 0) {
     GdkGeometry hints{};
-    hints.min_width = options_.min_width;
-    hints.min_height = options_.min_height;
+    hints.min_width = fitted.minimum.width;
+    hints.min_height = fitted.minimum.height;
     gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
   }
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
@@ -107,6 +110,7 @@ Result<void> GtkWebWindow::build(WebKitWebContext* context, WebKitWebView* relat
   g_signal_connect(inspector_, "closed", G_CALLBACK(on_inspector_closed), this);
 
   open_ = true;
+  app_->watch_window(window_);
   gtk_widget_show_all(window);
   gtk_widget_grab_focus(GTK_WIDGET(view_));
   start_content_rules();
