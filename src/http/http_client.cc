@@ -14,12 +14,14 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <thread>
 
 #include "common/text.h"
 #include "http/curl_api.h"
 #include "http/curl_loader.h"
+#include "http/proxy_in_use.h"
 
 namespace vantoro::http {
 
@@ -464,6 +466,24 @@ std::string chinese_sentence(CURLcode code) {
   }
 }
 
+// A failure on the way through a proxy, in words that name it; nothing for the others.
+std::optional<std::string> proxy_sentence(CURLcode code, long connect_code, const std::string& proxy) {
+  if (code == CURLE_COULDNT_RESOLVE_PROXY) return "无法解析代理服务器地址：" + proxy;
+  // The proxy answered the tunnel request with a refusal (403, 407, 502...).
+  if (connect_code >= 300) {
+    return "代理服务器拒绝了连接（HTTP " + std::to_string(connect_code) + "）：" + proxy;
+  }
+  if (code == CURLE_COULDNT_CONNECT) return "无法连接到代理服务器：" + proxy;
+  if (code == CURLE_PROXY) return "代理服务器连接失败：" + proxy;
+  if (connection_dropped(code)) return "经由代理服务器 " + proxy + " 的连接意外中断";
+  if (code == CURLE_OPERATION_TIMEDOUT) return "经由代理服务器 " + proxy + " 的连接超时";
+  return std::nullopt;
+}
+
+std::string with_detail(const std::string& sentence, int curl_code, std::string_view detail) {
+  return sentence + "（curl " + std::to_string(curl_code) + "：" + std::string(detail) + "）";
+}
+
 // The failures after which the same GET may be tried again: the connection dropped or went
 // silent, or (once a download is under way) the server could not be reached for a moment.
 bool worth_another_attempt(CURLcode code, const Transfer& t, int attempt) {
@@ -631,6 +651,17 @@ class Exchange {
     if (t.aborted) return "传输已中止";
     std::string text = error[0] ? std::string(error) : std::string(libcurl().easy_strerror(code));
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    if (request_.use_proxy) {
+      char* at = nullptr;
+      curl_easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &at);
+      const auto proxy = proxy_in_use(at != nullptr ? at : request_.url,
+                                      [](const char* name) { return std::getenv(name); });
+      long connect_code = 0;
+      curl_easy_getinfo(c, CURLINFO_HTTP_CONNECTCODE, &connect_code);
+      if (proxy) {
+        if (auto sentence = proxy_sentence(code, connect_code, *proxy)) return with_detail(*sentence, code, text);
+      }
+    }
     return transport_failure_text(code, text);
   }
 
@@ -747,7 +778,7 @@ std::string too_slow_text(uint64_t bytes, long window_ms, uint64_t min_bytes) {
 std::string transport_failure_text(int curl_code, std::string_view detail) {
   const std::string sentence = chinese_sentence(static_cast<CURLcode>(curl_code));
   if (sentence.empty()) return std::string(detail);
-  return sentence + "（curl " + std::to_string(curl_code) + "：" + std::string(detail) + "）";
+  return with_detail(sentence, curl_code, detail);
 }
 
 std::optional<std::string> Response::header(std::string_view name) const {

@@ -6,6 +6,7 @@
 #include "common/panic.h"
 #include "platform/platform.h"
 #include "common/log.h"
+#include "http/proxy_in_use.h"
 
 namespace vantoro {
 namespace {
@@ -15,7 +16,8 @@ std::atomic<bool> fatal_dialog_shown{false};
 platform::MessageDialog fatal_dialog(std::string_view message) {
   platform::MessageDialog dialog;
   dialog.title = "橙川灵匣";
-  dialog.text = std::string(message);
+  // The boot log has the whole text; the dialog leaves libcurl's English detail out.
+  dialog.text = http::without_transport_detail(message);
   dialog.level = platform::DialogLevel::kError;
   return dialog;
 }

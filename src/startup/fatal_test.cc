@@ -24,7 +24,7 @@ class FatalTest : public ::testing::Test {
 
 TEST_F(FatalTest, OnlyTheFirstReportShowsADialogEveryReportIsLogged) {
   FakePlatform platform;
-  const std::string first = "下载 Node 失败：\"x\\y\"\n<b>第二行</b>";
+  const std::string first = "下载 Node 失败：\"x\\y\"\n<b>第二行</b>连接超时（curl 28：Operation timed out）";
   platform.hold_dialogs = true;
   std::vector<std::string> then;
   report_fatal(platform, first, [&] { then.push_back("first"); });
@@ -39,7 +39,8 @@ TEST_F(FatalTest, OnlyTheFirstReportShowsADialogEveryReportIsLogged) {
   const auto dialogs = platform.dialogs();
   ASSERT_EQ(dialogs.size(), 1u);
   EXPECT_EQ(dialogs[0].title, "橙川灵匣");
-  EXPECT_EQ(dialogs[0].text, first);
+  // libcurl's English detail is for the log only.
+  EXPECT_EQ(dialogs[0].text, "下载 Node 失败：\"x\\y\"\n<b>第二行</b>连接超时");
   EXPECT_EQ(dialogs[0].level, platform::DialogLevel::kError);
   EXPECT_TRUE(dialogs[0].cancel_label.empty());
 

@@ -3,6 +3,7 @@
 #include "common/json_text.h"
 #include "common/log.h"
 #include "common/text.h"
+#include "http/proxy_in_use.h"
 #include "platform/platform.h"
 #include "platform/window_labels.h"
 #include "update/relaunch.h"
@@ -93,10 +94,12 @@ Result<void> UpdateFlow::check_update() const {
   // take UTF-8 only.
   const std::string error = utf8_lossy(installed.error());
   diag(error);
-  set_update_status(app, "更新失败：" + error, true);
+  // libcurl's English detail stays in the log; the page and the dialog say it in Chinese.
+  const std::string shown = http::without_transport_detail(error);
+  set_update_status(app, "更新失败：" + shown, true);
   platform::MessageDialog failed;
   failed.title = "橙川灵匣";
-  failed.text = "更新失败：" + error;
+  failed.text = "更新失败：" + shown;
   failed.level = platform::DialogLevel::kInfo;
   failed.parent = app.window(kMainLabel);
   // Nothing waits for this answer: the task ends and the dialog stays until it is dismissed.

@@ -78,6 +78,11 @@ void GtkWebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, g
     const char* uri = webkit_web_view_get_uri(view);
     const std::string url = uri != nullptr ? uri : "";
     if (event == WEBKIT_LOAD_COMMITTED) self->frames_.committed(url);
+    // The last page's link tooltip would stay over the new page until the pointer moves; the
+    // view turns tooltips on again for the next link it is over.
+    if (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_COMMITTED) {
+      gtk_widget_set_has_tooltip(GTK_WIDGET(view), FALSE);
+    }
     if (!self->options_.hooks.page_load) return;
     if (event == WEBKIT_LOAD_STARTED) self->options_.hooks.page_load(PageLoad::kStarted, url);
     if (event == WEBKIT_LOAD_FINISHED) self->options_.hooks.page_load(PageLoad::kFinished, url);
