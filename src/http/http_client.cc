@@ -653,11 +653,11 @@ class Exchange {
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
     if (request_.use_proxy) {
       char* at = nullptr;
-      curl_easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &at);
+      libcurl().easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &at);
       const auto proxy = proxy_in_use(at != nullptr ? at : request_.url,
                                       [](const char* name) { return std::getenv(name); });
       long connect_code = 0;
-      curl_easy_getinfo(c, CURLINFO_HTTP_CONNECTCODE, &connect_code);
+      libcurl().easy_getinfo(c, CURLINFO_HTTP_CONNECTCODE, &connect_code);
       if (proxy) {
         if (auto sentence = proxy_sentence(code, connect_code, *proxy)) return with_detail(*sentence, code, text);
       }
