@@ -263,6 +263,10 @@ struct Transfer {
     auto parsed = range ? parse_content_range(*range) : std::nullopt;
     if (!parsed || parsed->first != offset) return false;
     if (delivered->length && parsed->total != delivered->length) return false;
+    // Bytes of another coding would be spliced into the plain ones: only the whole body again is safe.
+    if (auto coding = response.header("Content-Encoding");
+        coding && !trim_ascii(*coding).empty() && !ascii_iequals(trim_ascii(*coding), "identity"))
+      return false;
     auto validator = response.header(delivered->validator_is_etag ? "ETag" : "Last-Modified");
     return validator && trim_ascii(*validator) == delivered->validator;
   }

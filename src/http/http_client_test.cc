@@ -718,6 +718,19 @@ TEST(Resume, DroppedDownloadsResumeOrStartOverAndEndWithTheWholeBody) {
          return raw_answer("200 OK", {etag1}, v1);
        },
        v1, {"", "bytes=100000-", ""}, 1},
+      {"a 206 in a content coding starts over",
+       [&](const RawRequest& r, int i) {
+         if (i == 0) return raw_answer("200 OK", {etag1}, v1, 100'000);
+         if (!r.header("range").empty()) return partial_answer(v1, range_start(r), {etag1, "Content-Encoding: gzip"});
+         return raw_answer("200 OK", {etag1}, v1);
+       },
+       v1, {"", "bytes=100000-", ""}, 1},
+      {"a 206 marked identity goes on",
+       [&](const RawRequest& r, int i) {
+         if (i == 0) return raw_answer("200 OK", {etag1}, v1, 100'000);
+         return partial_answer(v1, range_start(r), {etag1, "Content-Encoding: Identity"});
+       },
+       v1, {"", "bytes=100000-"}},
       {"416 starts over",
        [&](const RawRequest& r, int i) {
          if (i == 0) return raw_answer("200 OK", {etag1}, v1, 100'000);

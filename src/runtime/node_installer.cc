@@ -78,6 +78,8 @@ Result<std::string> fetch_archive(http::Client& http, const std::string& url, co
   // Behind a company proxy the distribution server is reached through it; a loopback mirror
   // never is. The digest, not the way, vouches for the archive.
   request.use_proxy = true;
+  // An https origin never hands the download on to plain http, though the digest would still hold.
+  request.https_only = url.starts_with("https://");
   // A status of 400 or more is judged here, so that a server that answered is told apart from a
   // network that could not reach it.
   request.fail_on_http_error = false;

@@ -7,7 +7,9 @@
 
 #include "config/deployment.h"
 #include "process/child.h"
+#include "tests/support/fake_http.h"
 #include "tests/support/fake_platform.h"
+#include "tests/support/fake_process.h"
 #include "tests/support/raw_http_server.h"
 #include "tests/support/real_peers.h"
 #include "tests/support/runtime_fixtures.h"
@@ -581,6 +583,30 @@ TEST_F(InstallerTest, ADroppedDownloadResumesOrStartsOver) {
                   (staging_ / "node-v24.15.0-linux-x64.tar.gz").string());
     // The size is told once per body the server started.
     EXPECT_EQ(lines_starting(log(), "Node 安装包大小 ").size(), honours_range ? 1u : 2u);
+  }
+}
+
+
+// An https origin keeps the whole download on https: a redirect to plain http is refused before
+// anything is sent there. A plain-http mirror (a private one on loopback) stays allowed.
+TEST(NodeDownload, AnHttpsOriginNeverRedirectsToPlainHttp) {
+  struct Case {
+    std::string origin;
+    bool https_only;
+  };
+  for (const auto& c : {Case{"https://nodejs.org", true}, Case{"http://127.0.0.1:9", false}}) {
+    SCOPED_TRACE(c.origin);
+    TempDir dir;
+    vantoro::testing::RecordingHttp http;
+    http.fail_with("拒绝");
+    vantoro::testing::RecordingLauncher launcher;
+    const Progress report = [](std::string_view) {};
+    auto installed = download_node(dir.path() / "node", release_for(c.origin, std::string(64, '0')), report,
+                                   Peers{http, launcher});
+    EXPECT_FALSE(installed.ok());
+    const auto requests = http.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].https_only, c.https_only);
   }
 }
 

@@ -83,9 +83,11 @@ void GatewaySupervisor::gateway_ended(const std::shared_ptr<process::Child>& chi
   adopt(child, std::move(restarted).value());
 }
 
-bool GatewaySupervisor::listened_on_by(uint32_t pid) const {
+Result<bool> GatewaySupervisor::listened_on_by(uint32_t pid) const {
   Preflight preflight(app_.platform(), port_, options_.tools);
-  const auto listeners = preflight.find_listeners();
+  auto found = preflight.listeners_or_missing_tool();
+  if (!found) return fail(found.error());
+  const auto& listeners = *found;
   if (listeners.empty()) return false;
   for (const auto& listener : listeners) {
     uint32_t at = listener.pid;
@@ -129,7 +131,12 @@ Result<GatewaySupervisor::Restarted> GatewaySupervisor::restart() {
     runtime::stop_core(launched->child, options_.tools.launcher);
     return fail(ready.error());
   }
-  if (ready->base != main_->base() || !listened_on_by(static_cast<uint32_t>(launched->child->pid()))) {
+  const auto ours = listened_on_by(static_cast<uint32_t>(launched->child->pid()));
+  if (!ours) {
+    runtime::stop_core(launched->child, options_.tools.launcher);
+    return fail(ours.error() + "，没有把令牌交给新网关");
+  }
+  if (ready->base != main_->base() || !*ours) {
     runtime::stop_core(launched->child, options_.tools.launcher);
     return fail("网关端口 " + port + " 另有程序在监听，没有把令牌交给它");
   }

@@ -80,7 +80,7 @@ class GatewaySupervisor : public std::enable_shared_from_this<GatewaySupervisor>
   Result<Restarted> restart();
   void adopt(const std::shared_ptr<process::Child>& ended, Restarted restarted);
   void give_up(const std::shared_ptr<process::Child>& ended, std::string text);
-  bool listened_on_by(uint32_t pid) const;
+  Result<bool> listened_on_by(uint32_t pid) const;
 
   platform::App& app_;
   const std::shared_ptr<runtime::Session> session_;

@@ -74,10 +74,21 @@ BindTest Preflight::bind_test() const {
 }
 
 std::vector<Listener> Preflight::find_listeners() const {
+  auto listeners = listeners_or_missing_tool();
+  return listeners ? std::move(listeners).value() : std::vector<Listener>{};
+}
+
+Result<std::vector<Listener>> Preflight::listeners_or_missing_tool() const {
   std::vector<Listener> listeners;
-  auto out = tool_output(tools_.launcher, tools_.lsof, {"-nP", "-iTCP:" + std::to_string(port_), "-sTCP:LISTEN", "-t"});
-  if (!out) return listeners;
-  for (const auto& piece : split_unicode_space(*out)) {
+  process::Command lsof;
+  lsof.program = tools_.lsof;
+  lsof.args = {"-nP", "-iTCP:" + std::to_string(port_), "-sTCP:LISTEN", "-t"};
+  auto ran = tools_.launcher.run(std::move(lsof));
+  if (!ran.ok()) return fail("找不到 lsof（" + ran.error() + "），无法查看谁在监听端口 " + std::to_string(port_));
+  // lsof exits with 1 when nothing listens.
+  if (!ran->status.success()) return listeners;
+  const std::string out = trim_unicode(utf8_lossy(ran->out));
+  for (const auto& piece : split_unicode_space(out)) {
     const auto pid = parse_unsigned(piece, UINT32_MAX);
     if (!pid || *pid == 0 || *pid == self_) continue;
     const auto p = static_cast<uint32_t>(*pid);

@@ -60,6 +60,9 @@ class Preflight {
   /// The pids lsof prints for a TCP listener on the port, in its order, duplicates kept, without 0
   /// and our own pid; empty when lsof cannot be run or fails.
   std::vector<Listener> find_listeners() const;
+  /// The same, but a message naming lsof when it cannot be started at all (not installed, not on
+  /// PATH): "nobody listens" and "nobody can tell" must not read alike.
+  Result<std::vector<Listener>> listeners_or_missing_tool() const;
   /// The process's command line from ps, or "未知进程".
   std::string command_line(uint32_t pid) const;
   /// "橙川灵匣" when `command` names the product, else ps's short name for the pid, or "未知进程".

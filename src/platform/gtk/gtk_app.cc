@@ -19,6 +19,7 @@
 #include "common/panic.h"
 #include "platform/constants.h"
 #include "platform/gtk/main_thread.h"
+#include "platform/gtk/rules_folder.h"
 #include "process/own_environment.h"
 
 namespace vantoro::platform::gtk {
@@ -65,6 +66,7 @@ bool GtkApp::run_on_main(std::function<void()> task) { return main_thread::post(
 void GtkApp::run(RunHooks hooks) {
   if (!main_thread::is_current()) panic("App::run must be called on the main thread");
   hooks_ = std::move(hooks);
+  remove_stale_rules_folders(g_get_tmp_dir());
   loop_ = g_main_loop_new(nullptr, FALSE);
   main_thread::mark_running();
   g_idle_add_full(G_PRIORITY_HIGH, on_start, this, nullptr);
@@ -124,7 +126,9 @@ void GtkApp::end_windows() {
   if (GdkDisplay* display = gdk_display_get_default()) gdk_display_flush(display);
 }
 
-void GtkApp::finish(int code) {
+// The steps every end of the process takes, an exit and a restart alike: the exit event exactly
+// once, the instance slot freed for the next process, the process's own temporary folder gone.
+void GtkApp::wind_down() {
   main_thread::mark_ended();
   exiting_ = true;
   end_windows();
@@ -133,7 +137,12 @@ void GtkApp::finish(int code) {
     deliver(RunEventKind::kExit);
   }
   if (slot_) slot_->release();
+  remove_private_rules_folder();
   std::fflush(nullptr);
+}
+
+void GtkApp::finish(int code) {
+  wind_down();
   // Other threads (pumps, pools) may still run: end without running static destructors under them.
   ::_exit(code);
 }
@@ -151,15 +160,7 @@ void GtkApp::restart_from_path(std::optional<std::filesystem::path> executable) 
 }
 
 void GtkApp::restart_now(std::optional<std::filesystem::path> executable) {
-  main_thread::mark_ended();
-  exiting_ = true;
-  end_windows();
-  if (!exit_delivered_) {
-    exit_delivered_ = true;
-    deliver(RunEventKind::kExit);
-  }
-  if (slot_) slot_->release();  // the new process claims the slot again
-  std::fflush(nullptr);
+  wind_down();  // the new process claims the slot again
   // By path, never through /proc/self/exe: after an update that names the old, deleted file.
   if (!executable) executable = platform_.executable_path();
   std::vector<std::string> args = platform_.argv();

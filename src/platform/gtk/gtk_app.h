@@ -105,6 +105,7 @@ class GtkApp : public App {
   void hand_over_arrived(HandOver hand_over);
   [[noreturn]] void finish(int code);
   [[noreturn]] void restart_from_path(std::optional<std::filesystem::path> executable);
+  void wind_down();
   [[noreturn]] void restart_now(std::optional<std::filesystem::path> executable);
   void end_windows();
   void connect_accelerators();

@@ -41,7 +41,12 @@ void add_ignored(std::vector<std::string>& hosts, std::string_view command_host)
 }  // namespace
 
 std::vector<std::string> never_proxied(std::string_view command_host) {
-  std::vector<std::string> hosts = {"localhost", "127.0.0.0/8", "::1"};
+  // Every spelling that reaches this machine: a name entry covers its subdomains (*.localhost),
+  // but not the name with its trailing dot; an address range covers only its own family, so the
+  // IPv4-mapped loopback needs its own; 0.0.0.0 and :: connect to this machine too.
+  std::vector<std::string> hosts = {"localhost",    "localhost.",        "localhost.localdomain",
+                                    "127.0.0.0/8",  "::1",               "::ffff:127.0.0.0/104",
+                                    "0.0.0.0",      "::"};
   if (!command_host.empty()) hosts.emplace_back(command_host);
   return hosts;
 }

@@ -33,8 +33,9 @@ struct ProxyPlan {
   std::vector<std::string> ignore_hosts;
 };
 
-/// The hosts never sent to a proxy: "localhost" (and its subdomains), 127.0.0.0/8, ::1 and
-/// `command_host`.
+/// The hosts never sent to a proxy: "localhost" with or without its trailing dot (and its
+/// subdomains), "localhost.localdomain", 127.0.0.0/8, ::1, the IPv4-mapped loopback range, the
+/// unspecified addresses and `command_host`.
 std::vector<std::string> never_proxied(std::string_view command_host);
 
 /// The plan from the proxy variables (`env` answers a variable's value, nullopt when unset) and

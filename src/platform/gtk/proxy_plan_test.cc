@@ -1,6 +1,7 @@
 // The web views' proxy plan from the proxy variables and the desktop's settings.
 #include "platform/gtk/proxy_plan.h"
 
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 
 #include <map>
@@ -20,7 +21,7 @@ ProxyPlan plan(const Env& env, const std::optional<DesktopProxy>& desktop = std:
       desktop, "command.test.local");
 }
 
-const std::vector<std::string> kLoopback = {"localhost", "127.0.0.0/8", "::1", "command.test.local"};
+const std::vector<std::string> kLoopback = never_proxied("command.test.local");
 
 std::vector<std::string> ignoring(std::vector<std::string> user) {
   user.insert(user.end(), kLoopback.begin(), kLoopback.end());
@@ -99,6 +100,37 @@ TEST(ProxyPlan, TheDesktopsSettingsDecideWhereTheDesktopDoes) {
   DesktopProxy script;
   script.mode = "auto";
   EXPECT_EQ(plan(variables, script).mode, Mode::kSystem);
+}
+
+// The list as the web views' resolver reads it (GLib's simple resolver, which WebKit's custom
+// proxy settings are made of): every spelling of this machine goes direct, other sites through the
+// proxy.
+TEST(ProxyPlan, EverySpellingOfThisMachineGoesDirect) {
+  std::vector<std::string> hosts = never_proxied("command.test.local");
+  std::vector<const char*> ignored;
+  for (const auto& h : hosts) ignored.push_back(h.c_str());
+  ignored.push_back(nullptr);
+  GProxyResolver* resolver = g_simple_proxy_resolver_new("http://proxy.test:3128", const_cast<gchar**>(ignored.data()));
+  auto first_proxy = [&](const char* uri) {
+    GError* error = nullptr;
+    gchar** proxies = g_proxy_resolver_lookup(resolver, uri, nullptr, &error);
+    std::string first = proxies != nullptr && proxies[0] != nullptr ? proxies[0] : (error ? error->message : "?");
+    g_strfreev(proxies);
+    g_clear_error(&error);
+    return first;
+  };
+  for (const char* uri : {"http://localhost:8787/", "http://localhost.:8787/", "http://LOCALHOST:8787/",
+                          "http://app.localhost:8787/", "http://app.localhost.:8787/", "http://localhost.localdomain:8787/",
+                          "http://127.0.0.1:8787/", "http://127.1.2.3:8787/", "http://[::1]:8787/",
+                          "http://[::ffff:7f00:1]:8787/", "http://[::ffff:127.0.0.1]:8787/", "http://0.0.0.0:8787/",
+                          "http://[::]:8787/", "ws://127.0.0.1:8787/", "https://command.test.local/start"}) {
+    EXPECT_EQ(first_proxy(uri), "direct://") << uri;
+  }
+  for (const char* uri : {"http://site.invalid/", "http://128.0.0.1/", "http://[::ffff:8000:1]/",
+                          "http://localhost.example/", "http://mylocalhost/"}) {
+    EXPECT_EQ(first_proxy(uri), "http://proxy.test:3128") << uri;
+  }
+  g_object_unref(resolver);
 }
 
 }  // namespace

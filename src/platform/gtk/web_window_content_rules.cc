@@ -11,6 +11,7 @@
 #include "platform/webkit/content_rules.h"
 #include "platform/gtk/gtk_app.h"
 #include "platform/gtk/main_thread.h"
+#include "platform/gtk/rules_folder.h"
 #include "platform/gtk/web_window.h"
 
 namespace vantoro::platform::gtk {
@@ -26,23 +27,6 @@ struct GtkWebWindow::RulesPending {
 };
 
 namespace {
-
-// A folder of this process's own (mode 0700) under the temporary directory, made on first use.
-// Main thread.
-Result<std::string> private_rules_folder() {
-  static std::string folder;
-  if (!folder.empty()) return folder;
-  GError* error = nullptr;
-  gchar* made = g_dir_make_tmp("vantoro-content-rules-XXXXXX", &error);
-  if (made == nullptr) {
-    std::string text = error != nullptr ? error->message : "?";
-    g_clear_error(&error);
-    return fail(std::string(g_get_tmp_dir()) + "：" + text);
-  }
-  folder = made;
-  g_free(made);
-  return folder;
-}
 
 // The shell's own embedded pages: they are ours and ask nothing of any other host.
 bool embedded_page(std::string_view url) {

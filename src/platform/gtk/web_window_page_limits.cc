@@ -1,6 +1,8 @@
 // What no page may do by itself in a shell window: install a service worker (one would outlive the
-// page, answer the gateway's own addresses and survive restarts) or open the print dialog without
-// the user having just done something in the window.
+// page, answer the gateway's own addresses and survive restarts), open the print dialog without
+// the user having just done something in the window (one print per click or key press, never from
+// a frame of another origin), or come back from the back/forward cache: a restored document would
+// skip the navigation policy for the frames it holds.
 #include <chrono>
 #include <cstring>
 
@@ -17,6 +19,22 @@ namespace {
 constexpr auto kPrintAfterInput = std::chrono::seconds(5);
 
 GtkWebWindow* self_of(gpointer data) { return static_cast<GtkWebWindow*>(data); }
+
+// WebKit's print request names no frame: a frame whose top window is of another origin cannot
+// print at all, so a click in the page is never spent on a dialog that a foreign frame asked for.
+constexpr const char* kForeignFramePrint = R"JS((function () {
+  if (window === window.top) return;
+  try { void window.top.location.href; return; } catch (e) {}
+  Object.defineProperty(window, "print", {value: function () {}, writable: false, configurable: false});
+})();)JS";
+
+void keep_foreign_frames_from_printing(WebKitWebView* view) {
+  WebKitUserScript* script = webkit_user_script_new(
+      kForeignFramePrint, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+      nullptr, nullptr);
+  webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view), script);
+  webkit_user_script_unref(script);
+}
 
 void turn_off_service_workers(WebKitSettings* settings) {
   WebKitFeatureList* features = webkit_settings_get_all_features();
@@ -59,6 +77,8 @@ void forget_service_workers(WebKitWebView* view) {
 void GtkWebWindow::connect_page_limits() {
   turn_off_service_workers(webkit_web_view_get_settings(view_));
   forget_service_workers(view_);
+  webkit_settings_set_enable_page_cache(webkit_web_view_get_settings(view_), FALSE);
+  keep_foreign_frames_from_printing(view_);
   // Before the view's own handlers: the input is noted and then goes on as usual.
   g_signal_connect(view_, "button-press-event", G_CALLBACK(on_user_input), this);
   g_signal_connect(view_, "key-press-event", G_CALLBACK(on_user_input), this);
@@ -77,6 +97,8 @@ gboolean GtkWebWindow::on_print(WebKitWebView*, WebKitPrintOperation*, gpointer 
     GtkWebWindow* self = self_of(data);
     const auto since = std::chrono::steady_clock::now() - self->last_user_input_;
     if (self->last_user_input_.time_since_epoch().count() != 0 && since <= kPrintAfterInput) {
+      // One input, one dialog: the next print needs the user again.
+      self->last_user_input_ = {};
       refused = FALSE;  // WebKit shows its print dialog
       return;
     }
