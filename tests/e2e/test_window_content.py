@@ -1,7 +1,8 @@
 """What application content proxied onto the gateway's origin may not do by itself: install a
 service worker (a registration left in the profile by an earlier program is removed at start, so
 it never answers the gateway's own pages), or open the print dialog without a click; a click on
-the page's print button still opens it."""
+the page's print button still opens it, once however often the page asks, and a frame of another
+origin never does."""
 
 import http.server
 import json
@@ -125,10 +126,17 @@ class ContentTest(WindowCase):
         self.assertEqual(self.app.requests("/sw.js"), [])
         self.assertTrue(shell.alive())
 
-    def test_printing_needs_a_click(self):
+    def test_printing_needs_a_click_and_one_click_prints_once(self):
+        outside = Recorder("127.0.0.1")
+        self.addCleanup(outside.stop)
+        # A frame of another origin that asks to print all the time, before and after the click.
+        outside.pages["/f/print"] = page(
+            "<script>setInterval(function () { window.print(); new Image().src = '/f/asked'; }, 250);</script>")
         self.app.pages["/print.html"] = page(
-            "<button id=b style='width:100vw;height:100vh;font-size:40px' "
-            "onclick=\"document.title = 'done clicked'; window.print();\">打印</button>"
+            "<button id=b style='width:100vw;height:60vh;font-size:40px' "
+            "onclick=\"document.title = 'done clicked'; window.print(); window.print();"
+            " setTimeout(function () { window.print(); document.title = 'done again'; }, 300);\">打印</button>"
+            f"<iframe src='{outside.origin}/f/print' style='width:10px;height:10px;border:0'></iframe>"
             "<script>document.title = 'done auto'; window.print();"
             "setTimeout(function () { window.print(); }, 300);</script>", title="打印页")
         shell = self.start_with_settings({"DefaultOrigin": self.app.origin + "/print.html"})
@@ -136,23 +144,36 @@ class ContentTest(WindowCase):
         harness.wait_until(lambda: self.x.window_name(self.main) == "done auto" or
                            len(self.x.windows(pid=shell.pid)) > 1, 60,
                            what="the page's own print calls")
-        # No dialog follows: looked for long enough for one to have mapped on a busy machine.
-        deadline = time.monotonic() + 4
-        while time.monotonic() < deadline:
-            self.assertEqual(self.x.windows(pid=shell.pid), [self.main], "a print dialog opened")
-            time.sleep(0.2)
-        self.screenshot("no-print-dialog")
+        outside.wait_for("/f/asked")
 
-        # The user's click on the page's own button prints.
+        def no_dialog_for(seconds, shot):
+            # Looked for long enough for one to have mapped on a busy machine.
+            deadline = time.monotonic() + seconds
+            while time.monotonic() < deadline:
+                self.assertEqual(self.x.windows(pid=shell.pid), [self.main], "a print dialog opened")
+                time.sleep(0.2)
+            self.screenshot(shot)
+
+        no_dialog_for(4, "no-print-dialog")
+        # A click beside the button is the user's, but the frame that asks meanwhile gets nothing.
         _, _, width, height = self.x.window_geometry(self.main)
-        self.x.click(self.main, width // 2, height // 2)
+        self.x.click(self.main, width // 2, height * 9 // 10)
+        no_dialog_for(4, "no-print-dialog-for-the-frame")
+
+        # The user's click on the page's own button prints, once, though the page asks three times
+        # and the frame goes on asking.
+        _, _, width, height = self.x.window_geometry(self.main)
+        self.x.click(self.main, width // 2, height // 3)
         dialog = self.x.wait_for_new_window([self.main], pid=shell.pid, timeout=60)
         self.assertEqual(self.x.window_type(dialog), "DIALOG")
         self.screenshot("print-dialog")
         self.x.key(dialog, "Escape")
         harness.wait_until(lambda: dialog not in self.x.windows(), 30, what="the dialog to close")
+        asked = len(outside.requests("/f/asked"))
+        no_dialog_for(4, "one-dialog-a-click")
+        self.assertGreater(len(outside.requests("/f/asked")), asked, "the frame stopped asking")
+        self.assertEqual(self.x.window_name(self.main), "done again")
         self.assertTrue(shell.alive())
-
 
 if __name__ == "__main__":
     unittest.main()
