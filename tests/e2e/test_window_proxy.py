@@ -1,8 +1,9 @@
 """The main window behind a proxy: set by the proxy variables (http_proxy, no no_proxy, as many
 companies have it), or by GNOME's proxy settings in a GNOME session (manual, with the loopback
 entries taken out of its ignored hosts). A real recording proxy on loopback gets the pages of other
-sites, but never a request to the gateway or any other loopback address, which the gateway's pages
-(and the token cookie) reach directly."""
+sites, but never a request to the gateway or any other loopback address in any spelling (a trailing
+dot, an IPv4-mapped address, a subdomain of localhost), which the gateway's pages (and the token
+cookie) reach directly."""
 
 import json
 import os
@@ -45,8 +46,14 @@ class ProxyTest(WindowCase):
 
     def check_the_proxy_takes_only_other_sites(self, **env):
         outside = "http://site.invalid/p/outside"
+        port = self.app.origin.rsplit(":", 1)[1]
+        # Other spellings of this machine: never through the proxy. Those that resolve here reach
+        # the application's listener directly.
+        spellings = {"dot": "localhost.", "mapped": "[::ffff:7f00:1]", "domain": "localhost.localdomain",
+                     "sub": "app.localhost", "range": "127.1.2.3", "any": "0.0.0.0"}
+        images = "".join(f'<img src="http://{host}:{port}/spell/{name}">' for name, host in spellings.items())
         self.app.pages["/p/start"] = page(
-            f"<script>setTimeout(function () {{ location.href = {json.dumps(outside)}; }}, 800);"
+            images + f"<script>setTimeout(function () {{ location.href = {json.dumps(outside)}; }}, 1500);"
             "</script>", title="起点")
         self.proxy.pages["/p/outside"] = page("经代理", title="代理给的页面")
         shell = self.start_with_settings({"DefaultOrigin": self.app.origin + "/p/start"}, **env)
@@ -59,9 +66,11 @@ class ProxyTest(WindowCase):
         harness.wait_until(lambda: self.x.window_name(self.main).startswith("代理给的页面"), 60,
                            what="the proxy's page in the main window")
         self.screenshot("through-the-proxy")
+        for name in ("dot", "mapped"):
+            self.app.wait_for(f"/spell/{name}")
         for entry in self.proxy.requests():
             host = urllib.parse.urlsplit(entry["path"]).hostname or ""
-            self.assertNotIn(host, ("127.0.0.1", "localhost", "::1", ""), entry)
+            self.assertEqual(host, "site.invalid", entry)
             self.assertNotIn("vantoro_token", entry["cookie"], entry)
 
 
