@@ -1,5 +1,7 @@
 #include "url/host.h"
 
+#include <algorithm>
+
 #include "common/text.h"
 #include "url/idna.h"
 #include "url/percent_encode.h"
@@ -36,6 +38,20 @@ std::string ascii_lowercase(std::string_view s) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
   }
   return out;
+}
+
+// Whether a label of `domain` begins with "xn--", ASCII case-insensitively.
+bool has_xn_label(std::string_view domain) {
+  for (size_t start = 0; start <= domain.size();) {
+    const size_t dot = std::min(domain.find('.', start), domain.size());
+    const std::string_view label = domain.substr(start, dot - start);
+    if (label.size() >= 4 && (label[0] | 0x20) == 'x' && (label[1] | 0x20) == 'n' &&
+        label[2] == '-' && label[3] == '-') {
+      return true;
+    }
+    start = dot + 1;
+  }
+  return false;
 }
 
 bool is_hex(char c) {
@@ -274,10 +290,11 @@ Result<Host> parse_host(std::string_view input, bool is_opaque) {
 
   std::string domain = percent_decode(input);
   if (!is_valid_utf8(domain)) domain = utf8_lossy(domain);
-  // An ASCII domain is only lower-cased, whatever UTS #46 would say of it (an "xn--" label that
-  // is not valid Punycode included): web pages depend on such hosts.
+  // An ASCII domain without an "xn--" label is all that UTS #46 would make of it, lower-cased; a
+  // domain with one goes through ToASCII and its checks like any other, as the pinned Node and
+  // the web engine do, so that an A-label that is not valid Punycode is no host.
   std::optional<std::string> ascii;
-  if (is_ascii(domain)) {
+  if (is_ascii(domain) && !has_xn_label(domain)) {
     ascii = ascii_lowercase(domain);
   } else {
     ascii = uts46_to_ascii(domain);

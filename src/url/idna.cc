@@ -428,18 +428,20 @@ std::optional<std::string> uts46_to_ascii(std::string_view domain) {
     return std::u32string_view((l.from_decoded ? decoded.data() : text.data()) + l.offset, l.size);
   };
 
-  bool bidi_domain = false;
   for (const Label& l : labels) {
-    const std::u32string_view label = view(l);
-    if (!label_valid(label, !l.from_decoded)) return std::nullopt;
-    bidi_domain = bidi_domain || std::any_of(label.begin(), label.end(), is_rtl_or_an);
+    if (!label_valid(view(l), !l.from_decoded)) return std::nullopt;
   }
 
   std::string out;
   out.reserve(domain.size() + 8);
   for (size_t i = 0; i < labels.size(); ++i) {
     const std::u32string_view label = view(labels[i]);
-    if (bidi_domain && !label.empty() && !bidi_rule(label)) return std::nullopt;
+    // The bidi rule holds each right-to-left label (one with an R, AL or AN character); the
+    // left-to-right labels beside it are left alone ("1.\u064A" is "1.xn--mhb"), as WPT's
+    // toascii data expects and the pinned Node does.
+    if (std::any_of(label.begin(), label.end(), is_rtl_or_an) && !bidi_rule(label)) {
+      return std::nullopt;
+    }
     if (i > 0) out += '.';
     if (is_ascii(label)) {
       for (char32_t c : label) out += static_cast<char>(c);

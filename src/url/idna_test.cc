@@ -57,7 +57,8 @@ TEST(Uts46ToAscii, EachSettingAsTheUrlRulesSetIt) {
       {"CheckJoiners", "a\u200Db", std::nullopt},
       // CheckBidi=true: the RFC 5893 rules in a domain with a right-to-left label.
       {"CheckBidi", "a.\u05D0", "a.xn--4db"},
-      {"CheckBidi", "1.\u05D0", std::nullopt},
+      {"CheckBidi", "1.\u05D0", "1.xn--4db"},  // the rule holds right-to-left labels only
+      {"CheckBidi", "a.\u05D01\u0661", std::nullopt},  // European and Arabic digits together
       {"CheckBidi", "\u05D0a", std::nullopt},
       // IgnoreInvalidPunycode=false: an A-label must decode, to something not all ASCII.
       {"IgnoreInvalidPunycode", "xn--ls8h.example", "xn--ls8h.example"},
@@ -87,74 +88,36 @@ Json wpt_data(const std::string& name) {
   return data.ok() ? std::move(*data) : Json::array();
 }
 
-bool all_ascii(const std::string& s) {
-  for (char c : s) {
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  }
-  return true;
-}
-
-std::string lower(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  }
-  return s;
-}
-
-// Runs a ToASCII data file (entries {input, output}, output null for an error) through ToASCII and
-// through the host parser. Returns the number of cases checked.
+// Runs a ToASCII data file (entries {input, output}, output null for an error) as WPT does: as the
+// host of "https://INPUT/x", the output being the host or null for a failure. A non-null output is
+// also what ToASCII alone gives. Returns the number of cases checked.
 int run_to_ascii_cases(const Json& data) {
   int checked = 0;
   for (const Json& entry : data) {
     if (!entry.is_object()) continue;
     const std::string input = entry.at("input").get<std::string>();
     const Json& output = entry.at("output");
-    std::optional<std::string> want =
+    const std::optional<std::string> want =
         output.is_null() ? std::nullopt : std::optional<std::string>(output.get<std::string>());
-    // WPT accepts this Bidi domain name although its label "1" breaks the first rule of RFC 5893
-    // (a label starts with L, R or AL), which UTS #46 applies to every label of such a name.
-    if (input == "1.\u064A") want.reset();
-    // The data is for URL hosts: percent-decoded first, and an empty result is a failure.
+    // The data is for URL hosts: percent-decoded first. A null output may come from the host
+    // parser alone (a last label that is a number, a forbidden code point), so ToASCII is held
+    // to the non-null ones only.
     const std::string domain = percent_decode(input);
-    const auto ascii = uts46_to_ascii(domain);
     if (want) {
-      EXPECT_EQ(ascii, want) << "ToASCII of \"" << input << "\"";
-    } else if (!all_ascii(domain)) {
-      EXPECT_TRUE(!ascii || ascii->empty()) << "ToASCII of \"" << input << "\" gave " << *ascii;
+      EXPECT_EQ(uts46_to_ascii(domain), want) << "ToASCII of \"" << input << "\"";
     }
-
-    // As a URL host. An ASCII domain is kept lower-cased whatever ToASCII says (the data is older
-    // than that rule), unless it holds a forbidden domain code point or ends in a number (and
-    // is no IPv4 address).
-    std::optional<std::string> host = want;
-    if (!want && all_ascii(domain) && !domain.empty()) {
-      host = lower(domain);
-      const size_t dot = host->rfind('.');
-      const std::string last = dot == std::string::npos ? *host : host->substr(dot + 1);
-      const bool forbidden = std::any_of(host->begin(), host->end(), [](char c) {
-        return static_cast<unsigned char>(c) <= 0x20 || c == 0x7F ||
-               std::string_view("#%/:<>?@[\\]^|").find(c) != std::string_view::npos;
-      });
-      if (forbidden ||
-          (!last.empty() && last.find_first_not_of("0123456789") == std::string::npos)) {
-        host.reset();
-      }
-    }
+    ++checked;
     // The empty domain is for ToASCII only: "https:///x" has the host "x".
-    if (domain.empty()) {
-      ++checked;
-      continue;
-    }
+    if (domain.empty()) continue;
     auto url = Url::parse("https://" + input + "/x");
-    if (host) {
+    if (want) {
       EXPECT_TRUE(url.ok()) << "host \"" << input << "\": " << (url.ok() ? "" : url.error());
       if (url.ok()) {
-        EXPECT_EQ(url->host(), host) << "host \"" << input << "\"";
+        EXPECT_EQ(url->host(), want) << "host \"" << input << "\"";
       }
     } else {
       EXPECT_FALSE(url.ok()) << "host \"" << input << "\" parsed as " << url->href();
     }
-    ++checked;
   }
   return checked;
 }
@@ -225,6 +188,9 @@ TEST(Punycode, RfcSamples) {
   EXPECT_EQ(punycode_decode("a-b"), std::nullopt);
   EXPECT_EQ(punycode_decode("99999999999"), std::nullopt);
   EXPECT_EQ(punycode_decode("a-9999999"), std::nullopt);
+  // i overflows 32 bits in the second digit's step; a decoder that wraps reads U+0101 ("xn--05a").
+  EXPECT_EQ(punycode_decode("j6088951z"), std::nullopt);
+  EXPECT_FALSE(Url::parse("https://xn--j6088951z/").ok());
   EXPECT_EQ(punycode_decode("ab!"), std::nullopt);
 }
 
