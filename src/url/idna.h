@@ -3,8 +3,9 @@
 // The URL rules ask for ToASCII with CheckHyphens=false, CheckBidi=true, CheckJoiners=true,
 // UseSTD3ASCIIRules=false, Transitional_Processing=false, VerifyDnsLength=false and
 // IgnoreInvalidPunycode=false; those are the only settings implemented. The mapping, the
-// properties and NFC follow the Unicode version of idna_tables.cc (tables::kUnicodeVersion), not
-// the system's ICU. Pure and thread-safe.
+// properties and NFC follow the Unicode version of idna_tables.cc (tables::kUnicodeVersion, the
+// pinned Node's); no system library is asked (docs/decisions/own-idna-tables.md). Pure and
+// thread-safe.
 #pragma once
 
 #include <optional>

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <fstream>
 #include <iostream>
+#include <map>
+#include <set>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -90,15 +92,23 @@ Json wpt_data(const std::string& name) {
 
 // Runs a ToASCII data file (entries {input, output}, output null for an error) as WPT does: as the
 // host of "https://INPUT/x", the output being the host or null for a failure. A non-null output is
-// also what ToASCII alone gives. Returns the number of cases checked.
-int run_to_ascii_cases(const Json& data) {
+// also what ToASCII alone gives. `newer` maps inputs whose expectation the tables' newer Unicode
+// version changed to what holds now; each must be met. Returns the number of cases checked.
+int run_to_ascii_cases(const Json& data,
+                       const std::map<std::string, std::optional<std::string>>& newer = {}) {
   int checked = 0;
+  std::set<std::string> unmet;
+  for (const auto& [input, _] : newer) unmet.insert(input);
   for (const Json& entry : data) {
     if (!entry.is_object()) continue;
     const std::string input = entry.at("input").get<std::string>();
     const Json& output = entry.at("output");
-    const std::optional<std::string> want =
+    std::optional<std::string> want =
         output.is_null() ? std::nullopt : std::optional<std::string>(output.get<std::string>());
+    if (const auto it = newer.find(input); it != newer.end()) {
+      want = it->second;
+      unmet.erase(input);
+    }
     // The data is for URL hosts: percent-decoded first. A null output may come from the host
     // parser alone (a last label that is a number, a forbidden code point), so ToASCII is held
     // to the non-null ones only.
@@ -119,13 +129,21 @@ int run_to_ascii_cases(const Json& data) {
       EXPECT_FALSE(url.ok()) << "host \"" << input << "\" parsed as " << url->href();
     }
   }
+  for (const std::string& input : unmet) ADD_FAILURE() << "no case \"" << input << "\" in the data";
   return checked;
 }
 
 // UTS #46 conformance as WPT selects it for URL hosts (IdnaTestV2.txt through WPT's converter:
 // ToASCII with the URL settings, IPv4-like and STD3-only cases left out).
 TEST(Uts46ToAscii, WptIdnaTestV2Data) {
-  const int checked = run_to_ascii_cases(wpt_data("IdnaTestV2.json"));
+  // The data is Unicode 16.0's; the tables are 17.0's, which assigned CJK Extension J
+  // (U+323B0..U+33479): U+32931 and U+32B9A are valid now, as in the pinned Node.
+  const std::map<std::string, std::optional<std::string>> newer = {
+      {"\U00032931" "20.\u97F3.\uA866" "1.", "xn--20-9802c.xn--0w5a.xn--1-eg4e."},
+      {"xn--20-9802c.xn--0w5a.xn--1-eg4e.", "xn--20-9802c.xn--0w5a.xn--1-eg4e."},
+      {"xn--9-i0j5967eg3qz.ss", "xn--9-i0j5967eg3qz.ss"},
+  };
+  const int checked = run_to_ascii_cases(wpt_data("IdnaTestV2.json"), newer);
   std::cout << "IdnaTestV2.json: " << checked << " cases\n";
   EXPECT_GT(checked, 1000);
 }
@@ -144,8 +162,8 @@ std::u32string parse_code_points(const std::string& hex) {
   return out;
 }
 
-// NFC against the NormalizationTest cases of the tables' Unicode version: characters newer than
-// the system's ICU (the compositions Unicode 16 added among them) included.
+// NFC against the NormalizationTest cases of the tables' normalisation data (UCD 16.0, which
+// Unicode 17.0 left as it was), the compositions Unicode 16 added among them.
 TEST(Nfc, NormalizationTestCases) {
   const std::string path =
       std::string(VANTORO_SOURCE_DIR) + "/src/url/testdata/unicode/nfc_test.txt";
