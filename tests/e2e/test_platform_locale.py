@@ -121,7 +121,8 @@ class LocaleTest(harness.ShellCase):
         shell.wait_for_log("^启动窗口已关闭$", timeout=90)
 
         given = environ_of(gateway)
-        for name in ("LANGUAGE", "LC_ALL", "LANG", "GDK_GL", "WEBKIT_DISABLE_DMABUF_RENDERER"):
+        for name in ("LANGUAGE", "LC_ALL", "LANG", "LC_MESSAGES", "LC_CTYPE", "GDK_GL",
+                     "WEBKIT_DISABLE_DMABUF_RENDERER"):
             self.assertNotIn(name, given)
         self.assertEqual(given.get("VANTORO_PACKAGED"), "1")  # the gateway's own variables stay
         # The web processes start with the shell's environment as it changed it (/proc shows a
@@ -131,7 +132,19 @@ class LocaleTest(harness.ShellCase):
                                    what="a web process")
         seen = environ_of(pages[0])
         self.assertEqual(seen.get("LANGUAGE"), "zh_CN")
-        self.assertEqual(seen.get("LC_ALL"), "C.UTF-8")
+        # Only the messages move to Chinese: the characters stay the session's (made UTF-8).
+        self.assertEqual((seen.get("LC_ALL"), seen.get("LC_CTYPE"), seen.get("LC_MESSAGES")),
+                         ("", "C.UTF-8", "zh_CN.UTF-8"))
+
+    def test_a_session_without_the_chinese_locale_gets_one_boot_log_line(self):
+        # LOCPATH without locales: only the C library's own C and C.UTF-8 are there.
+        empty = os.path.join(self.tmp, "no-locales")
+        os.makedirs(empty)
+        shell = self.start_shell(env={"LANG": "C.UTF-8", "LC_ALL": None, "LOCPATH": empty})
+        shell.wait_for_log("^启动窗口已关闭$", timeout=90)
+        notes = [line for line in harness.read_text(self.profile.boot_log_path).splitlines()
+                 if "zh_CN.UTF-8" in line and "locale-gen" in line]
+        self.assertEqual(len(notes), 1, notes)
 
 
 if __name__ == "__main__":

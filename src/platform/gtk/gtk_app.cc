@@ -45,6 +45,7 @@ GtkApp::GtkApp(GtkPlatform& platform, config::AppConfig config, std::unique_ptr<
       pool_(4, 4),
       blocking_pool_(0, 64) {
   accel_group_ = gtk_accel_group_new();
+  log_locale_note();
   // An orderly quit on the usual termination signals, through the same path as App::exit(0).
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(sig, on_signal, this);
   serve_hand_overs();

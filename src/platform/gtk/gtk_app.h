@@ -191,6 +191,8 @@ void set_window_identity(const std::filesystem::path& resource_dir);
 // (and turns the plain C locale into C.UTF-8 for it), leaving children the user's environment
 // (session_locale.cc). Before gtk_init, on the first thread.
 void prefer_chinese_translations();
+// Writes the boot-log line of a session without the Chinese locale, once the log is in place.
+void log_locale_note();
 
 // The work area of the monitor `window` is on (or a new window opens on), in logical pixels; empty
 // when unknown. `fit_to_work_area` fits a window's inner size into it (work_area.cc).
