@@ -129,6 +129,40 @@ refresh_caches() {
   fi
 }
 
+# --- what the shell needs from the system ------------------------------------------------------
+
+# Debian's names, which apt resolves on Debian 12 and 13 alike (13's t64 libraries provide them);
+# "a|b" is either.
+readonly runtime_packages="libwebkit2gtk-4.1-0 libgtk-3-0 libsoup-3.0-0 libcurl4 libarchive13
+  libsodium23 ca-certificates lsof procps tar perl dash fonts-wqy-microhei|fonts-noto-cjk locales"
+
+# Refuses, before anything is written, when a runtime package is missing. Without dpkg (another
+# distribution) the names mean nothing, and nothing is checked.
+check_runtime_packages() {
+  command -v dpkg-query >/dev/null 2>&1 || return 0
+  local have need alt found missing=()
+  # Every installed package, and every name an installed one provides.
+  have=$(dpkg-query -W -f='${db:Status-Abbrev}|${Package}|${Provides}\n' 2>/dev/null |
+    awk -F'|' '$1 ~ /^ii/ { print $2; n = split($3, p, ", *"); for (i = 1; i <= n; i++) { sub(/ .*/, "", p[i]); print p[i] } }')
+  for need in $runtime_packages; do
+    found=0
+    for alt in ${need//|/ }; do
+      if grep -qxF -- "$alt" <<<"$have"; then found=1; fi
+    done
+    [ "$found" -eq 1 ] || missing+=("${need%%|*}")
+  done
+  [ ${#missing[@]} -eq 0 ] ||
+    die "缺少运行所需的软件包：${missing[*]}。请先以管理员身份安装：sudo apt-get install ${missing[*]}"
+}
+
+# Without the zh_CN.UTF-8 locale some of the toolkit's own texts stay English in a C session.
+check_chinese_locale() {
+  if locale -a 2>/dev/null | grep -qix 'zh_CN.utf-*8'; then return 0; fi
+  say "提示：系统没有 zh_CN.UTF-8 区域设置，对话框和菜单中的部分系统文字会显示为英文。"
+  say "  添加方法（需要管理员权限）：sudo sed -i 's/^# *zh_CN.UTF-8 UTF-8/zh_CN.UTF-8 UTF-8/' /etc/locale.gen && sudo locale-gen"
+  say "  （若 /etc/locale.gen 中没有这一行，先运行 echo 'zh_CN.UTF-8 UTF-8' | sudo tee -a /etc/locale.gen）"
+}
+
 # --- install ------------------------------------------------------------------------------------
 
 default_bundle() {
@@ -183,6 +217,7 @@ install_app() {
   data=$(data_home)
   case "$data$src" in *$'\n'*|*$'\r'*) die "路径中不能有换行符" ;; esac
   check_bundle "$src"
+  check_runtime_packages
   src=$(cd -- "$src" && pwd -P)
   base="$data/vantoro"
   bundle_dest="$base/Vantoro.app"
@@ -249,6 +284,7 @@ EOF
   say "  启动器项   $entry"
   say "  数据       $data/$identifier"
   say "  启动日志   ${HOME:-~}/.vantoro/logs/boot.log"
+  check_chinese_locale
 }
 
 # --- uninstall ----------------------------------------------------------------------------------

@@ -141,12 +141,17 @@ if [ -n "$pubkey" ]; then
 elif [ "$built" -eq 1 ]; then
   pubkey_line=$(key_line <"$root/src/config/update_pubkey.txt") || true
 fi
+# The installer's own list of runtime packages (the first of each "a|b").
+runtime_packages=$(sed -n '/^readonly runtime_packages="/,/"$/p' "$root/scripts/install.sh" |
+  sed 's/^readonly runtime_packages="//; s/"$//' | tr -s ' \n' '  ' | sed 's/|[^ ]*//g; s/^ *//; s/ *$//')
 {
   printf '橙川灵匣 %s（Linux x86_64）\n\n' "$version"
   if [ -n "$pubkey_line" ]; then
     printf '先核对下载包的签名（需要 minisign）：\n\n'
     printf '    minisign -Vm %s -P %s\n\n' "$package_name" "$pubkey_line"
   fi
+  printf '适用于 Debian 12 或 13（以及同样软件包名的发行版）。运行所需的软件包：\n\n'
+  printf '    sudo apt-get install %s\n\n' "$runtime_packages"
   printf '为当前用户安装（不需要管理员权限），在下载包所在的文件夹里运行：\n\n'
   printf '    tar -xzf %s\n' "$package_name"
   printf '    ./Vantoro.app/Contents/Resources/install.sh\n\n'

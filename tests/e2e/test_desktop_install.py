@@ -98,8 +98,8 @@ class DesktopInstallTest(harness.ShellCase):
         self.executable = os.path.join(self.bundle_dest, "Contents", "MacOS", "Vantoro")
         self.entry = os.path.join(self.data, "applications", DESKTOP_ID)
 
-    def install(self, *args, expect=0):
-        done = subprocess.run([installer(), *args], env=self.env(), capture_output=True,
+    def install(self, *args, expect=0, env=None):
+        done = subprocess.run([installer(), *args], env=self.env(**(env or {})), capture_output=True,
                               text=True, timeout=120, stdin=subprocess.DEVNULL)
         with open(os.path.join(self.artefacts, "installer.log"), "a", encoding="utf-8") as log:
             log.write(f"$ install.sh {' '.join(args)}\n{done.stdout}{done.stderr}"
@@ -430,6 +430,23 @@ class DesktopInstallTest(harness.ShellCase):
                 done = self.install(*args, expect=status)
                 self.assertIn(text, done.stderr)
                 self.assertEqual(tree_files(self.profile.root), before)
+        # A system without a runtime package: Debian 13's t64 libraries stand for the names they
+        # provide, and only the one really missing is named.
+        admin = os.path.join(self.tmp, "dpkg")
+        os.makedirs(admin)
+        installed = [("libwebkit2gtk-4.1-0", ""), ("libgtk-3-0t64", "libgtk-3-0 (= 3.24.49-3)"),
+                     ("libsoup-3.0-0", ""), ("libcurl4t64", "libcurl4 (= 8.14.1-2)"),
+                     ("libarchive13t64", "libarchive13 (= 3.7.4-4)"), ("ca-certificates", ""),
+                     ("lsof", ""), ("procps", "watch"), ("tar", ""), ("perl", ""), ("dash", ""),
+                     ("fonts-noto-cjk", ""), ("locales", "")]
+        with open(os.path.join(admin, "status"), "w") as f:
+            for name, provides in installed + [("libsodium23", "")]:
+                status = "deinstall ok config-files" if name == "libsodium23" else "install ok installed"
+                f.write(f"Package: {name}\nStatus: {status}\nArchitecture: amd64\nVersion: 1\n"
+                        f"Maintainer: x\nDescription: x\n" + (f"Provides: {provides}\n" if provides else "") + "\n")
+        done = self.install(env={"DPKG_ADMINDIR": admin}, expect=1)
+        self.assertIn("缺少运行所需的软件包：libsodium23。", done.stderr)
+        self.assertEqual(tree_files(self.profile.root), before)
         # Uninstalling what was never installed is not an error and removes nothing.
         done = self.install("--uninstall")
         self.assertIn("没有安装", done.stdout)

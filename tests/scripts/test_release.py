@@ -141,6 +141,9 @@ class ReleaseTest(unittest.TestCase):
         with tarfile.open(os.path.join(one, "Vantoro-2.1.0.app.tar.gz")) as tar:
             self.assertEqual({m.mtime for m in tar.getmembers()}, {1_234_567_890})
         self.assertIn(b"timestamp:1234567890\t", self.read(one, "Vantoro-2.1.0.app.tar.gz.minisig"))
+        # The README names the runtime packages the installer checks.
+        self.assertIn("sudo apt-get install libwebkit2gtk-4.1-0 libgtk-3-0 ",
+                      self.read(one, "README.txt").decode())
 
     def test_a_bad_source_date_is_refused_and_writes_no_package(self):
         out = os.path.join(self.tmp, "bad-epoch")
