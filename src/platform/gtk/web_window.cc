@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "common/json_text.h"
+#include "platform/gtk/downloads.h"
 #include "platform/gtk/gtk_app.h"
 #include "platform/gtk/main_thread.h"
 #include "platform/gtk/web_window.h"
@@ -97,6 +98,7 @@ Result<void> GtkWebWindow::build(WebKitWebContext* context, WebKitWebView* relat
   webkit_web_view_set_background_color(view_, &background);
   gtk_box_pack_start(GTK_BOX(page_area), GTK_WIDGET(view_), TRUE, TRUE, 0);
   gtk_container_add(GTK_CONTAINER(window), box);
+  attach_downloads(GTK_BOX(box), view_);
 
   g_object_set_data(G_OBJECT(view_), kWindowKey, this);
   connect_navigation_signals();

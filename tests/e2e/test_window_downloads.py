@@ -1,0 +1,227 @@
+"""Downloads from a page in the window, through the reference gateway from a small upstream
+application: an attachment behind a plain link, the same name again (the user's file of that name
+and every earlier copy stay), a name that climbs out of the folder, data: and blob: links with a
+download attribute, a connection dropped in the middle, and a download folder that has gone. The
+download folder is the session's own (user-dirs.dirs); the shell reports each end in the boot log,
+with the text its download strip shows."""
+
+import http.server
+import os
+import re
+import threading
+import time
+import unittest
+import urllib.parse
+
+import harness
+from harness import WindowCase
+
+REPORT = b"quarterly report\n" * 64
+DROPPED_LENGTH = 4 * 1024 * 1024
+
+PAGE = """<!DOCTYPE html><html lang="zh-CN"><head><meta charset="utf-8"><title>下载</title></head>
+<body><p>下载页</p><script>
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+// A request that a starting navigation stops is asked again.
+async function ask(path) {
+  for (;;) {
+    try {
+      return await (await fetch(path, {cache: "no-store"})).json();
+    } catch (e) {
+      await sleep(200);
+    }
+  }
+}
+async function served(n) {
+  while ((await ask("/served")).count < n) await sleep(200);
+}
+async function gate(name) {
+  while (!(await ask("/gate?name=" + name)).open) await sleep(200);
+}
+function link(href, name) {
+  const a = document.createElement("a");
+  a.href = href;
+  if (name !== undefined) a.download = name;
+  document.body.appendChild(a);
+  a.click();
+}
+(async () => {
+  location.href = "/files/report.txt";       // a plain link to an attachment
+  await served(1);
+  await gate("second");
+  link("/files/report.txt", "");             // the same name again
+  await served(2);
+  await gate("escape");
+  link("/files/escape");                     // filename="../../escape.txt"
+  await served(3);
+  await gate("data");
+  link("data:text/plain;charset=utf-8,data%20link%0A", "data.txt");
+  await gate("blob");
+  link(URL.createObjectURL(new Blob(["blob link\\n"], {type: "text/plain"})), "../blob.txt");
+  await gate("drop");
+  link("/files/drop.bin", "");               // the connection drops half-way
+  await gate("gone");
+  link("/files/report.txt", "");             // the download folder has gone
+})();
+</script></body></html>"""
+
+
+class Upstream:
+    def __init__(self):
+        self.count = 0
+        self.gates = set()
+        self.lock = threading.Lock()
+        upstream = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def log_message(self, *args):
+                pass
+
+            def do_GET(self):
+                url = urllib.parse.urlsplit(self.path)
+                if url.path == "/page":
+                    self.answer(200, "text/html; charset=utf-8", PAGE.encode())
+                elif url.path == "/served":
+                    with upstream.lock:
+                        count = upstream.count
+                    self.answer(200, "application/json", b'{"count": %d}' % count)
+                elif url.path == "/gate":
+                    name = urllib.parse.parse_qs(url.query).get("name", [""])[0]
+                    with upstream.lock:
+                        is_open = name in upstream.gates
+                    self.answer(200, "application/json",
+                                b'{"open": %s}' % (b"true" if is_open else b"false"))
+                elif url.path == "/files/report.txt":
+                    self.answer(200, "text/plain", REPORT, 'attachment; filename="report.txt"')
+                elif url.path == "/files/escape":
+                    self.answer(200, "text/plain", b"escaped?\n",
+                                'attachment; filename="../../escape.txt"')
+                elif url.path == "/files/drop.bin":
+                    self.send_response(200)
+                    self.send_header("Content-Type", "application/octet-stream")
+                    self.send_header("Content-Disposition", 'attachment; filename="drop.bin"')
+                    self.send_header("Content-Length", str(DROPPED_LENGTH))
+                    self.end_headers()
+                    self.wfile.write(b"\0" * (DROPPED_LENGTH // 4))
+                    self.wfile.flush()
+                    time.sleep(1.0)
+                    self.close_connection = True
+                    self.connection.shutdown(2)
+                else:
+                    self.answer(404, "text/plain", b"")
+
+            def answer(self, status, kind, body, disposition=None):
+                self.send_response(status)
+                self.send_header("Content-Type", kind)
+                self.send_header("Cache-Control", "no-store")
+                if disposition:
+                    self.send_header("Content-Disposition", disposition)
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+                if disposition:
+                    with upstream.lock:
+                        upstream.count += 1
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.origin = f"http://127.0.0.1:{self.server.server_address[1]}"
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def open_gate(self, name):
+        with self.lock:
+            self.gates.add(name)
+
+    def stop(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+class DownloadsTest(WindowCase):
+    def stand_in_file_manager(self):
+        """A file manager registered for folders the way GIO finds handlers; it appends the path
+        it gets to the file whose path is returned."""
+        opened = os.path.join(self.tmp, "opened-folders.txt")
+        program = os.path.join(self.tmp, "files.sh")
+        with open(program, "w") as f:
+            f.write(f'#!/bin/sh\nprintf "%s\\n" "$1" >> "{opened}"\n')
+        os.chmod(program, 0o755)
+        apps = os.path.join(self.profile.data_home, "applications")
+        os.makedirs(apps, exist_ok=True)
+        with open(os.path.join(apps, "e2e-files.desktop"), "w") as f:
+            f.write("[Desktop Entry]\nType=Application\nName=E2E Files\n"
+                    f"Exec={program} %f\nMimeType=inode/directory;\n")
+        with open(os.path.join(self.tmp, "profile", "config", "mimeapps.list"), "w") as f:
+            f.write("[Default Applications]\ninode/directory=e2e-files.desktop\n")
+        return opened
+
+    def test_downloads_keep_every_file_and_stay_in_the_folder(self):
+        upstream = Upstream()
+        self.addCleanup(upstream.stop)
+        folder = os.path.join(self.profile.home, "下载")
+        os.makedirs(folder)
+        with open(os.path.join(self.tmp, "profile", "config", "user-dirs.dirs"), "w") as f:
+            f.write('XDG_DOWNLOAD_DIR="$HOME/下载"\n')
+        with open(os.path.join(folder, "report.txt"), "wb") as f:
+            f.write(b"the user's own report\n")
+
+        opened = self.stand_in_file_manager()
+        shell = self.start_with_settings({"DefaultOrigin": upstream.origin + "/page", "Origins": []})
+
+        def done(name):
+            return shell.wait_for_log(re.escape("下载完成：" + os.path.join(folder, name)))
+
+        # The user's report.txt stays; the attachment behind a plain link becomes report (1).txt,
+        # the same name again report (2).txt.
+        done("report (1).txt")
+        upstream.open_gate("second")
+        done("report (2).txt")
+        self.screen("downloads")
+        # A name that climbs out of the folder is kept to its last part, inside the folder.
+        upstream.open_gate("escape")
+        done("escape.txt")
+        upstream.open_gate("data")
+        done("data.txt")
+        upstream.open_gate("blob")
+        done("blob.txt")
+        # The newest row is at the foot of the window; its 打开文件夹 opens the folder with the
+        # desktop's file manager (GIO's default handler for folders).
+        time.sleep(1.0)
+        self.screen("downloads-done")
+        x, y, width, height = self.x.window_geometry(self.main)
+        self.x.click(self.main, width - 132, height - 21)
+        harness.wait_until(lambda: os.path.exists(opened) and harness.read_text(opened).strip(), 30,
+                           what="the file manager")
+        self.assertEqual(harness.read_text(opened).split(), [folder])
+        # A connection that drops leaves nothing under the final name, nor a temporary file.
+        upstream.open_gate("drop")
+        shell.wait_for_log("下载 drop.bin 失败：连接中断，文件没有保存")
+        # A download folder that has gone is named; nothing is written anywhere.
+        moved = folder + "-moved"
+        os.rename(folder, moved)
+        upstream.open_gate("gone")
+        shell.wait_for_log(re.escape(f"下载 report.txt 失败：下载文件夹 {folder} 不存在"))
+        time.sleep(1.0)
+        self.screen("failures")
+
+        files = {}
+        for name in sorted(os.listdir(moved)):
+            with open(os.path.join(moved, name), "rb") as f:
+                files[name] = f.read()
+        self.assertEqual(files, {
+            "report.txt": b"the user's own report\n",
+            "report (1).txt": REPORT,
+            "report (2).txt": REPORT,
+            "escape.txt": b"escaped?\n",
+            "data.txt": b"data link\n",
+            "blob.txt": b"blob link\n",
+        })
+        self.assertFalse(os.path.exists(folder))
+        for outside in (self.profile.home, self.profile.root, self.tmp):
+            self.assertFalse(os.path.exists(os.path.join(outside, "escape.txt")), outside)
+            self.assertFalse(os.path.exists(os.path.join(outside, "blob.txt")), outside)
+
+
+if __name__ == "__main__":
+    unittest.main()
