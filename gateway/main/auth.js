@@ -50,6 +50,7 @@ function makeChecker(token) {
       tokenHeader: header !== undefined,
       tokenCookie: cookies.length > 0,
       authorized: headerOk || cookieOk,
+      headerAuthorized: headerOk,
     };
   };
 }

@@ -7,6 +7,7 @@ const crypto = require('node:crypto');
 const contract = require('./contract');
 const { probeScript, refreshScript, escapeHtml, style } = require('./pages');
 const { cookieValues, headerName } = require('./auth');
+const websocket = require('./websocket');
 
 function demoPage(name, title, body) {
   return `<!DOCTYPE html>
@@ -58,7 +59,7 @@ function send(res, status, type, body) {
 }
 
 function createDemoServer({ log }) {
-  return http.createServer((req, res) => {
+  const server = http.createServer((req, res) => {
     const url = new URL(req.url, 'http://demo.invalid');
     log.add({
       server: 'demo',
@@ -108,6 +109,27 @@ function createDemoServer({ log }) {
         return send(res, 404, html, demoPage('demo-missing', '页面不存在', '<div class="card"><p>没有找到这个页面。</p><p><a href="/">返回首页</a></p></div>'));
     }
   });
+  // WebSockets: /ws/echo sends every message back, for the tests of the gateway's upgrades. The
+  // log entry shows what the handshake carried here.
+  server.on('upgrade', (req, socket, head) => {
+    const url = new URL(req.url, 'http://demo.invalid');
+    log.add({
+      server: 'demo',
+      method: req.method,
+      path: req.url,
+      upgrade: String(req.headers.upgrade || ''),
+      tokenCookie: cookieValues(req.headers.cookie, contract.tokenCookie).length > 0,
+      tokenHeader: req.headers[headerName] !== undefined,
+      cookie: req.headers.cookie || '',
+      userAgent: req.headers['user-agent'] || '',
+    });
+    if (url.pathname !== '/ws/echo') {
+      socket.end('HTTP/1.1 404 Not Found\r\nConnection: close\r\nContent-Length: 0\r\n\r\n');
+      return;
+    }
+    websocket.accept(req, socket, head, (data, isText, reply) => reply(data, isText));
+  });
+  return server;
 }
 
 module.exports = { createDemoServer };

@@ -204,4 +204,34 @@ function rootPage() {
   return page('root', '橙川灵匣', `<div class="card"><p>当前没有选择应用。</p><p><a href="${contract.modePath}">前往应用管理</a></p></div>`);
 }
 
-module.exports = { modePage, areaPage, rootPage, probeScript, refreshScript, jsLiteral, escapeHtml, style };
+// For a person whose page the application cannot give (the window's navigation, not a script's
+// request): what happened, a retry of the same page and the way back to the mode page.
+function unreachablePage(text) {
+  return `<!DOCTYPE html>
+<html lang="zh-CN">
+<head>
+<meta charset="utf-8">
+${probeScript('unreachable')}
+<title>应用暂时无法打开 · 橙川灵匣</title>
+${style}
+</head>
+<body>
+<main>
+<div class="card">
+<h1>应用暂时无法打开</h1>
+<p>网关连接不上这个应用，它可能还没有启动，或者已经停止运行。请稍后重试，或回到应用管理选择其他应用。</p>
+<p class="muted" id="detail">${escapeHtml(text)}</p>
+<p><button id="retry" onclick="location.reload()">重试</button><button id="home" onclick="location.href = ${escapeHtml(jsLiteral(contract.modePath))}">返回应用管理</button></p>
+</div>
+</main>
+</body>
+</html>
+`;
+}
+
+// True for a request that a person's navigation made (Accept names HTML), not a script's.
+function wantsPage(req) {
+  return /\btext\/html\b/i.test(String(req.headers.accept || ''));
+}
+
+module.exports = { modePage, areaPage, rootPage, unreachablePage, wantsPage, probeScript, refreshScript, jsLiteral, escapeHtml, style };

@@ -138,4 +138,82 @@ function forward(req, res, upstreamOrigin, onDone, sendError) {
   req.pipe(proxyReq);
 }
 
-module.exports = { forward, stripCacheBuster, CACHE_BUSTER };
+// Writes a plain HTTP answer on a raw socket (an upgrade that is not passed on) and closes it.
+function refuseUpgrade(socket, status, text, body) {
+  const data = Buffer.from(body, 'utf8');
+  socket.on('error', () => {});
+  if (!socket.writable) {
+    socket.destroy();
+    return;
+  }
+  socket.end(`HTTP/1.1 ${status} ${text}\r\nContent-Type: application/json; charset=utf-8\r\n` +
+    `Content-Length: ${data.length}\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n${data}`);
+  // A client that keeps the connection open after the answer is not waited for.
+  setTimeout(() => socket.destroy(), 2000).unref();
+}
+
+// The head of an HTTP answer as it goes back on a raw socket.
+function answerHead(upRes, headers) {
+  const lines = [`HTTP/1.1 ${upRes.statusCode} ${upRes.statusMessage || ''}`];
+  for (const [name, value] of Object.entries(headers)) {
+    for (const v of Array.isArray(value) ? value : [value]) lines.push(`${name}: ${v}`);
+  }
+  return `${lines.join('\r\n')}\r\n\r\n`;
+}
+
+// Passes an upgrade request (a WebSocket handshake) on to upstreamOrigin, with the same header
+// rules as `forward` apart from the upgrade itself; after the upstream's 101 both sockets are
+// joined. onDone(info) is called once with { status, upstream } or { status, upstream, error }.
+function forwardUpgrade(req, socket, head, upstreamOrigin, onDone) {
+  const upstream = new URL(upstreamOrigin);
+  const client = upstream.protocol === 'https:' ? https : http;
+  const headers = forwardedHeaders(req.headers, upstream);
+  headers.connection = 'Upgrade';
+  headers.upgrade = req.headers.upgrade;
+  const proxyReq = client.request({
+    protocol: upstream.protocol,
+    hostname: upstream.hostname.replace(/^\[|\]$/g, ''),
+    port: upstream.port || undefined,
+    method: req.method,
+    path: stripCacheBuster(req.url),
+    headers,
+  });
+  let settled = false;
+  const settle = (info) => {
+    if (settled) return false;
+    settled = true;
+    onDone({ upstream: upstream.origin, ...info });
+    return true;
+  };
+  socket.on('error', () => proxyReq.destroy());
+  socket.on('close', () => proxyReq.destroy());
+  proxyReq.on('upgrade', (upRes, upSocket, upHead) => {
+    settle({ status: upRes.statusCode });
+    upSocket.on('error', () => socket.destroy());
+    socket.on('error', () => upSocket.destroy());
+    upSocket.on('close', () => socket.destroy());
+    socket.on('close', () => upSocket.destroy());
+    const out = {};
+    for (const [name, value] of Object.entries(upRes.headers)) out[name] = value;
+    socket.write(answerHead(upRes, out));
+    if (upHead && upHead.length > 0) socket.write(upHead);
+    if (head && head.length > 0) upSocket.write(head);
+    upSocket.pipe(socket);
+    socket.pipe(upSocket);
+  });
+  // The upstream refused the upgrade: its answer goes back as it is, and the connection ends.
+  proxyReq.on('response', (upRes) => {
+    settle({ status: upRes.statusCode });
+    socket.write(answerHead(upRes, { ...returnedHeaders(upRes, upstream), connection: 'close' }));
+    upRes.pipe(socket);
+    upRes.on('error', () => socket.destroy());
+  });
+  proxyReq.on('error', (err) => {
+    const text = `上游应用无法连接：${upstream.origin}：${err.code || err.message}`;
+    if (settle({ status: 502, error: text })) refuseUpgrade(socket, 502, 'Bad Gateway', JSON.stringify({ code: 502, remark: text }));
+    else socket.destroy();
+  });
+  proxyReq.end();
+}
+
+module.exports = { forward, forwardUpgrade, refuseUpgrade, stripCacheBuster, CACHE_BUSTER };

@@ -6,7 +6,7 @@ const crypto = require('node:crypto');
 const fs = require('node:fs');
 const pages = require('./pages');
 const { Settings, originOf } = require('./settings');
-const { forward } = require('./proxy');
+const { forward, forwardUpgrade, refuseUpgrade } = require('./proxy');
 const contract = require('./contract');
 
 const BODY_LIMIT = 1024 * 1024;
@@ -149,9 +149,46 @@ class Gateway {
     return forward(req, res, upstream,
       (info) => this.log.add({ ...entry, ...info }),
       (status, text) => {
+        if (pages.wantsPage(req)) {
+          res.writeHead(status, { 'Content-Type': 'text/html; charset=utf-8', 'Cache-Control': 'no-store', 'X-Content-Type-Options': 'nosniff' });
+          res.end(pages.unreachablePage(text));
+          return;
+        }
         res.writeHead(status, { 'Content-Type': 'application/json; charset=utf-8', 'Cache-Control': 'no-store' });
         res.end(JSON.stringify({ code: status, remark: text }));
       });
+  }
+
+  // An upgrade request (a WebSocket handshake): checked like every request, then passed on to the
+  // upstream without the token. A refused one is answered and closed here; it never goes on.
+  upgrade(req, socket, head) {
+    const seen = this.checker(req);
+    const entry = {
+      server: 'gateway',
+      method: req.method,
+      path: req.url,
+      upgrade: String(req.headers.upgrade || ''),
+      tokenCookie: seen.tokenCookie,
+      tokenHeader: seen.tokenHeader,
+      userAgent: req.headers['user-agent'] || '',
+    };
+    const refuse = (status, text, remark) => {
+      this.log.add({ ...entry, status });
+      refuseUpgrade(socket, status, text, JSON.stringify({ code: status, remark }));
+    };
+    if (!req.url.startsWith('/')) return refuse(400, 'Bad Request', '请求格式错误');
+    if (!seen.authorized) return refuse(401, 'Unauthorized', '未授权：缺少或错误的网关令牌');
+    // The cookie goes with every request to this port, whoever starts it: a page of another
+    // origin (another port of 127.0.0.1 is the same site) must not open a socket in its name.
+    const origin = req.headers.origin;
+    if (!seen.headerAuthorized && origin !== undefined && origin !== `http://127.0.0.1:${req.socket.localPort}`) {
+      return refuse(403, 'Forbidden', '拒绝来自其他来源页面的连接');
+    }
+    const url = new URL(req.url, 'http://gateway.invalid');
+    if (url.pathname === '/local' || url.pathname.startsWith('/local/')) return refuse(404, 'Not Found', '没有这个网关接口');
+    const upstream = this.upstream();
+    if (upstream === '') return refuse(404, 'Not Found', '当前没有选择应用');
+    return forwardUpgrade(req, socket, head, upstream, (info) => this.log.add({ ...entry, ...info }));
   }
 
   async local(req, url, json, html) {
@@ -306,6 +343,14 @@ class Gateway {
 function createGatewayServer(options) {
   const gateway = new Gateway(options);
   const server = http.createServer(gateway.listener());
+  server.on('upgrade', (req, socket, head) => {
+    try {
+      gateway.upgrade(req, socket, head);
+    } catch (err) {
+      gateway.stderr(`升级请求处理失败 ${req.url}：${err && err.stack ? err.stack : err}`);
+      socket.destroy();
+    }
+  });
   return { server, gateway };
 }
 

@@ -149,15 +149,29 @@ test('JSON posts to upstream pages are logged with their body', async (t) => {
   assert.deepEqual({ status: entry.status, body: entry.body, upstream: entry.upstream }, { status: 201, body: { text: '你好' }, upstream: origin });
 });
 
-test('an upstream that cannot be reached gives a JSON 502', async (t) => {
+test('an upstream that cannot be reached gives a person a page and a script JSON, both 502', async (t) => {
   const closed = http.createServer();
   await new Promise((resolve) => closed.listen(0, '127.0.0.1', resolve));
   const port = closed.address().port;
   await new Promise((resolve) => closed.close(resolve));
   await emit(`vantoro-navigate http://127.0.0.1:${port}`);
   t.after(() => emit('vantoro-navigate '));
-  const answer = await request(gw.base, '/', { headers: cookie() });
-  assert.equal(answer.status, 502);
-  assert.equal(answer.json.code, 502);
-  assert.equal(answer.json.remark, `上游应用无法连接：http://127.0.0.1:${port}：ECONNREFUSED`);
+  const remark = `上游应用无法连接：http://127.0.0.1:${port}：ECONNREFUSED`;
+  // What a navigation, fetch() and a plain client send as Accept.
+  const navigation = 'text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8';
+  for (const accept of [undefined, '*/*', 'application/json']) {
+    const headers = accept === undefined ? cookie() : { ...cookie(), accept };
+    const answer = await request(gw.base, '/', { headers });
+    assert.equal(answer.status, 502, accept);
+    assert.match(answer.headers['content-type'], /^application\/json/, accept);
+    assert.deepEqual(answer.json, { code: 502, remark }, accept);
+  }
+  const page = await request(gw.base, '/chat/1?__vantoro=9', { headers: { ...cookie(), accept: navigation } });
+  assert.equal(page.status, 502);
+  assert.match(page.headers['content-type'], /^text\/html/);
+  assert.match(page.text, /<html lang="zh-CN">/);
+  assert.match(page.text, /<button id="retry"[^>]*>重试<\/button>/);
+  assert.match(page.text, /<button id="home" onclick="location.href = &quot;\/local\/mode&quot;">返回应用管理<\/button>/);
+  assert.ok(page.text.includes(remark), page.text);
+  assert.ok(!page.text.includes(gw.token));
 });

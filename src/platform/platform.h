@@ -117,11 +117,15 @@ struct WindowOptions {
   /// origin: other ports and schemes of the same host get none, whoever asks (subresources,
   /// navigations, redirects).
   std::string cookie_origin;
-  /// Hosts the webview never loads from, in any frame, on any scheme or port (serialised as in a
-  /// URL: lower case, IPv6 in brackets). Navigations to them still reach the navigation hook, and
-  /// no request leaves for them before it has decided. Until the rules for these options are in
-  /// force, the window loads nothing.
+  /// Hosts the webview never loads a document from, in any frame, on any scheme or port
+  /// (serialised as in a URL: lower case, IPv6 in brackets); their images, scripts, fetches and
+  /// WebSockets load as in a browser. Navigations to them still reach the navigation hook, and no
+  /// document request leaves for them before it has decided. Until the rules for these options are
+  /// in force, the window loads nothing.
   std::vector<std::string> unloadable_hosts;
+  /// Hosts the webview never requests anything from (documents, sub-resources, sockets); list
+  /// each also among `unloadable_hosts` so that navigations to them reach the hook the same way.
+  std::vector<std::string> blocked_hosts;
   WindowHooks hooks;
 };
 

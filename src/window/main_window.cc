@@ -356,9 +356,11 @@ Result<void> MainWindow::open_with(const Result<runtime::Snapshot>& settings) {
     options.init_script_origin = base->origin();
     options.cookie_origin = base->origin();
   }
-  // Nothing is requested from the command host or a known application host before the
-  // navigation hook has decided.
+  // No page or frame is requested from the command host or a known application host before the
+  // navigation hook has decided; the pages' images, scripts and sockets may use the latter.
   options.unloadable_hosts = unloadable_hosts(view_);
+  // The command host is no real host: not even an image or a socket is asked of it.
+  options.blocked_hosts = {std::string(contract::kCommandHost)};
   auto last_refusal = std::make_shared<std::string>();
   options.hooks.navigation = [self, last_refusal](const platform::Navigation& navigation) {
     return self->on_navigation(*last_refusal, navigation);

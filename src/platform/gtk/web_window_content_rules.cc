@@ -62,7 +62,8 @@ Result<void> GtkWebWindow::set_unloadable_hosts(std::vector<std::string> hosts) 
 
 void GtkWebWindow::start_content_rules() {
   const unsigned generation = ++rules_generation_;
-  std::string rules = webkit::content_rules(options_.cookie_origin, options_.unloadable_hosts);
+  std::string rules =
+      webkit::content_rules(options_.cookie_origin, options_.blocked_hosts, options_.unloadable_hosts);
   if (rules.empty()) {
     rules_in_force(nullptr, {});
     return;
