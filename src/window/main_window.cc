@@ -76,17 +76,6 @@ void log_refusal(std::string& last, const std::string& url, const std::string& w
   boot_log(line);
 }
 
-void on_new_window(platform::App& app, std::optional<std::chrono::steady_clock::time_point>& last_open,
-                   const std::string& text) {
-  auto target = url::Url::parse(text);
-  if (!target.ok()) return;
-  if (target->scheme() != "http" && target->scheme() != "https") return;
-  const auto now = std::chrono::steady_clock::now();
-  if (last_open && now - *last_open < kOneOpenPer) return;
-  last_open = now;
-  (void)app.platform().open_url(target->href());
-}
-
 void on_title(MainWindow& main, const std::string& title) {
   const std::string trimmed = trim_unicode(title);
   if (trimmed.empty()) return;
@@ -293,6 +282,25 @@ bool MainWindow::on_navigation(std::string& last_refusal, const platform::Naviga
   return allowed_scheme(target->scheme());
 }
 
+// A page of the gateway's own origin shows in the main window, with the token, as a navigation
+// of the page would (the system browser has no token and would get a refusal); any other http(s)
+// URL goes to the system browser.
+void MainWindow::on_new_window(std::optional<std::chrono::steady_clock::time_point>& last_open,
+                               const std::string& text) {
+  auto target = url::Url::parse(text);
+  if (!target.ok()) return;
+  if (target->scheme() != "http" && target->scheme() != "https") return;
+  const auto now = std::chrono::steady_clock::now();
+  if (last_open && now - *last_open < kOneOpenPer) return;
+  last_open = now;
+  if (on_gateway_origin(base_, target->href())) {
+    // It continues the page shown now: a page chosen meanwhile wins over it.
+    open_page(*target, choice_);
+    return;
+  }
+  (void)app_.platform().open_url(target->href());
+}
+
 void MainWindow::on_page_load(const std::string& start, uint64_t opened, bool& handed_over,
                               platform::PageLoad event, const std::string& text) {
   if (event != platform::PageLoad::kFinished) return;
@@ -367,7 +375,7 @@ Result<void> MainWindow::open_with(const Result<runtime::Snapshot>& settings) {
   };
   auto last_open = std::make_shared<std::optional<std::chrono::steady_clock::time_point>>();
   options.hooks.new_window = [self, last_open](const std::string& url) {
-    on_new_window(self->app(), *last_open, url);
+    self->on_new_window(*last_open, url);
   };
   options.hooks.page_load = [self, start, opened = choice_, handed_over](platform::PageLoad event,
                                                                          const std::string& url) {

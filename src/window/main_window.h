@@ -22,6 +22,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -180,6 +181,7 @@ class MainWindow : public std::enable_shared_from_this<MainWindow> {
 
   // The window's hooks.
   bool on_navigation(std::string& last_refusal, const platform::Navigation& navigation);
+  void on_new_window(std::optional<std::chrono::steady_clock::time_point>& last_open, const std::string& url);
   void on_page_load(const std::string& start, uint64_t opened, bool& handed_over, platform::PageLoad event,
                     const std::string& url);
 

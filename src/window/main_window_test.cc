@@ -84,6 +84,8 @@ TEST_F(MainWindow, IsBuiltWithItsFixedValuesAndHandsOverToTheDefaultOriginOnce) 
   EXPECT_EQ(options.cookie_origin, gateway.base());
   // Nor does a known application host: its pages come through the gateway.
   EXPECT_THAT(options.unloadable_hosts, ElementsAre("command.vantoro.local", "app.example.com"));
+  // Not even an image or a socket is asked of the command host.
+  EXPECT_THAT(options.blocked_hosts, ElementsAre("command.vantoro.local"));
 
   EXPECT_EQ(view->upstream.get(), "https://app.example.com");
   EXPECT_FALSE(view->local_mode.load());
@@ -528,6 +530,47 @@ TEST_F(MainWindow, NewWindowRequestsGoToTheSystemBrowserOnlyForHttp) {
   EXPECT_THAT(platform.opened_urls(), ElementsAre("http://a.test/"));
   EXPECT_EQ(app.all_windows().size(), 1u);
   EXPECT_TRUE(window->log().empty());
+}
+
+// A new window for a page of the gateway's own origin shows it in the main window, token cookie
+// first; the gateway's host on another port, or any other site, goes to the system browser.
+TEST_F(MainWindow, NewWindowRequestsForGatewayPagesShowInTheMainWindow) {
+  auto window = open_with(R"({"data":{}})");
+  ASSERT_TRUE(window);
+  const std::string other_port = "http://127.0.0.1:1/signin";
+  struct Case {
+    std::string url;
+    bool in_window;
+  } cases[] = {
+      {gateway.base() + "/chat/2?x=1#m", true},
+      {other_port, false},
+      {"https://elsewhere.example.com/", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    window->clear_log();
+    const size_t opened = platform.opened_urls().size();
+    window->options().hooks.new_window(c.url);
+    app.run_pending();
+    if (c.in_window) {
+      EXPECT_THAT(window->log(), ElementsAre(kCookieLine, "navigate " + c.url));
+      EXPECT_EQ(platform.opened_urls().size(), opened);
+    } else {
+      EXPECT_TRUE(window->log().empty());
+      ASSERT_EQ(platform.opened_urls().size(), opened + 1);
+      EXPECT_EQ(platform.opened_urls().back(), c.url);
+    }
+    EXPECT_EQ(app.all_windows().size(), 1u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // past the one-per-second limit
+  }
+  // While the gateway is down there is no token: nothing loads, and nothing goes to the browser.
+  main->gateway_down();
+  app.run_pending();
+  window->clear_log();
+  window->options().hooks.new_window(gateway.base() + "/later");
+  app.run_pending();
+  EXPECT_TRUE(window->log().empty());
+  EXPECT_EQ(platform.opened_urls().size(), 2u);
 }
 
 TEST_F(MainWindow, OneBurstOfNewWindowRequestsOpensTheBrowserOnce) {
