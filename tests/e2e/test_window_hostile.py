@@ -24,7 +24,7 @@ class Recorder:
     """A loopback HTTP server that records every request and answers from `pages`: path →
     function(query) returning (status, headers, body text)."""
 
-    def __init__(self, host):
+    def __init__(self, host, port=0):
         self.pages = {}
         self.seen = []
         self.lock = threading.Lock()
@@ -59,7 +59,7 @@ class Recorder:
             do_GET = answer
             do_POST = answer
 
-        self.server = http.server.ThreadingHTTPServer((host, 0), Handler)
+        self.server = http.server.ThreadingHTTPServer((host, port), Handler)
         self.origin = f"http://{host}:{self.server.server_address[1]}"
         threading.Thread(target=self.server.serve_forever, daemon=True).start()
 
