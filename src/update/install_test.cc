@@ -11,6 +11,7 @@
 #include <set>
 #include <unistd.h>
 
+#include "update/staging.h"
 #include "update/update_testing.h"
 
 namespace vantoro::update {
@@ -111,6 +112,11 @@ TEST(Install, RefusesEntriesThatLandOutsideAndLeavesTheBundleAlone) {
        "更新包无效：链接 Vantoro.app/Contents/out 指向应用之外"},
       {"absolute symlink", with({{"Vantoro.app/Contents/etc", Entry::kSymlink, "/etc"}}),
        "更新包无效：链接 Vantoro.app/Contents/etc 指向应用之外"},
+      // Out of the bundle first and only then into a folder that is not there: the walk is
+      // refused where it leaves, not taken for a link that merely dangles.
+      {"chained out through a missing folder", with({{"Vantoro.app/Contents/b", Entry::kSymlink, "."},
+                                                      {"Vantoro.app/Contents/a", Entry::kSymlink, "b/../../gone/x"}}),
+       "更新包无效：链接 Vantoro.app/Contents/a 指向应用之外"},
       {"chained links", with({{"Vantoro.app/Contents/b", Entry::kSymlink, "."},
                               {"Vantoro.app/Contents/a", Entry::kSymlink, "b/../.."}}),
        "更新包无效：链接 Vantoro.app/Contents/a 指向应用之外"},
@@ -236,6 +242,49 @@ TEST(Install, FoldersLeftByAKilledInstallAreRemovedNextTime) {
   EXPECT_EQ(bundle_version(outside / "Vantoro.app"), "0.7.0");  // the link was not followed
 }
 
+// The staging folder must be on the bundle's own file system, or the final exchange could not be
+// one step: a bundle reached through a link into another file system (here /dev/shm, a tmpfs of
+// its own) is refused before anything is unpacked, and leaves nothing beside it; a link within the
+// same file system is fine.
+TEST(Staging, OnlyOnTheBundlesOwnFileSystem) {
+  ScratchDir scratch;
+  char tmpl[] = "/dev/shm/vantoro-staging-test-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr) << "/dev/shm is needed for a second file system";
+  const fs::path elsewhere = tmpl;
+  struct stat a {}, b {};
+  ASSERT_EQ(::stat(scratch.path.c_str(), &a), 0);
+  ASSERT_EQ(::stat(elsewhere.c_str(), &b), 0);
+  ASSERT_NE(a.st_dev, b.st_dev) << "/tmp and /dev/shm are one file system here";
+  struct Case {
+    const char* name;
+    fs::path real;
+    bool refused;
+  };
+  for (const auto& c : {Case{"another file system", elsewhere / "Vantoro.app", true},
+                        Case{"the same file system", scratch.path / "real" / "Vantoro.app", false}}) {
+    SCOPED_TRACE(c.name);
+    const fs::path apps = scratch.path / (std::string("apps-") + (c.refused ? "other" : "same"));
+    make_bundle(c.real, "1.0.0");
+    fs::create_directories(apps);
+    fs::create_directory_symlink(c.real, apps / "Vantoro.app");
+    {
+      auto staging = Staging::create(apps / "Vantoro.app");
+      if (c.refused) {
+        ASSERT_FALSE(staging.ok());
+        EXPECT_EQ(staging.error(), kOtherMount);
+      } else {
+        ASSERT_TRUE(staging.ok()) << staging.error();
+        EXPECT_EQ(staging->path().parent_path(), apps);
+      }
+    }
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(apps)) left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"Vantoro.app"});
+    EXPECT_EQ(bundle_version(c.real), "1.0.0");
+  }
+  fs::remove_all(elsewhere);
+}
+
 // A staging folder that a running install holds (here another process) is never taken away, by a
 // clean-up at start or by another install; once its holder is gone it is litter like any other.
 TEST(Install, AStagingFolderIsRemovedOnlyOnceNoInstallHoldsIt) {
@@ -345,6 +394,10 @@ TEST(InstallFolder, CopiesWhatAPackageMayHoldAndRefusesTheRest) {
       {"link out", [](const fs::path& s) { fs::create_symlink("../../../..", s / "Contents/out"); },
        "链接 " + (src / "Contents/out").string() + " 指向应用之外"},
       {"absolute link", [](const fs::path& s) { fs::create_symlink("/etc", s / "Contents/etc"); }, "指向应用之外"},
+      {"chained out through a missing folder", [](const fs::path& s) {
+         fs::create_symlink(".", s / "Contents/b");
+         fs::create_symlink("b/../../gone/x", s / "Contents/a");
+       }, "更新包无效：链接 Vantoro.app/Contents/a 指向应用之外"},
       {"chained links", [](const fs::path& s) {
          fs::create_symlink(".", s / "Contents/b");
          fs::create_symlink("b/../..", s / "Contents/a");
