@@ -122,5 +122,28 @@ class RuleStoreTest(WindowCase):
         self.assertEqual(paths, ["/local/settings"])
 
 
+    def test_rules_that_fail_to_compile_in_the_private_folder_too_keep_every_gateway_page_out(self):
+        # The cache folder cannot be written; the private folder can be made on a full disk, but
+        # the rules cannot be compiled in it: still no page, and the dialog names both failures.
+        not_a_folder = os.path.join(self.tmp, "not-a-folder")
+        write_text(not_a_folder, "x")
+        full = os.path.join(self.tmp, "full-tmp")
+        self.assertTrue(try_mount(full), "a full temporary folder needs a tmpfs: run as root")
+        self.unmount_later(full)
+        subprocess.run(["dd", "if=/dev/zero", f"of={full}/filler", "bs=4k"], capture_output=True)
+        shell = self.start_with_settings({"DefaultOrigin": self.app.origin + "/r/page"},
+                                         XDG_CACHE_HOME=not_a_folder, TMPDIR=full)
+        dialog = self.x.wait_for_dialog(f"^{harness.PRODUCT}$", pid=shell.pid, timeout=60)
+        line = shell.wait_for_log("^网页访问规则无法生效，为保护网关令牌，不打开网关页面（")
+        self.assertIn(not_a_folder, line)
+        self.assertIn(full, line)
+        self.assertIn("网页访问规则无法在缓存目录编译", shell.stderr())
+        paths = [e.get("path") for e in shell.requests() if e.get("server") == "gateway"]
+        self.assertEqual(paths, ["/local/settings"])
+        self.assertEqual(self.app.requests(), [])
+        self.x.key(dialog, "Return")
+        self.assertEqual(shell.wait(), 1)
+        self.assertEqual(self.listener.requests(), [])
+
 if __name__ == "__main__":
     unittest.main()
