@@ -5,6 +5,9 @@ sway refuses to run as root. Run as root, the session and every program a test s
 the unprivileged user UNPRIVILEGED_USER (scripts/setup.sh creates it; created here when missing),
 with the test's temporary folder handed to that user; otherwise they run as the current user.
 
+The shell runs from a copy of the bundle that user can read, so the checkout may sit anywhere (in
+root's home of mode 0700, for one).
+
 A `WaylandCase` is a `harness.WindowCase` whose display is such a session: the shell started in it
 has GDK_BACKEND=wayland and no DISPLAY, so nothing can fall back to X11.
 """
@@ -210,6 +213,23 @@ class WaylandCase(harness.WindowCase):
         super().setUp()
         self.seed_node_copy()
         hand_over(self.profile.root, self.session_user)
+        self.bundle = self.bundle_copy()
+
+    def bundle_copy(self):
+        """The bundle the session's user runs: a copy in the test's folder when that user is not
+        this one, since the checkout may sit in a home the user cannot enter (root's is 0700)."""
+        if self.session_user is None:
+            return harness.bundle_path()
+        copy = os.path.join(self.tmp, "bundle", "Vantoro.app")
+        shutil.copytree(harness.bundle_path(), copy, symlinks=True)
+        hand_over(os.path.dirname(copy), self.session_user)
+        return copy
+
+    def start_shell(self, args=(), env=None, gateway_port=None, cwd=None, executable=None):
+        if executable is None:
+            executable = os.path.join(self.bundle, "Contents", "MacOS", "Vantoro")
+        return super().start_shell(args=args, env=env, gateway_port=gateway_port, cwd=cwd,
+                                   executable=executable)
 
     def seed_node_copy(self):
         node = harness.seed_node_program()
