@@ -1,15 +1,22 @@
 """The main window's menu bar under the GTK theme the user has chosen: with a dark theme its labels
 stand out from its own dark background, as they do with the light one; the window's light
-background colour belongs to the web content, not to the menu bar."""
+background colour belongs to the web content, not to the menu bar. The desktop's dark style (the
+desktop portal's appearance setting, here a stand-in on a private session bus) turns the menu bar
+and the shell's own boot page dark, live; GTK_THEME, where set, wins."""
 
+import os
+import time
 import unittest
 
 import harness
-from harness import WindowCase
+import tray_fixture
+from harness import WindowCase, close
 
 # The band of the menu bar the measure looks at: below the window's top edge, across the first
 # labels (橙川灵匣 文件 编辑 运行 查看 窗口).
 BAND_TOP, BAND_BOTTOM, BAND_WIDTH = 2, 20, 320
+# The boot page's background in the dark style (ui/index.html).
+BOOT_PAGE_DARK = (0x1e, 0x21, 0x26)
 
 
 def luminance(rgb):
@@ -36,8 +43,8 @@ class ThemeTest(WindowCase):
         background = max(counts, key=counts.get)
         return (max(levels) + 0.05) / (min(levels) + 0.05), luminance(background)
 
-    def assert_menu_bar_follows(self, theme, dark):
-        shell = self.start_with_settings(GTK_THEME=theme)
+    def assert_menu_bar_follows(self, theme, dark, **env):
+        shell = self.start_with_settings(GTK_THEME=theme, **env)
         self.wait_for_probe(shell, event="render", page="mode")
         self.settle()
         contrast, background = self.menu_bar(f"menu-bar-{theme.replace(':', '-')}")
@@ -51,8 +58,60 @@ class ThemeTest(WindowCase):
     def test_a_dark_theme(self):
         self.assert_menu_bar_follows("Adwaita:dark", dark=True)
 
-    def test_the_light_theme(self):
-        self.assert_menu_bar_follows("Adwaita", dark=False)
+    def test_the_light_theme_even_where_the_desktop_prefers_dark(self):
+        bus = tray_fixture.start_session_bus(self)
+        tray_fixture.portal(self, bus, 1)
+        self.assert_menu_bar_follows("Adwaita", dark=False, DBUS_SESSION_BUS_ADDRESS=bus)
+
+    def gate_node(self):
+        """The gateway starts only once the returned path exists: the boot window stays till then."""
+        self.profile.seed_node()
+        bin_dir = os.path.join(self.profile.node_home, "bin")
+        real = os.path.realpath(os.path.join(bin_dir, "node"))
+        os.remove(os.path.join(bin_dir, "node"))
+        gate = os.path.join(self.tmp, "gate")
+        with open(os.path.join(bin_dir, "node"), "w") as f:
+            f.write(f"#!/bin/sh\ni=0\nwhile [ ! -e '{gate}' ] && [ $i -lt 600 ]; do sleep 0.1; "
+                    f"i=$((i + 1)); done\nexec '{real}' \"$@\"\n")
+        os.chmod(os.path.join(bin_dir, "node"), 0o755)
+        return gate
+
+    def page_background(self, window, name):
+        """The page's colour near the window's lower left corner."""
+        x, y, _, height = self.x.window_geometry(window)
+        return self.screen(name).pixel(x + 12, y + height - 12)
+
+    def test_the_desktops_dark_style_live(self):
+        bus = tray_fixture.start_session_bus(self)
+        portal = tray_fixture.portal(self, bus, 1)
+        gate = self.gate_node()
+        # GTK_THEME unset; the memory backend keeps the machine's own GNOME setting out.
+        shell = self.start_shell(env={"DBUS_SESSION_BUS_ADDRESS": bus, "GSETTINGS_BACKEND": "memory",
+                                      "GTK_THEME": None})
+        boot = self.x.wait_for_window(pid=shell.pid, timeout=60)
+        shots = iter(range(100))
+        # The boot page's own dark background (a window not yet painted is black here).
+        harness.wait_until(lambda: close(self.page_background(boot, f"boot-{next(shots)}"),
+                                         BOOT_PAGE_DARK, 6), 30, what="the boot page in the dark style")
+        with open(gate, "w"):
+            pass
+        self.main = self.main_window(shell)
+        self.wait_for_probe(shell, event="render", page="mode")
+        self.settle()
+        contrast, background = self.menu_bar("menu-bar-desktop-dark")
+        self.assertLess(background, 0.2, "the menu bar does not follow the desktop's dark style")
+        self.assertGreaterEqual(contrast, 3.0)
+
+        # The user picks the light style: the window follows without a restart.
+        portal.send("set 2")
+        portal.wait_for(lambda e: e["event"] == "changed", what="the portal's change")
+        for attempt in range(40):
+            time.sleep(0.25)
+            contrast, background = self.menu_bar(f"menu-bar-desktop-light-{attempt}")
+            if background > 0.6:
+                break
+        self.assertGreater(background, 0.6, "the menu bar stayed dark after the change")
+        self.assertGreaterEqual(contrast, 3.0)
 
 if __name__ == "__main__":
     unittest.main()

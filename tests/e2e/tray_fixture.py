@@ -34,12 +34,13 @@ def start_session_bus(case):
 
 
 class TrayHost:
-    """The stand-in tray: what it reported so far, and the user's clicks on it."""
+    """The stand-in tray: what it reported so far, and the user's clicks on it. With another
+    script, another stand-in service that reports and listens the same way."""
 
-    def __init__(self, case, bus_address, host=True):
+    def __init__(self, case, bus_address, host=True, script="tray_host.py", args=()):
         self.out_path = os.path.join(case.tmp, f"tray{len(case.reaper.procs)}.jsonl")
         err_path = self.out_path + ".stderr"
-        argv = [gi_python(), os.path.join(os.path.dirname(__file__), "tray_host.py")]
+        argv = [gi_python(), os.path.join(os.path.dirname(__file__), script), *args]
         if not host:
             argv.append("--no-host")
         env = case.env(DBUS_SESSION_BUS_ADDRESS=bus_address)
@@ -69,3 +70,9 @@ class TrayHost:
     def send(self, command):
         self.proc.stdin.write((command + "\n").encode())
         self.proc.stdin.flush()
+
+
+def portal(case, bus_address, scheme):
+    """The stand-in desktop portal (portal_settings.py) with the appearance setting `scheme`
+    (0 none, 1 dark, 2 light); `send("set N")` changes it."""
+    return TrayHost(case, bus_address, script="portal_settings.py", args=[str(scheme)])

@@ -199,6 +199,9 @@ void log_locale_note();
 Size work_area_for(GtkWindow* window);
 FittedWindow fit_to_work_area(GtkWindow* window, Size wanted, Size minimum);
 
+// Follows the desktop's dark style from now on (desktop_style.cc). After gtk_init, main thread.
+void follow_desktop_style();
+
 // Gives `context` the environment this process inherited, for a program launched through GIO.
 void hand_down_inherited_environment(GAppLaunchContext* context);
 
