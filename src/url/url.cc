@@ -150,4 +150,28 @@ void Url::append_query_pair(std::string_view name, std::string_view value) {
   *query_ += form_encode_component(value);
 }
 
+bool reads_as_written(const Url& url, std::string_view text) {
+  const size_t colon = text.find(':');
+  if (colon == std::string_view::npos || text.substr(0, colon) != url.scheme()) return false;
+  std::string_view rest = text.substr(colon + 1);
+  const std::optional<std::string> host = url.host();
+  if (rest.substr(0, 2) != "//") return !host && !url.port();
+  rest.remove_prefix(2);
+  std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+  if (const size_t at = authority.rfind('@'); at != std::string_view::npos) {
+    authority.remove_prefix(at + 1);
+  }
+  // A bracketed IPv6 address holds colons of its own; no other host does.
+  const size_t host_end =
+      authority.substr(0, 1) == "[" ? authority.find(']') + 1 : authority.find(':');
+  const std::string_view written_host = authority.substr(0, host_end);
+  std::string_view written_port;
+  if (host_end < authority.size()) {
+    if (authority[host_end] != ':') return false;
+    written_port = authority.substr(host_end + 1);
+  }
+  const std::string port = url.port() ? std::to_string(*url.port()) : std::string();
+  return host && written_host == *host && written_port == port;
+}
+
 }  // namespace vantoro::url

@@ -90,6 +90,13 @@ class Url {
   bool opaque_path_ = false;
 };
 
+/// True when `text`, a URL as another parser serialised it (the web engine's reading of one), spells
+/// out the scheme, host and port that `url` holds: its scheme before the first ":", and after a
+/// "//" the host and port of its authority (user information left out); without "//", no host.
+/// False where the two readings differ, so that a caller can refuse what it would judge on a
+/// reading other than the one that gets loaded.
+bool reads_as_written(const Url& url, std::string_view text);
+
 /// The default port of a special scheme ("http" and "ws" 80, "https" and "wss" 443, "ftp" 21);
 /// nothing for every other scheme, "file" included.
 std::optional<uint16_t> default_port(std::string_view scheme);

@@ -192,5 +192,53 @@ TEST(UrlParse, RelativeToBase) {
   }
 }
 
+// The engine's serialisation of a URL against the parser's reading of that same text: equal where
+// both read it alike, different where the text is not what the parser makes of it.
+TEST(UrlReadsAsWritten, SchemeHostAndPortOfAnotherSerialisation) {
+  struct Case {
+    const char* text;
+    bool alike;
+  };
+  const Case cases[] = {
+      {"https://xn--fsqu00a.xn--0zwm56d/a?b#c", true},
+      {"http://127.0.0.1:8787/local/mode", true},
+      {"http://user:pw@example.com:8080/", true},
+      {"http://a%40b@example.com/", true},
+      {"ws://[::ffff:7f00:1]:81/", true},
+      {"file:///tmp/x", true},
+      {"file://server/share", true},
+      {"about:blank", true},
+      {"data:text/plain,hi", true},
+      {"blob:https://example.com/0f4e", true},
+      {"vantoro://localhost/index.html", true},
+      {"sc://host:1/?q", true},
+      {"web+demo:/.//not-a-host/", true},
+      {"http://example.com./x", true},
+      // What a parser that read otherwise would have written.
+      {"HTTP://example.com/", false},
+      {"http://EXAMPLE.com/", false},
+      {"http://example.com:80/", false},
+      {"http://0x7f.1/", false},
+      {"http://[0:0::1]/", false},
+      {"https://\u00fc.example/", false},
+      {"http://XN--LS8H.example/", false},
+      {"http://ex%61mple.com/", false},
+  };
+  for (const Case& c : cases) {
+    auto url = Url::parse(c.text);
+    ASSERT_TRUE(url.ok()) << c.text;
+    EXPECT_EQ(reads_as_written(*url, c.text), c.alike) << c.text << " read as " << url->href();
+  }
+  // A text of another scheme, or with a host where the URL has none, never reads alike.
+  auto https = Url::parse("https://example.com/");
+  ASSERT_TRUE(https.ok());
+  EXPECT_FALSE(reads_as_written(*https, "http://example.com/"));
+  EXPECT_FALSE(reads_as_written(*https, "https:example.com/"));
+  EXPECT_FALSE(reads_as_written(*https, "https://example.com:443/"));
+  auto blank = Url::parse("about:blank");
+  ASSERT_TRUE(blank.ok());
+  EXPECT_FALSE(reads_as_written(*blank, "about://blank"));
+}
+
 }  // namespace
 }  // namespace vantoro::url

@@ -248,6 +248,12 @@ bool MainWindow::on_navigation(std::string& last_refusal, const platform::Naviga
   const std::string& text = navigation.url;
   auto target = url::Url::parse(text);
   if (!target.ok()) return false;
+  // The rules below judge the parser's reading; the web engine loads its own. Where the two name
+  // another scheme, host or port, nothing loads.
+  if (!url::reads_as_written(*target, text)) {
+    diag("已拒绝导航（地址的解析与网页引擎不一致）：" + text.substr(0, 300));
+    return false;
+  }
   if (comparable_host(target->host().value_or("")) == contract::kCommandHost) {
     if (!is_command_url(*target)) return false;
     if (auto why = command_refusal(base_, navigation)) {

@@ -259,7 +259,7 @@ TEST_F(MainWindow, NavigationPolicyRows) {
     std::string reloaded_as;  // the gateway page loaded instead, before its cache-busting number
   } cases[] = {
       {"https://app.example.com/a?b=1", false, gateway.base() + "/a?b=1&__vantoro="},
-      {"https://APP.example.com:8443/x#f", false, gateway.base() + "/x?__vantoro="},
+      {"https://app.example.com:8443/x#f", false, gateway.base() + "/x?__vantoro="},
       {"http://crm.example.com/c", false, gateway.base() + "/c?__vantoro="},
       {"https://unknown.example.com/page", true, ""},
       {gateway.base() + "/local/framework", true, ""},
@@ -279,6 +279,11 @@ TEST_F(MainWindow, NavigationPolicyRows) {
       {"javascript:alert(1)", false, ""},
       {"custom-scheme://x", false, ""},
       {"not a url at all", false, ""},
+      // A URL the parser reads with another scheme, host or port than the engine wrote it loads
+      // nowhere (an engine writes these in the parser's form, one that reads otherwise does not).
+      {"https://APP.example.com/x", false, ""},
+      {"https://unknown.example.com:443/page", false, ""},
+      {"http://0x7f.1:" + std::to_string(gateway.port()) + "/local/framework", false, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
