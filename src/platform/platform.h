@@ -39,6 +39,8 @@ struct Rgba {
 enum class PageLoad { kStarted, kFinished };
 enum class WindowEvent { kCloseRequested, kDestroyed };
 enum class SameSite { kNone, kLax, kStrict };
+/// Why the process that ran a window's pages ended.
+enum class PageProcessEnd { kCrashed, kOutOfMemory, kTerminated };
 
 /// A cookie for a webview's store. Without an expiry it is a session cookie.
 struct Cookie {
@@ -98,6 +100,13 @@ struct WindowHooks {
   /// `cookie_origin` and `unloadable_hosts` could not be put in force anywhere), so it loads
   /// nothing more. The text says why, for the user.
   std::function<void(const std::string& message)> unusable;
+  /// The process that ran the window's pages ended: the page is gone and the view blank. Return
+  /// true when the hook has started loading a page again (the window says meanwhile, in passing,
+  /// that the page is being reloaded); false to have the window show, in place of the page, that
+  /// it stopped, with a 重新加载 button whose click calls `reload_requested`. Without the hook
+  /// the window shows that page, and the button reloads the page the view last showed.
+  std::function<bool(PageProcessEnd why)> page_process_ended;
+  std::function<void()> reload_requested;
 };
 
 /// What `App::create_window` builds.

@@ -390,6 +390,8 @@ Result<void> MainWindow::open_with(const Result<runtime::Snapshot>& settings) {
   options.hooks.title_changed = [self](const std::string& title) { on_title(*self, title); };
   options.hooks.window_event = [self](platform::WindowEvent event) { on_window_event(*self, event); };
   options.hooks.unusable = [self](const std::string& message) { self->window_unusable(message); };
+  options.hooks.page_process_ended = [self](platform::PageProcessEnd why) { return self->page_process_ended(why); };
+  options.hooks.reload_requested = [self] { self->reload_shown_page(); };
 
   auto window = app_.create_window(std::move(options));
   if (!window.ok()) return fail(window.error());

@@ -37,6 +37,7 @@
 #include "platform/window_labels.h"
 #include "runtime/gateway_client.h"
 #include "url/url.h"
+#include "window/page_recovery.h"
 #include "window/view_state.h"
 
 namespace vantoro::platform {
@@ -44,6 +45,7 @@ class App;
 class Window;
 struct Navigation;
 enum class PageLoad;
+enum class PageProcessEnd;
 }  // namespace vantoro::platform
 
 namespace vantoro::window {
@@ -142,6 +144,12 @@ class MainWindow : public std::enable_shared_from_this<MainWindow> {
   /// settings and creates the window. Succeeds without doing anything when the window exists.
   Result<void> open_with(const Result<runtime::Snapshot>& settings);
 
+  /// The window's page process ended (page_recovery.cc): logs why and, while the budget allows,
+  /// loads the page shown again (true); false leaves it to the user's 重新加载.
+  bool page_process_ended(platform::PageProcessEnd why);
+  /// Loads the page last shown again, through the gateway when it is the gateway's.
+  void reload_shown_page();
+
  private:
   using Then = std::function<void(const Result<runtime::Snapshot>&)>;
 
@@ -194,6 +202,7 @@ class MainWindow : public std::enable_shared_from_this<MainWindow> {
   std::optional<std::pair<uint64_t, Then>> settings_waiting_;
   std::atomic<bool> refresh_pending_{false};
   std::function<void(const std::string&)> unusable_;
+  ReloadBudget reloads_;
 };
 
 /// Opens the main window: the settings request runs on the blocking pool, then the window is made

@@ -209,6 +209,10 @@ void hand_down_inherited_environment(GAppLaunchContext* context);
 // the command host. Main thread, before the first view exists.
 void apply_proxy_plan(WebKitWebContext* context);
 
+// The web views' languages: the session's, as language tags (web_context_languages.cc). Main
+// thread, before the first view exists.
+void apply_web_languages(WebKitWebContext* context);
+
 // The embedded-page scheme (asset_scheme.cc): registers the handler on `context`.
 void register_page_scheme(WebKitWebContext* context, AssetSource assets);
 

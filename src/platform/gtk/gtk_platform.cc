@@ -137,6 +137,7 @@ Result<std::unique_ptr<App>> GtkPlatform::build_app(const config::AppConfig& con
   if (!config.product_name.empty()) g_set_application_name(config.product_name.c_str());
   context_ = webkit_web_context_get_default();
   apply_proxy_plan(context_);
+  apply_web_languages(context_);
   register_page_scheme(context_, assets_);
   built_ = true;
   return std::unique_ptr<App>(std::make_unique<GtkApp>(*this, config, std::move(slot_)));

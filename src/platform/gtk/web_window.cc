@@ -6,6 +6,7 @@
 #include "platform/gtk/downloads.h"
 #include "platform/gtk/gtk_app.h"
 #include "platform/gtk/main_thread.h"
+#include "platform/gtk/page_chrome.h"
 #include "platform/gtk/web_window.h"
 
 namespace vantoro::platform::gtk {
@@ -103,6 +104,9 @@ Result<void> GtkWebWindow::build(WebKitWebContext* context, WebKitWebView* relat
   g_object_set_data(G_OBJECT(view_), kWindowKey, this);
   connect_navigation_signals();
   connect_page_limits();
+  show_load_progress(GTK_BOX(box), 1, view_);          // under the menu bar
+  answer_script_dialogs(view_);
+  recover_ended_pages(view_, GTK_BOX(page_area));
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), this);
   g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), this);

@@ -1,7 +1,8 @@
 // GtkWebWindow: one webview window (a GtkWindow, its menu-bar slot and a WebKitWebView) with the
 // hooks of its WindowOptions wired to WebKit's signals. Internal to src/platform/gtk.
 //
-// The class is defined over five files, one job each:
+// The class is defined over five files, one job each (and what shows around the page in
+// page_chrome.h's):
 //   web_window.cc                the widgets, the initial load, the window's life and its state
 //   web_window_requests.cc       the Window methods (navigate, eval, cookies, zoom, close, ...)
 //   web_window_navigation.cc     WebKit's navigation and load signals, through the FrameClassifier
@@ -69,6 +70,8 @@ class GtkWebWindow : public Window, public std::enable_shared_from_this<GtkWebWi
   const std::function<void(WindowEvent)>& window_event_hook() const {
     return options_.hooks.window_event;
   }
+  /// The window's hooks (page_chrome.h's pieces call them).
+  const WindowHooks& hooks() const { return options_.hooks; }
   /// The window of a widget that carries one (the GtkWindow or the WebKitWebView), or null.
   static GtkWebWindow* of_widget(gpointer widget);
 

@@ -1,0 +1,135 @@
+// A view whose web process ended (a crash, the memory limit, a kill). The window's hook decides:
+// it loads the page again (the window says so in passing until the page is back), or it leaves the
+// choice to the user, and the window shows in place of the page that it stopped, with a 重新加载
+// button. Without a hook (a window of the shell's own pages) that page shows and its button reloads
+// what the view showed.
+#include <string>
+
+#include "common/log.h"
+#include "platform/gtk/main_thread.h"
+#include "platform/gtk/page_chrome.h"
+#include "platform/gtk/web_window.h"
+
+namespace vantoro::platform::gtk {
+namespace {
+
+constexpr const char* kStateKey = "vantoro-process-recovery";
+
+struct Recovery {
+  WebKitWebView* view = nullptr;  // not referenced: the state goes with the view
+  GtkWidget* notice = nullptr;    // referenced
+  GtkWidget* stopped = nullptr;   // referenced: what shows in place of the page
+  GtkWidget* label = nullptr;
+  GtkWidget* button = nullptr;
+};
+
+void drop(gpointer data) {
+  auto* state = static_cast<Recovery*>(data);
+  g_object_unref(state->notice);
+  g_object_unref(state->stopped);
+  delete state;
+}
+
+Recovery* state_of(gpointer data) { return static_cast<Recovery*>(data); }
+
+PageProcessEnd end_of(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT: return PageProcessEnd::kOutOfMemory;
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API: return PageProcessEnd::kTerminated;
+    default: return PageProcessEnd::kCrashed;
+  }
+}
+
+std::string why_text(PageProcessEnd why) {
+  switch (why) {
+    case PageProcessEnd::kOutOfMemory: return "页面占用的内存超出了限制";
+    case PageProcessEnd::kTerminated: return "页面进程被终止";
+    default: return "页面进程意外结束";
+  }
+}
+
+void page_back(Recovery* state) {
+  if (!gtk_widget_get_visible(state->stopped)) return;
+  gtk_widget_hide(state->stopped);
+  gtk_widget_show(GTK_WIDGET(state->view));
+  gtk_widget_grab_focus(GTK_WIDGET(state->view));
+}
+
+void on_reload_clicked(GtkButton*, gpointer data) {
+  main_thread::guarded("page reload", [&] {
+    Recovery* state = state_of(data);
+    page_back(state);
+    GtkWebWindow* window = GtkWebWindow::of_widget(state->view);
+    if (window != nullptr && window->hooks().reload_requested) {
+      window->hooks().reload_requested();
+    } else {
+      webkit_web_view_reload(state->view);
+    }
+  });
+}
+
+void on_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+  main_thread::guarded("page process hook", [&] {
+    Recovery* state = state_of(data);
+    const PageProcessEnd why = end_of(reason);
+    GtkWebWindow* window = GtkWebWindow::of_widget(view);
+    bool reloading = false;
+    if (window != nullptr && window->hooks().page_process_ended) {
+      reloading = window->hooks().page_process_ended(why);
+    } else {
+      diag(why_text(why));
+    }
+    if (reloading) {
+      page_back(state);
+      notice_bar_show(state->notice, GTK_MESSAGE_WARNING, why_text(why) + "，正在重新加载……");
+      return;
+    }
+    notice_bar_hide(state->notice);
+    gtk_label_set_text(GTK_LABEL(state->label),
+                       (why_text(why) + "。\n它在一分钟内多次结束，没有再自动重新加载。").c_str());
+    gtk_widget_hide(GTK_WIDGET(view));
+    gtk_widget_show_all(state->stopped);
+    gtk_widget_grab_focus(state->button);
+  });
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  main_thread::guarded("page process hook", [&] {
+    Recovery* state = state_of(data);
+    // Any load brings the page area back (a navigation the shell or the gateway chose).
+    if (event == WEBKIT_LOAD_STARTED) page_back(state);
+    if (event == WEBKIT_LOAD_FINISHED) notice_bar_hide(state->notice);
+  });
+}
+
+}  // namespace
+
+void recover_ended_pages(WebKitWebView* view, GtkBox* page_area) {
+  auto* state = new Recovery;
+  state->view = view;
+  state->notice = GTK_WIDGET(g_object_ref_sink(notice_bar_new()));
+  gtk_box_pack_start(page_area, state->notice, FALSE, FALSE, 0);
+  gtk_box_reorder_child(page_area, state->notice, 0);
+
+  GtkWidget* stopped = gtk_box_new(GTK_ORIENTATION_VERTICAL, 18);
+  gtk_widget_set_halign(stopped, GTK_ALIGN_CENTER);
+  gtk_widget_set_valign(stopped, GTK_ALIGN_CENTER);
+  gtk_widget_set_vexpand(stopped, TRUE);
+  state->label = gtk_label_new(nullptr);
+  gtk_label_set_justify(GTK_LABEL(state->label), GTK_JUSTIFY_CENTER);
+  gtk_label_set_line_wrap(GTK_LABEL(state->label), TRUE);
+  state->button = gtk_button_new_with_label("重新加载");
+  gtk_widget_set_halign(state->button, GTK_ALIGN_CENTER);
+  gtk_box_pack_start(GTK_BOX(stopped), state->label, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(stopped), state->button, FALSE, FALSE, 0);
+  gtk_widget_set_no_show_all(stopped, TRUE);
+  state->stopped = GTK_WIDGET(g_object_ref_sink(stopped));
+  gtk_box_pack_start(page_area, stopped, TRUE, TRUE, 0);
+  g_signal_connect(state->button, "clicked", G_CALLBACK(on_reload_clicked), state);
+
+  g_object_set_data_full(G_OBJECT(view), kStateKey, state, drop);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_terminated), state);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), state);
+}
+
+}  // namespace vantoro::platform::gtk
