@@ -13,7 +13,7 @@ namespace {
 
 constexpr const char* kProduct = "橙川灵匣";
 // Characters of a page's message shown at most: a page cannot make a dialog taller than the screen.
-constexpr glong kMessageShown = 2000;
+constexpr glong kMessageShown = 1000;
 
 struct Pending {
   WebKitScriptDialog* dialog = nullptr;  // referenced until answered

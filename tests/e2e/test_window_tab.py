@@ -1,0 +1,191 @@
+"""The main window gives an application page what a browser tab gives it: a slow load shows a
+progress bar and a failed one says why; alert, confirm, prompt and beforeunload speak for the
+product and never show the window's own query pair; a page whose web process ends comes back, but
+a page that keeps ending waits for the user's 重新加载; pages see the session's language as a
+language tag.
+
+The application is a small HTTP server in the test (the gateway's upstream, so its pages appear on
+the gateway's origin); it records every request with the headers the gateway passed on."""
+
+import http.server
+import json
+import os
+import signal
+import threading
+import time
+import unittest
+import urllib.parse
+
+import harness
+from harness import WindowCase
+
+# GTK's Adwaita theme: the progress bar's fill and the error notice's background.
+PROGRESS_BLUE = (0x35, 0x84, 0xe4)
+
+
+class Upstream:
+    """A loopback application server: path → function(query) returning (status, headers, body)
+    or, for a slow answer, (status, headers, body, seconds to wait first)."""
+
+    def __init__(self):
+        self.pages = {}
+        self.seen = []
+        self.lock = threading.Lock()
+        upstream = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def log_message(self, *args):
+                pass
+
+            def do_GET(self):
+                parts = urllib.parse.urlsplit(self.path)
+                with upstream.lock:
+                    upstream.seen.append({"path": self.path, "headers": dict(self.headers.items())})
+                page = upstream.pages.get(parts.path)
+                answer = page(urllib.parse.parse_qs(parts.query)) if page else (404, {}, "<title>无</title>")
+                if len(answer) == 4:
+                    time.sleep(answer[3])
+                status, headers, body = answer[:3]
+                data = body.encode()
+                try:
+                    self.send_response(status)
+                    for name, value in {"Content-Type": "text/html; charset=utf-8",
+                                        "Cache-Control": "no-store", **headers}.items():
+                        self.send_header(name, value)
+                    self.send_header("Content-Length", str(len(data)))
+                    self.end_headers()
+                    self.wfile.write(data)
+                except OSError:
+                    pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.origin = f"http://127.0.0.1:{self.server.server_address[1]}"
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def stop(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+    def requests(self, path):
+        with self.lock:
+            return [e for e in self.seen if urllib.parse.urlsplit(e["path"]).path == path]
+
+    def wait_for(self, path, count=1, timeout=60):
+        return harness.wait_until(lambda: len(self.requests(path)) >= count and self.requests(path),
+                                  timeout, what=f"{count} request(s) for {path}")[count - 1]
+
+    def query_of(self, path, count=1):
+        entry = self.wait_for(path, count)
+        return urllib.parse.parse_qs(urllib.parse.urlsplit(entry["path"]).query)
+
+
+def page(body, title="页面", head=""):
+    return lambda query: (200, {}, f"<!DOCTYPE html><html><head><meta charset='utf-8'>"
+                                   f"<title>{title}</title>{head}</head><body>{body}</body></html>")
+
+
+def report(path, expression):
+    """A script line that sends `expression`'s value to the upstream's `path` as ?v=."""
+    return f"fetch({json.dumps(path)} + '?v=' + encodeURIComponent({expression}));"
+
+
+class TabTest(WindowCase):
+    def setUp(self):
+        super().setUp()
+        self.app = Upstream()
+        self.addCleanup(self.app.stop)
+        self.addCleanup(self.keep_record)
+
+    def keep_record(self):
+        with open(os.path.join(self.artefacts, "upstream-requests.json"), "w") as f:
+            json.dump(self.app.seen, f, indent=1, ensure_ascii=False)
+
+    def start(self, start_path, **env):
+        return self.start_with_settings({"DefaultOrigin": self.app.origin + start_path}, **env)
+
+    def show(self, shell, path):
+        """Moves the window to the application's `path` with a control line: the gateway page is
+        opened with the window's cache-busting pair."""
+        self.emit(shell, f"vantoro-navigate {self.app.origin}{path}")
+
+    def dialog(self, shell, known):
+        dialog = harness.wait_until(
+            lambda: next((w for w in self.x.windows(pid=shell.pid)
+                          if w not in known and self.x.window_type(w) == "DIALOG"), None),
+            60, what="a script dialog")
+        time.sleep(0.3)  # its default button and focus
+        return dialog
+
+    def answer(self, dialog, *keys):
+        self.x.key(dialog, *keys)
+        harness.wait_until(lambda: dialog not in self.x.windows(), 30, what="the dialog to close")
+
+    # -- 5 ------------------------------------------------------------------------------------
+
+    def test_script_dialogs_speak_for_the_product_and_never_show_the_query_pair(self):
+        huge = "长" * 100000
+        self.app.pages.update({
+            "/": page("起始页"),
+            "/d/dialogs": page(
+                "<script>setTimeout(function () {"
+                "alert('第一条提醒');"
+                + report("/d/confirm", "confirm('继续吗？')")
+                + report("/d/prompt", "prompt('你的名字', '默认')")
+                + f"alert({json.dumps(huge)});"
+                + report("/d/done", "location.search") + "}, 300);</script>",
+                # A page may title itself as it likes: the dialogs do not take it.
+                title="系统更新 - JavaScript"),
+            "/d/leave": page("<p>离开测试</p>" + "<script>window.addEventListener('beforeunload',"
+                             "function (e) { e.preventDefault(); e.returnValue = '不要走'; });"
+                             + report("/d/leave-loaded", "'1'") + "</script>"),
+        })
+        shell = self.start("/")
+        self.app.wait_for("/")
+        self.show(shell, "/d/dialogs")
+        known = set(self.x.windows(pid=shell.pid))
+
+        titles = []
+        first = self.dialog(shell, known)
+        titles.append(self.x.window_name(first))
+        self.answer(first, "Return")
+        confirm = self.dialog(shell, known)
+        titles.append(self.x.window_name(confirm))
+        self.answer(confirm, "Escape")  # dismissed: false
+        self.assertEqual(self.app.query_of("/d/confirm")["v"], ["false"])
+        prompt = self.dialog(shell, known)
+        titles.append(self.x.window_name(prompt))
+        self.x.type_text(prompt, "zoe")  # replaces the selected default text
+        self.answer(prompt, "Return")
+        self.assertEqual(self.app.query_of("/d/prompt")["v"], ["zoe"])
+        # A page's endless message makes no dialog taller than the screen.
+        big = self.dialog(shell, known)
+        titles.append(self.x.window_name(big))
+        self.screenshot("long-alert")
+        self.assertLess(self.x.window_geometry(big)[3], 1000)
+        self.answer(big, "Return")
+        # The page that asked carried the cache-busting pair; no title showed it, nor the
+        # library's English title, nor the page's own.
+        self.assertIn("__vantoro=", self.app.query_of("/d/done")["v"][0])
+        self.assertEqual(titles, [harness.PRODUCT] * 4)
+        self.assertNotIn("__vantoro", self.x.window_name(self.main))
+
+        # A page that wants to keep the user: after the user's own input there it asks on leaving;
+        # staying keeps it, leaving goes.
+        self.show(shell, "/d/leave")
+        self.app.wait_for("/d/leave-loaded")
+        self.x.click(self.main, 400, 400)
+        time.sleep(0.5)
+        known = set(self.x.windows(pid=shell.pid))
+        self.x.key(self.main, "ctrl+r")
+        stay = self.dialog(shell, known)
+        self.assertEqual(self.x.window_name(stay), harness.PRODUCT)
+        self.answer(stay, "Escape")
+        self.x.key(self.main, "ctrl+r")
+        leave = self.dialog(shell, known)
+        self.answer(leave, "Return")
+        self.app.wait_for("/d/leave-loaded", count=2)
+        self.assertEqual(len(self.app.requests("/d/leave")), 2)  # the one stay kept the page
+
+
+if __name__ == "__main__":
+    unittest.main()
