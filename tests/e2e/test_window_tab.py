@@ -186,6 +186,51 @@ class TabTest(WindowCase):
         self.app.wait_for("/d/leave-loaded", count=2)
         self.assertEqual(len(self.app.requests("/d/leave")), 2)  # the one stay kept the page
 
+    # -- 6 ------------------------------------------------------------------------------------
+
+    def web_processes(self, shell):
+        return [p for p in harness.process_tree(shell.pid)
+                if p != shell.pid and harness.process_name(p) == "WebKitWebProces"]
+
+    def kill_the_page(self, shell):
+        pids = harness.wait_until(lambda: self.web_processes(shell), 30, what="a web process")
+        for pid in pids:
+            os.kill(pid, signal.SIGKILL)
+        harness.wait_until(lambda: not set(pids) & set(self.web_processes(shell)), 30,
+                           what="the web process to end")
+
+    def test_a_page_whose_process_ends_comes_back_and_one_that_keeps_ending_waits_for_the_user(self):
+        self.app.pages["/c/page"] = page("<p>会崩溃的页面</p>", title="崩溃测试")
+        shell = self.start("/c/page")
+        self.app.wait_for("/c/page")
+        self.main = self.main_window(shell)
+        # Killed three times in a minute: each time the page is loaded again, through the gateway
+        # with the token cookie, and the boot log says why it ended.
+        for n in range(1, 4):
+            self.kill_the_page(shell)
+            self.app.wait_for("/c/page", count=n + 1)
+            harness.wait_until(lambda: len([l for l in shell.boot_log() if "页面进程已结束（崩溃）" in l]) == n,
+                               30, what=f"the boot log line of crash {n}")
+        # A fourth time within the minute: no reload of its own; the window waits for the user.
+        self.kill_the_page(shell)
+        shell.wait_for_log("页面进程已结束（崩溃）.*等待用户重新加载")
+        self.settle()
+        self.screenshot("stopped")
+        self.assertEqual(len(self.app.requests("/c/page")), 4)
+        self.assertEqual(self.web_processes(shell), [])
+        # The 重新加载 button has the focus.
+        self.x.key(self.main, "Return")
+        self.app.wait_for("/c/page", count=5)
+        gets = [e for e in shell.requests() if e.get("server") == "gateway" and
+                e.get("path", "").startswith("/c/page")]
+        self.assertEqual(len(gets), 5)
+        self.assertTrue(all(e["tokenCookie"] for e in gets), gets)
+        # The application itself never sees the token.
+        token = self.gateway_token(shell)
+        for entry in self.app.seen:
+            self.assertNotIn(token, json.dumps(entry))
+        harness.wait_until(lambda: self.x.window_name(self.main) == "崩溃测试", 30, what="the page's title")
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -88,7 +88,7 @@ void on_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason
     gtk_label_set_text(GTK_LABEL(state->label),
                        (why_text(why) + "。\n它在一分钟内多次结束，没有再自动重新加载。").c_str());
     gtk_widget_hide(GTK_WIDGET(view));
-    gtk_widget_show_all(state->stopped);
+    gtk_widget_show(state->stopped);
     gtk_widget_grab_focus(state->button);
   });
 }
@@ -122,6 +122,8 @@ void recover_ended_pages(WebKitWebView* view, GtkBox* page_area) {
   gtk_widget_set_halign(state->button, GTK_ALIGN_CENTER);
   gtk_box_pack_start(GTK_BOX(stopped), state->label, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(stopped), state->button, FALSE, FALSE, 0);
+  gtk_widget_show(state->label);
+  gtk_widget_show(state->button);
   gtk_widget_set_no_show_all(stopped, TRUE);
   state->stopped = GTK_WIDGET(g_object_ref_sink(stopped));
   gtk_box_pack_start(page_area, stopped, TRUE, TRUE, 0);
