@@ -120,6 +120,45 @@ class TabTest(WindowCase):
         self.x.key(dialog, *keys)
         harness.wait_until(lambda: dialog not in self.x.windows(), 30, what="the dialog to close")
 
+    # -- 4 ------------------------------------------------------------------------------------
+
+    def test_a_slow_load_shows_progress_and_a_failed_one_says_why_in_chinese(self):
+        dead = harness.free_port()  # nothing listens there: the connection is refused
+        self.app.pages.update({
+            "/p/home": page("<p>首页</p>", title="首页"),
+            "/p/slow": lambda q: (200, {}, "<!DOCTYPE html><title>慢页面</title><p>终于到了</p>", 3),
+            "/p/fails": page("<script>setInterval(function () { fetch('/p/alive'); }, 300);"
+                             f"setTimeout(function () {{ location.href = 'http://127.0.0.1:{dead}/x'; }}, 600);"
+                             "</script>", title="旧页面"),
+        })
+        shell = self.start("/p/home")
+        self.app.wait_for("/p/home")
+        harness.wait_until(lambda: self.x.window_name(self.main) == "首页", 30, what="the first page")
+        x, y, width, height = self.x.window_geometry(self.main)
+
+        def bar(screen):
+            # A run of the progress fill across the top of the page area, under the menu bar.
+            return screen.runs(PROGRESS_BLUE, x, x + width, y + 15, y + 60, 20)
+
+        self.settle()
+        self.assertFalse(bar(self.screen("before")))
+        self.show(shell, "/p/slow")
+        self.app.wait_for("/p/slow")
+        _, found = self.screen_showing("loading", bar, timeout=10)
+        self.assertTrue(found, "no progress bar while the page loads")
+        harness.wait_until(lambda: self.x.window_name(self.main) == "慢页面", 30, what="the slow page")
+        _, found = self.screen_showing("loaded", lambda screen: not bar(screen), timeout=10)
+        self.assertTrue(found, "the progress bar stayed after the load")
+
+        # A load that fails: the window says why in Chinese, and the page shown before stays.
+        self.show(shell, "/p/fails")
+        shell.wait_for_stderr("页面加载失败：服务器拒绝了连接")
+        alive = len(self.app.requests("/p/alive"))
+        self.app.wait_for("/p/alive", count=alive + 3)
+        self.assertEqual(self.x.window_name(self.main), "旧页面")
+        self.settle()
+        self.screen("failed")
+
     # -- 5 ------------------------------------------------------------------------------------
 
     def test_script_dialogs_speak_for_the_product_and_never_show_the_query_pair(self):

@@ -6,6 +6,9 @@
 // handler runs (web_window_navigation.cc) and left alone here too.
 #include <libsoup/soup.h>
 
+#include <string>
+
+#include "common/log.h"
 #include "platform/gtk/main_thread.h"
 #include "platform/gtk/page_chrome.h"
 
@@ -96,7 +99,11 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError* error, 
     LoadProgress* state = state_of(data);
     stop(state);
     if (not_a_failure(error)) return;
-    notice_bar_show(state->notice, GTK_MESSAGE_ERROR, "页面加载失败：" + load_failure_text(error));
+    const std::string text = "页面加载失败：" + load_failure_text(error);
+    notice_bar_show(state->notice, GTK_MESSAGE_ERROR, text);
+    // The library's own words and codes, for whoever reads the log.
+    diag(text + "（" + g_quark_to_string(error->domain) + " " + std::to_string(error->code) + "：" +
+         (error->message != nullptr ? error->message : "") + "）");
     handled = TRUE;  // no error page of WebKit's: the page shown before stays
   });
   return handled;
