@@ -270,6 +270,40 @@ class TabTest(WindowCase):
             self.assertNotIn(token, json.dumps(entry))
         harness.wait_until(lambda: self.x.window_name(self.main) == "崩溃测试", 30, what="the page's title")
 
+    # -- 8 ------------------------------------------------------------------------------------
+
+    def test_pages_see_the_sessions_language_as_a_language_tag(self):
+        self.app.pages["/l/lang"] = page(
+            "<script>var intl = 'ok';"
+            "try { new Intl.NumberFormat(navigator.language).format(1); } catch (e) { intl = 'throws'; }"
+            "fetch('/l/report?lang=' + encodeURIComponent(navigator.language) + '&langs=' +"
+            " encodeURIComponent(navigator.languages.join(',')) + '&intl=' + intl);</script>")
+        cases = [
+            # session, navigator.languages, the first tag of Accept-Language
+            ({"LANG": None, "LC_ALL": None, "LANGUAGE": None}, "zh-CN", "zh-CN"),
+            ({"LANG": "C.UTF-8", "LC_ALL": "C.UTF-8"}, "zh-CN", "zh-CN"),
+            ({"LANG": "zh_CN.UTF-8", "LC_ALL": None}, "zh-CN", "zh-CN"),
+            ({"LANG": "en_US.UTF-8", "LC_ALL": None}, "en-US", "en-US"),
+            # A list the session gave, with an entry that is no locale name and tries to add a
+            # header line: the entry is left out, nothing reaches the gateway but tags.
+            ({"LANG": "de_DE.UTF-8", "LC_ALL": None, "LANGUAGE": "fr\r\nX-Injected: 1:de_AT:C"},
+             "de-AT", "de-AT"),
+        ]
+        for env, languages, accept in cases:
+            with self.subTest(env=env):
+                with self.app.lock:
+                    self.app.seen.clear()
+                shell = self.start("/l/lang", **env)
+                got = self.app.query_of("/l/report")
+                self.assertEqual(got["langs"], [languages])
+                self.assertEqual(got["lang"], [languages.split(",")[0]])
+                self.assertEqual(got["intl"], ["ok"])
+                headers = {k.lower(): v for k, v in self.app.wait_for("/l/lang")["headers"].items()}
+                self.assertEqual(headers["accept-language"].split(",")[0], accept, headers)
+                self.assertNotIn("x-injected", headers)
+                shell.signal(signal.SIGTERM)
+                self.assertEqual(shell.wait(), 0)
+
 
 if __name__ == "__main__":
     unittest.main()
