@@ -328,12 +328,28 @@ void open_main(const std::shared_ptr<MainWindow>& main, std::function<void(Resul
     if (done) done(ok());
     return;
   }
+  {
+    // A burst of reopens (a tray's event group) makes one request; every caller gets its outcome.
+    std::lock_guard<std::mutex> lock(main->opening_mutex_);
+    if (main->opening_) {
+      if (done) main->opening_->push_back(std::move(done));
+      return;
+    }
+    main->opening_.emplace();
+    if (done) main->opening_->push_back(std::move(done));
+  }
   // The request waits on the gateway for up to a minute: never on the main thread.
-  main->app().spawn_blocking([main, done = std::move(done)] {
+  main->app().spawn_blocking([main] {
     auto settings = std::make_shared<const Result<runtime::Snapshot>>(main->client().fetch_settings());
-    (void)main->app().run_on_main([main, done, settings] {
+    (void)main->app().run_on_main([main, settings] {
       Result<void> opened = main->open_with(*settings);
-      if (done) done(std::move(opened));
+      std::vector<std::function<void(Result<void>)>> waiting;
+      {
+        std::lock_guard<std::mutex> lock(main->opening_mutex_);
+        waiting = std::move(*main->opening_);
+        main->opening_.reset();
+      }
+      for (auto& then : waiting) then(opened);
     });
   });
 }

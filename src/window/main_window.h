@@ -26,10 +26,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "common/json_text.h"
 #include "common/locked.h"
@@ -203,11 +205,16 @@ class MainWindow : public std::enable_shared_from_this<MainWindow> {
   std::atomic<bool> refresh_pending_{false};
   std::function<void(const std::string&)> unusable_;
   ReloadBudget reloads_;
+  // The callers of an open_main under way: a second one joins it instead of asking again.
+  friend void open_main(const std::shared_ptr<MainWindow>&, std::function<void(Result<void>)>);
+  std::mutex opening_mutex_;
+  std::optional<std::vector<std::function<void(Result<void>)>>> opening_;
 };
 
 /// Opens the main window: the settings request runs on the blocking pool, then the window is made
 /// on the main thread and `done` runs there with the outcome (the request's or the window shell's
-/// error text on failure). When the window exists, `done` succeeds at once. Main thread.
+/// error text on failure). When the window exists, `done` succeeds at once; while an opening is
+/// under way, `done` waits for its outcome and no second request is made. Main thread.
 void open_main(const std::shared_ptr<MainWindow>& main, std::function<void(Result<void>)> done);
 
 /// Hands `origins` to the page's `window.renderEnterpriseOrigins`, when the page defines it.

@@ -182,6 +182,23 @@ TEST_F(MainWindow, ClosingItOnAnApplicationKeepsTheShellAndAReopenStartsAfresh) 
   EXPECT_EQ(app.all_windows().size(), 2u);
 }
 
+TEST_F(MainWindow, AReopenWhileOneIsUnderWayMakesNoSecondRequest) {
+  gateway.answer_json("GET /local/settings", R"({"data":{"DefaultOrigin":""}})");
+  // One tray call may carry thousands of show events.
+  int answered = 0;
+  for (int i = 0; i < 20000; ++i) {
+    open_main(main, [&answered](Result<void> opened) { answered += opened.ok() ? 1 : 0; });
+  }
+  app.run_pending();
+  EXPECT_EQ(answered, 20000);
+  EXPECT_EQ(gateway.seen("GET", "/local/settings").size(), 1u);
+  EXPECT_EQ(app.all_windows().size(), 1u);
+  // Once it is over, the next reopen of a closed window asks again.
+  app.all_windows().front()->destroy();
+  EXPECT_TRUE(open_main_for_test().ok());
+  EXPECT_EQ(gateway.seen("GET", "/local/settings").size(), 2u);
+}
+
 TEST_F(MainWindow, FailsWithoutAWindowWhenTheSettingsCannotBeRead) {
   struct Case {
     int status;
