@@ -157,12 +157,7 @@ void follow_desktop_style() {
   }
   apply();
   // Only where there is a session bus: GIO would otherwise try to start one through X11.
-  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  const bool named = address != nullptr && *address != '\0';
-  const bool standing = runtime != nullptr && *runtime != '\0' &&
-                        g_file_test((std::string(runtime) + "/bus").c_str(), G_FILE_TEST_EXISTS);
-  if (named || standing) g_bus_get(G_BUS_TYPE_SESSION, nullptr, on_bus, nullptr);
+  if (session_bus_reachable()) g_bus_get(G_BUS_TYPE_SESSION, nullptr, on_bus, nullptr);
 }
 
 }  // namespace vantoro::platform::gtk

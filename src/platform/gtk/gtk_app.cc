@@ -194,11 +194,7 @@ void GtkApp::set_dock_visible(bool) {
 
 void GtkApp::set_status_item(StatusItem item) {
   status_item_ = std::move(item);
-  if (status_ && status_->shown()) (void)status_->show(*status_item_);
-}
-
-bool GtkApp::show_status_item() {
-  if (!status_item_) return false;
+  // The notifier follows the tray from now on, so that a later show need not ask the bus.
   if (!status_) {
     const auto& constants = platform_constants();
     std::vector<std::filesystem::path> icons;
@@ -216,6 +212,11 @@ bool GtkApp::show_status_item() {
                                                std::string(constants.icon_name), std::move(icons),
                                                std::move(actions));
   }
+  if (status_->shown()) (void)status_->show(*status_item_);
+}
+
+bool GtkApp::show_status_item() {
+  if (!status_item_ || !status_) return false;
   return status_->show(*status_item_);
 }
 

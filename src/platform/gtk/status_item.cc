@@ -6,6 +6,9 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <memory>
+
 #include "common/log.h"
 
 namespace vantoro::platform::gtk {
@@ -115,6 +118,14 @@ std::string error_text(GError* error) {
 
 }  // namespace
 
+bool session_bus_reachable() {
+  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (address != nullptr && *address != '\0') return true;
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  return runtime != nullptr && *runtime != '\0' &&
+         g_file_test((std::string(runtime) + "/bus").c_str(), G_FILE_TEST_EXISTS);
+}
+
 StatusNotifier::StatusNotifier(std::string id, std::string icon_name,
                                std::vector<std::filesystem::path> icon_files, Actions actions)
     : id_(std::move(id)),
@@ -124,14 +135,75 @@ StatusNotifier::StatusNotifier(std::string id, std::string icon_name,
       bus_name_("org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-1") {
   item_info_ = g_dbus_node_info_new_for_xml(kItemXml, nullptr);
   menu_info_ = g_dbus_node_info_new_for_xml(kMenuXml, nullptr);
+  cancellable_ = g_cancellable_new();
+  // Without a bus to reach, GIO would try to start one: then there is simply no tray.
+  if (session_bus_reachable()) g_bus_get(G_BUS_TYPE_SESSION, cancellable_, on_bus, this);
 }
 
 StatusNotifier::~StatusNotifier() {
   hide();
+  g_cancellable_cancel(cancellable_);
   if (watcher_watch_ != 0) g_bus_unwatch_name(watcher_watch_);
+  if (bus_ != nullptr && host_signals_ != 0) g_dbus_connection_signal_unsubscribe(bus_, host_signals_);
   if (item_info_ != nullptr) g_dbus_node_info_unref(item_info_);
   if (menu_info_ != nullptr) g_dbus_node_info_unref(menu_info_);
   if (bus_ != nullptr) g_object_unref(bus_);
+  g_object_unref(cancellable_);
+}
+
+void StatusNotifier::on_bus(GObject*, GAsyncResult* result, gpointer data) {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_finish(result, &error);
+  if (bus == nullptr) {
+    if (!g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+      diag("没有会话总线，无法显示托盘图标：" + error_text(error));
+    } else {
+      g_error_free(error);
+    }
+    return;
+  }
+  StatusNotifier* self = self_of(data);
+  self->bus_ = bus;
+  // Exiting when the bus goes would end the shell behind the user's back; the item just goes.
+  g_dbus_connection_set_exit_on_close(bus, FALSE);
+  // The watcher says when a host comes or goes; its state is read whenever a watcher appears.
+  self->host_signals_ = g_dbus_connection_signal_subscribe(
+      bus, kWatcherName, kWatcherName, nullptr, kWatcherPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+      on_host_signal, self, nullptr);
+  self->watcher_watch_ = g_bus_watch_name_on_connection(
+      bus, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE, on_watcher_appeared, on_watcher_vanished,
+      self, nullptr);
+}
+
+void StatusNotifier::read_host_state() {
+  g_dbus_connection_call(bus_, kWatcherName, kWatcherPath, "org.freedesktop.DBus.Properties",
+                         "Get", g_variant_new("(ss)", kWatcherName, "IsStatusNotifierHostRegistered"),
+                         G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, kTimeoutMs,
+                         cancellable_, on_host_state, this);
+}
+
+void StatusNotifier::on_host_state(GObject* source, GAsyncResult* result, gpointer data) {
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+  if (reply == nullptr) {
+    const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+    g_error_free(error);  // a watcher that does not answer counts as one without a host
+    if (!cancelled) self_of(data)->host_ = false;
+    return;
+  }
+  GVariant* value = nullptr;
+  g_variant_get(reply, "(v)", &value);
+  self_of(data)->host_ = g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) &&
+                         g_variant_get_boolean(value);
+  g_variant_unref(value);
+  g_variant_unref(reply);
+}
+
+void StatusNotifier::on_host_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                                    const gchar* signal, GVariant*, gpointer data) {
+  const std::string name = signal;
+  if (name == "StatusNotifierHostRegistered") self_of(data)->host_ = true;
+  if (name == "StatusNotifierHostUnregistered") self_of(data)->read_host_state();
 }
 
 bool StatusNotifier::show(const StatusItem& item) {
@@ -150,54 +222,22 @@ bool StatusNotifier::show(const StatusItem& item) {
     }
     return true;
   }
-  if (item_info_ == nullptr || menu_info_ == nullptr) return false;
-  if (bus_ == nullptr) {
-    GError* error = nullptr;
-    bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (bus_ == nullptr) {
-      diag("没有会话总线，无法显示托盘图标：" + error_text(error));
-      return false;
-    }
-    // Exiting when the bus goes would end the shell behind the user's back; the item just goes.
-    g_dbus_connection_set_exit_on_close(bus_, FALSE);
-  }
-  if (!host_present()) return false;
-  if (!export_objects() || !register_with_watcher()) {
+  if (item_info_ == nullptr || menu_info_ == nullptr || bus_ == nullptr || !host_) return false;
+  if (!export_objects()) {
     unexport();
     return false;
   }
   shown_ = true;
-  if (watcher_watch_ == 0) {
-    watcher_watch_ = g_bus_watch_name_on_connection(bus_, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
-                                                    on_watcher_appeared, on_watcher_vanished, this,
-                                                    nullptr);
-  }
+  ++generation_;
+  request_name();
   return true;
 }
 
 void StatusNotifier::hide() {
   if (!shown_) return;
   shown_ = false;
+  ++generation_;
   unexport();
-}
-
-bool StatusNotifier::host_present() {
-  GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus_, kWatcherName, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
-      g_variant_new("(ss)", kWatcherName, "IsStatusNotifierHostRegistered"),
-      G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, kTimeoutMs, nullptr, &error);
-  if (reply == nullptr) {
-    g_clear_error(&error);  // no watcher: the usual case on a desktop without a tray
-    return false;
-  }
-  GVariant* value = nullptr;
-  g_variant_get(reply, "(v)", &value);
-  const bool present = g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) &&
-                       g_variant_get_boolean(value);
-  g_variant_unref(value);
-  g_variant_unref(reply);
-  return present;
 }
 
 bool StatusNotifier::export_objects() {
@@ -219,39 +259,81 @@ bool StatusNotifier::export_objects() {
       return false;
     }
   }
-  if (!name_owned_) {
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-        "RequestName", g_variant_new("(su)", bus_name_.c_str(), 4u /* do not queue */),
-        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kTimeoutMs, nullptr, &error);
-    if (reply == nullptr) {
-      diag("托盘图标无法取得总线名称：" + error_text(error));
-      return false;
-    }
-    guint32 answer = 0;
-    g_variant_get(reply, "(u)", &answer);
-    g_variant_unref(reply);
-    if (answer != 1 /* primary owner */ && answer != 4 /* already owner */) {
-      diag("托盘图标的总线名称已被占用：" + bus_name_);
-      return false;
-    }
-    name_owned_ = true;
-  }
   return true;
 }
 
-bool StatusNotifier::register_with_watcher() {
-  GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus_, kWatcherName, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
-      g_variant_new("(s)", bus_name_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START,
-      kTimeoutMs, nullptr, &error);
-  if (reply == nullptr) {
-    diag("托盘图标无法登记：" + error_text(error));
-    return false;
+// An answer for the show it was asked for; a later hide or show makes it stale.
+struct Asked {
+  StatusNotifier* self;
+  uint32_t generation;
+};
+
+void StatusNotifier::request_name() {
+  if (name_owned_) {
+    register_with_watcher();
+    return;
   }
-  g_variant_unref(reply);
-  return true;
+  g_dbus_connection_call(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                         "org.freedesktop.DBus", "RequestName",
+                         g_variant_new("(su)", bus_name_.c_str(), 4u /* do not queue */),
+                         G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kTimeoutMs, cancellable_,
+                         on_name_requested, new Asked{this, generation_});
+}
+
+void StatusNotifier::on_name_requested(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<Asked> asked(static_cast<Asked*>(data));
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+  if (reply == nullptr && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+    g_error_free(error);
+    return;
+  }
+  StatusNotifier* self = asked->self;
+  guint32 answer = 0;
+  if (reply != nullptr) {
+    g_variant_get(reply, "(u)", &answer);
+    g_variant_unref(reply);
+  }
+  const bool owned = answer == 1 /* primary owner */ || answer == 4 /* already owner */;
+  if (owned) self->name_owned_ = true;
+  if (asked->generation != self->generation_ || !self->shown_) {
+    // Hidden meanwhile: the name goes again.
+    if (owned) self->unexport();
+    if (error != nullptr) g_error_free(error);
+    return;
+  }
+  if (!owned) {
+    diag(reply == nullptr ? "托盘图标无法取得总线名称：" + error_text(error)
+                          : "托盘图标的总线名称已被占用：" + self->bus_name_);
+    error = nullptr;
+    self->hide();
+    return;
+  }
+  self->register_with_watcher();
+}
+
+void StatusNotifier::register_with_watcher() {
+  g_dbus_connection_call(bus_, kWatcherName, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
+                         g_variant_new("(s)", bus_name_.c_str()), nullptr,
+                         G_DBUS_CALL_FLAGS_NO_AUTO_START, kTimeoutMs, cancellable_, on_registered,
+                         new Asked{this, generation_});
+}
+
+void StatusNotifier::on_registered(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<Asked> asked(static_cast<Asked*>(data));
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+  if (reply != nullptr) {
+    g_variant_unref(reply);
+    return;
+  }
+  if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+    g_error_free(error);
+    return;
+  }
+  diag("托盘图标无法登记：" + error_text(error));
+  StatusNotifier* self = asked->self;
+  if (asked->generation == self->generation_ && self->shown_) self->hide();
 }
 
 void StatusNotifier::unexport() {
@@ -272,14 +354,16 @@ void StatusNotifier::unexport() {
 void StatusNotifier::on_watcher_appeared(GDBusConnection*, const gchar*, const gchar*,
                                          gpointer data) {
   StatusNotifier* self = self_of(data);
+  self->read_host_state();
   // A watcher that started again (a restarted panel) knows nothing of the item: tell it again.
-  // The first call only reports the watcher the item has just registered with.
-  if (self->watcher_lost_ && self->shown_) (void)self->register_with_watcher();
+  if (self->watcher_lost_ && self->shown_ && self->name_owned_) self->register_with_watcher();
   self->watcher_lost_ = false;
 }
 
 void StatusNotifier::on_watcher_vanished(GDBusConnection*, const gchar*, gpointer data) {
-  self_of(data)->watcher_lost_ = true;
+  StatusNotifier* self = self_of(data);
+  self->watcher_lost_ = true;
+  self->host_ = false;
 }
 
 void StatusNotifier::on_method(GDBusConnection*, const gchar*, const gchar*,

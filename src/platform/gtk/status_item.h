@@ -5,6 +5,10 @@
 // The item exists only where a tray host is registered with the watcher: without one it would be
 // as invisible as no item at all, and `show` says so. When the watcher restarts while the item is
 // shown, the item registers again.
+//
+// Nothing here waits on the bus: the connection, the watcher's host state (followed from the
+// start, so `show` answers from what is known) and the item's name and registration are all
+// asynchronous, so a hung watcher cannot freeze the window.
 #pragma once
 
 #include <gio/gio.h>
@@ -37,16 +41,25 @@ class StatusNotifier {
   StatusNotifier& operator=(const StatusNotifier&) = delete;
 
   /// Shows `item` (replacing the texts of one already shown). False when the session bus has no
-  /// tray host or the item cannot be registered; nothing is left on the bus then.
+  /// tray host as far as is known, or the item's objects cannot be exported; nothing is left on
+  /// the bus then. Its name and registration follow asynchronously (a failure is logged and
+  /// takes the item off the bus).
   bool show(const StatusItem& item);
   /// Takes the item off the bus (the host drops it when its name goes).
   void hide();
   bool shown() const { return shown_; }
 
  private:
-  bool host_present();
+  static void on_bus(GObject*, GAsyncResult* result, gpointer self);
+  static void on_host_state(GObject*, GAsyncResult* result, gpointer self);
+  static void on_host_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                             const gchar* signal, GVariant*, gpointer self);
+  static void on_name_requested(GObject*, GAsyncResult* result, gpointer self);
+  static void on_registered(GObject*, GAsyncResult* result, gpointer self);
+  void read_host_state();
   bool export_objects();
-  bool register_with_watcher();
+  void request_name();
+  void register_with_watcher();
   void unexport();
   static void on_watcher_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer self);
   static void on_watcher_vanished(GDBusConnection*, const gchar*, gpointer self);
@@ -70,6 +83,10 @@ class StatusNotifier {
   std::string bus_name_;
   std::string activation_token_;
   GDBusConnection* bus_ = nullptr;
+  GCancellable* cancellable_ = nullptr;  // cancelled with the notifier: late answers find nothing
+  guint host_signals_ = 0;
+  bool host_ = false;     // the watcher says a tray host is registered
+  uint32_t generation_ = 0;  // which show an answer belongs to
   GDBusNodeInfo* item_info_ = nullptr;
   GDBusNodeInfo* menu_info_ = nullptr;
   guint item_object_ = 0;
@@ -80,5 +97,9 @@ class StatusNotifier {
   bool shown_ = false;
   uint32_t revision_ = 1;
 };
+
+/// Whether this session has a bus to connect to without starting one: its address is set, or the
+/// standard socket in XDG_RUNTIME_DIR exists.
+bool session_bus_reachable();
 
 }  // namespace vantoro::platform::gtk
