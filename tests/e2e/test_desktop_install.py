@@ -234,11 +234,13 @@ class DesktopInstallTest(harness.ShellCase):
         data_before = tree_files(self.profile.node_home)
         self.install("--uninstall")
         # What the running shell wrote is application data (its folder, the boot log, caches,
-        # GTK's run-time files); anything else new in the data folder or HOME is the install's.
+        # GTK's run-time files, the session bus address that D-Bus's autolaunch leaves where no
+        # session bus runs); anything else new in the data folder or HOME is the install's.
         after = tree_files(self.profile.root)
         rel = lambda path: os.path.relpath(path, self.profile.root)  # noqa: E731
         ours = (rel(self.data), rel(self.profile.home))
-        kept = (rel(self.profile.app_data_dir), rel(os.path.join(self.profile.home, ".vantoro")))
+        kept = (rel(self.profile.app_data_dir), rel(os.path.join(self.profile.home, ".vantoro")),
+                rel(os.path.join(self.profile.home, ".dbus")))
         left = {p for p in after - before
                 if p.startswith(tuple(d + os.sep for d in ours))
                 and not any(p == k or p.startswith(k + os.sep) for k in kept)}
