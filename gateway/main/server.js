@@ -6,6 +6,9 @@ const crypto = require('node:crypto');
 const fs = require('node:fs');
 const pages = require('./pages');
 const { Settings, originOf } = require('./settings');
+
+// Methods that change nothing, which a page of any origin may send with the cookie.
+const SAFE_METHODS = new Set(['GET', 'HEAD', 'OPTIONS']);
 const { forward, forwardUpgrade, refuseUpgrade } = require('./proxy');
 const contract = require('./contract');
 
@@ -128,6 +131,14 @@ class Gateway {
     if (!seen.authorized) {
       req.resume();
       return json(401, { code: 401, remark: '未授权：缺少或错误的网关令牌' });
+    }
+    // The cookie goes with every request to this port, whoever starts it: a page of another origin
+    // (another port of 127.0.0.1 is the same site) must not change anything in its name. Browsers
+    // name the page's origin on every such request; a client without one uses the token header.
+    if (!seen.headerAuthorized && !SAFE_METHODS.has(req.method) && req.headers.origin !== undefined &&
+        req.headers.origin !== `http://127.0.0.1:${req.socket.localPort}`) {
+      req.resume();
+      return json(403, { code: 403, remark: '拒绝来自其他来源页面的请求' });
     }
 
     const url = new URL(req.url, 'http://gateway.invalid');

@@ -53,6 +53,31 @@ test('only requests carrying the token are answered', async () => {
   }
 });
 
+test('a page of another origin changes nothing with the cookie alone', async () => {
+  const cookie = { cookie: `${contract.tokenCookie}=${gw.token}` };
+  const own = new URL(gw.base).origin;
+  const otherPort = `http://127.0.0.1:${Number(new URL(gw.base).port) + 1}`;
+  const cases = [
+    ['the gateway\'s own page', 'POST', { ...cookie, origin: own }, 200],
+    ['a page of another port', 'POST', { ...cookie, origin: otherPort }, 403],
+    ['an opaque origin', 'POST', { ...cookie, origin: 'null' }, 403],
+    ['another site', 'PUT', { ...cookie, origin: 'http://evil.example' }, 403],
+    ['another port, a reading request', 'GET', { ...cookie, origin: otherPort }, 200],
+    ['no origin at all (no browser)', 'POST', cookie, 200],
+    ['the token header from anywhere', 'POST', { [contract.tokenHeader]: gw.token, origin: otherPort }, 200],
+  ];
+  for (const [name, method, headers, status] of cases) {
+    const answer = await request(gw.base, '/local/mode', { method, headers: { 'content-type': 'text/plain', ...headers }, body: method === 'GET' ? undefined : '{}' });
+    if (status === 403) {
+      assert.equal(answer.status, 403, name);
+      assert.equal(answer.json.code, 403, name);
+    } else {
+      // Let through: answered by the endpoint itself (a 400 for the empty body, not a refusal).
+      assert.ok(![401, 403].includes(answer.status), `${name}: ${answer.status}`);
+    }
+  }
+});
+
 test('settings answer the file with the demo port filled in, re-read on each request', async () => {
   const first = await authed(gw, '/local/settings');
   assert.equal(first.json.data.DefaultOrigin, '');
