@@ -292,6 +292,16 @@ class InstalledCopyUpdateTest(UpdateCase):
 
     def test_installed_from_the_release_readme_and_updated_in_place(self):
         commands = self.readme_commands()
+        # The runtime packages' line is for a machine without them: this one has them all.
+        apt = [c for c in commands if c.startswith("sudo apt-get install ")]
+        self.assertEqual(len(apt), 1, commands)
+        named = apt[0].split()[3:]
+        self.assertTrue(named, apt)
+        # apt resolves each name here (a t64 package provides the older name on newer releases).
+        resolved = subprocess.run(["apt-get", "-s", "-q", "install", *named], capture_output=True, text=True,
+                                  timeout=120, env={**os.environ, "LC_ALL": "C.UTF-8"})
+        self.assertEqual(resolved.returncode, 0, f"{apt[0]}: {resolved.stdout}{resolved.stderr}")
+        commands = [c for c in commands if c not in apt]
         package = f"Vantoro-{OLD_VERSION}.app.tar.gz"
         self.assertEqual([c.split()[0] for c in commands],
                          ["minisign", "tar", "./Vantoro.app/Contents/Resources/install.sh"])
