@@ -101,8 +101,8 @@ struct WindowHooks {
   /// nothing more. The text says why, for the user.
   std::function<void(const std::string& message)> unusable;
   /// The process that ran the window's pages ended: the page is gone and the view blank. Return
-  /// true when the hook has started loading a page again (the window says meanwhile, in passing,
-  /// that the page is being reloaded); false to have the window show, in place of the page, that
+  /// true when the hook has started loading a page again (the window says, over the page until
+  /// the next load, why it was reloaded); false to have the window show, in place of the page, that
   /// it stopped, with a 重新加载 button whose click calls `reload_requested`. Without the hook
   /// the window shows that page, and the button reloads the page the view last showed.
   std::function<bool(PageProcessEnd why)> page_process_ended;

@@ -238,6 +238,18 @@ class TabTest(WindowCase):
         harness.wait_until(lambda: not set(pids) & set(self.web_processes(shell)), 30,
                            what="the web process to end")
 
+    @staticmethod
+    def notice(screen, before, x, y, width):
+        """Rows under the menu bar where a bar across the window shows that `before` (the same
+        window without it) did not have."""
+        rows = []
+        for row in range(y + 24, y + 70):
+            colour = screen.pixel(x + 5, row)
+            if not harness.close(colour, before.pixel(x + 5, row), 6) and \
+                    screen.runs(colour, x, x + width, row, row + 1, width // 2):
+                rows.append(row)
+        return rows
+
     def test_a_page_whose_process_ends_comes_back_and_one_that_keeps_ending_waits_for_the_user(self):
         self.app.pages["/c/page"] = page("<p>会崩溃的页面</p>", title="崩溃测试")
         shell = self.start("/c/page")
@@ -245,11 +257,18 @@ class TabTest(WindowCase):
         self.main = self.main_window(shell)
         # Killed three times in a minute: each time the page is loaded again, through the gateway
         # with the token cookie, and the boot log says why it ended.
+        x, y, width, _ = self.x.window_geometry(self.main)
+        self.settle()
+        before = self.screen("before-crash")
         for n in range(1, 4):
             self.kill_the_page(shell)
             self.app.wait_for("/c/page", count=n + 1)
             harness.wait_until(lambda: len([l for l in shell.boot_log() if "页面进程已结束（崩溃）" in l]) == n,
                                30, what=f"the boot log line of crash {n}")
+            if n == 1:
+                # The window says over the page that it was reloaded.
+                _, found = self.screen_showing("reloaded", lambda s: self.notice(s, before, x, y, width), 10)
+                self.assertTrue(found, "no notice over the reloaded page")
         # A fourth time within the minute: no reload of its own; the window waits for the user.
         self.kill_the_page(shell)
         shell.wait_for_log("页面进程已结束（崩溃）.*等待用户重新加载")

@@ -1,5 +1,5 @@
 // A view whose web process ended (a crash, the memory limit, a kill). The window's hook decides:
-// it loads the page again (the window says so in passing until the page is back), or it leaves the
+// it loads the page again (a notice says so over the page until the next load), or it leaves the
 // choice to the user, and the window shows in place of the page that it stopped, with a 重新加载
 // button. Without a hook (a window of the shell's own pages) that page shows and its button reloads
 // what the view showed.
@@ -21,6 +21,11 @@ struct Recovery {
   GtkWidget* stopped = nullptr;   // referenced: what shows in place of the page
   GtkWidget* label = nullptr;
   GtkWidget* button = nullptr;
+  // The reload the hook started after an end, while it has not begun loading; and the message
+  // the notice shows once it has loaded.
+  bool reload_starting = false;
+  bool reload_loading = false;
+  std::string reloaded_text;
 };
 
 void drop(gpointer data) {
@@ -82,8 +87,12 @@ void on_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason
     if (reloading) {
       page_back(state);
       notice_bar_show(state->notice, GTK_MESSAGE_WARNING, why_text(why) + "，正在重新加载……");
+      state->reload_starting = true;
+      state->reload_loading = false;
+      state->reloaded_text = why_text(why) + "，页面已重新加载。";
       return;
     }
+    state->reload_starting = state->reload_loading = false;
     notice_bar_hide(state->notice);
     gtk_label_set_text(GTK_LABEL(state->label),
                        (why_text(why) + "。\n它在一分钟内多次结束，没有再自动重新加载。").c_str());
@@ -96,9 +105,22 @@ void on_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   main_thread::guarded("page process hook", [&] {
     Recovery* state = state_of(data);
-    // Any load brings the page area back (a navigation the shell or the gateway chose).
-    if (event == WEBKIT_LOAD_STARTED) page_back(state);
-    if (event == WEBKIT_LOAD_FINISHED) notice_bar_hide(state->notice);
+    // Any load brings the page area back (a navigation the shell or the gateway chose). The
+    // notice stays over the reloaded page until the next load, as the user may not have seen it.
+    if (event == WEBKIT_LOAD_STARTED) {
+      page_back(state);
+      if (state->reload_starting) {
+        state->reload_starting = false;
+        state->reload_loading = true;
+      } else {
+        state->reload_loading = false;
+        notice_bar_hide(state->notice);
+      }
+    }
+    if (event == WEBKIT_LOAD_FINISHED && state->reload_loading) {
+      state->reload_loading = false;
+      notice_bar_show(state->notice, GTK_MESSAGE_WARNING, state->reloaded_text);
+    }
   });
 }
 
