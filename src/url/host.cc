@@ -291,8 +291,10 @@ Result<Host> parse_host(std::string_view input, bool is_opaque) {
   std::string domain = percent_decode(input);
   if (!is_valid_utf8(domain)) domain = utf8_lossy(domain);
   // An ASCII domain without an "xn--" label is all that UTS #46 would make of it, lower-cased; a
-  // domain with one goes through ToASCII and its checks like any other, as the pinned Node and
-  // the web engine do, so that an A-label that is not valid Punycode is no host.
+  // domain with one goes through ToASCII and its checks like any other, so that an A-label that is
+  // not valid Punycode of a valid label is no host. So do the pinned Node and the web engine; the
+  // URL Standard's newest text lower-cases every ASCII domain "regardless of Unicode ToASCII's
+  // outcome", but the navigation policy has to judge the host that actually gets loaded.
   std::optional<std::string> ascii;
   if (is_ascii(domain) && !has_xn_label(domain)) {
     ascii = ascii_lowercase(domain);
