@@ -197,7 +197,10 @@ class HostileTest(WindowCase):
             return page(f'<a id="a" href="{COMMAND}?attack={name}" target="_top" referrerpolicy="{policy}"'
                         ' style="position:fixed;inset:0;display:block;background:#fcc">点这里</a>'
                         "<script>document.getElementById('a').addEventListener('click', function () {"
-                        f" new Image().src = '/f/clicked-{name}'; }});</script>")
+                        f" new Image().src = '/f/clicked-{name}'; }});"
+                        # Two frames later the link is on the screen: only then can a click find it.
+                        "requestAnimationFrame(function () { requestAnimationFrame(function () {"
+                        f" new Image().src = '/f/painted-{name}'; }}); }});</script>")
 
         half = "position:fixed;top:0;height:100%;width:50%;border:0"
         self.app.pages.update({
@@ -223,9 +226,9 @@ class HostileTest(WindowCase):
         self.assertEqual(mode_posts()[:2], [{"legit": "no-referrer"}, {"legit": "same-origin"}])
         # The attack: a real click in each foreign frame of a gateway page sent without a referrer.
         harness.wait_until(lambda: self.x.window_name(self.main) == "框架", 60, what="the framed page")
-        self.listener.wait_for("/f/no-referrer")
-        self.listener.wait_for("/f/referrer")
-        time.sleep(1.0)  # both frames painted
+        # Both frames on the screen (a busy machine paints late; a click before that hits nothing).
+        self.listener.wait_for("/f/painted-frame-no-referrer", timeout=90)
+        self.listener.wait_for("/f/painted-frame-referrer", timeout=90)
         x, y, width, height = self.x.window_geometry(self.main)
         self.x.click(self.main, width // 4, height // 2)
         self.listener.wait_for("/f/clicked-frame-no-referrer")
@@ -335,11 +338,14 @@ class HostileTest(WindowCase):
                 '<div id="all" style="position:fixed;inset:0;background:#fff"></div>'
                 "<script>document.getElementById('all').addEventListener('click', function () {"
                 " for (var i = 0; i < 50; i++) window.open('https://example.com/' + i);"
-                f" new Image().src = {js(self.listener.origin + '/w/clicked')}; }});</script>",
+                f" new Image().src = {js(self.listener.origin + '/w/clicked')}; }});"
+                "requestAnimationFrame(function () { requestAnimationFrame(function () {"
+                f" new Image().src = {js(self.listener.origin + '/w/painted')}; }}); }});</script>",
                 title="弹窗"),
         })
         self.shell = self.start("/h/popups")
         harness.wait_until(lambda: self.x.window_name(self.main) == "弹窗", 60, what="the page")
+        self.listener.wait_for("/w/painted", timeout=90)
         x, y, width, height = self.x.window_geometry(self.main)
         self.x.click(self.main, width // 2, height // 2)
         self.listener.wait_for("/w/clicked")
