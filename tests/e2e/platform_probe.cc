@@ -258,6 +258,16 @@ Result<std::shared_ptr<Window>> open_plain_window(App& app) {
   std::abort();  // run never returns
 }
 
+// A message longer than the screen is tall: the dialog must still fit, its button in reach.
+[[noreturn]] void long_dialog_mode(Platform& platform) {
+  std::string text;
+  for (int line = 1; line <= 120; ++line) text += "第 " + std::to_string(line) + " 行\n";
+  say("waiting long");
+  const bool answer = platform.show_message_and_wait({"很长的消息", text, DialogLevel::kError, "", "", nullptr});
+  say(std::string("long ") + (answer ? "true" : "false"));
+  std::exit(0);
+}
+
 [[noreturn]] void dialog_mode(Platform& platform) {
   // Before the loop exists, on the main thread.
   say("waiting dialog0");
@@ -516,6 +526,7 @@ int main(int argc, char** argv) {
   if (mode == "window") window_mode(*platform);
   if (mode == "two-windows") two_windows_mode(*platform);
   if (mode == "dialog") dialog_mode(*platform);
+  if (mode == "long-dialog") long_dialog_mode(*platform);
   if (mode == "chooser") chooser_mode(*platform);
   if (mode == "context-menu") context_menu_mode(*platform);
   if (mode == "instance" && argc >= 3) {

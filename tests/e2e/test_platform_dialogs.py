@@ -77,5 +77,23 @@ class DialogTest(harness.ShellCase):
         self.assertEqual(lines[-2:], ["event exit-requested code=7", "event exit"])
 
 
+class SmallScreenDialogTest(harness.ShellCase):
+    seed_node = False
+
+    def make_display(self):
+        return harness.Display(self.reaper, width=1366, height=768)
+
+    def test_a_message_taller_than_the_screen_scrolls_inside_a_dialog_that_fits(self):
+        probe = self.start_process([probe_path(), "long-dialog"])
+        harness.wait_for_output(probe, r"^waiting long$")
+        dialog = self.x.wait_for_dialog("^很长的消息$", pid=probe.pid)
+        time.sleep(0.5)
+        self.screenshot("long-dialog")
+        _, y, _, height = self.x.window_geometry(dialog)
+        self.assertLessEqual(y + height, 768)
+        self.x.key(dialog, "Return")
+        self.assertEqual(harness.wait_for_output(probe, r"^long "), "long true")
+
+
 if __name__ == "__main__":
     unittest.main()
