@@ -82,6 +82,7 @@ void GtkWebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, g
     // view turns tooltips on again for the next link it is over.
     if (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_COMMITTED) {
       gtk_widget_set_has_tooltip(GTK_WIDGET(view), FALSE);
+      gtk_widget_trigger_tooltip_query(GTK_WIDGET(view));  // takes down the one on screen
     }
     if (!self->options_.hooks.page_load) return;
     if (event == WEBKIT_LOAD_STARTED) self->options_.hooks.page_load(PageLoad::kStarted, url);
