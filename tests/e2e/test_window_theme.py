@@ -112,6 +112,30 @@ class ThemeTest(WindowCase):
                 break
         self.assertGreater(background, 0.6, "the menu bar stayed dark after the change")
         self.assertGreaterEqual(contrast, 3.0)
+    def test_gnomes_colour_scheme_live(self):
+        # GNOME's setting through GSettings' key file backend, which notices a rewritten file.
+        folder = os.path.join(self.profile.root, "config", "glib-2.0", "settings")
+        os.makedirs(folder, exist_ok=True)
+        keyfile = os.path.join(folder, "keyfile")
+
+        def choose(scheme):
+            with open(keyfile + ".new", "w") as f:
+                f.write(f"[org/gnome/desktop/interface]\ncolor-scheme='{scheme}'\n")
+            os.replace(keyfile + ".new", keyfile)
+
+        choose("prefer-dark")
+        shell = self.start_with_settings(GSETTINGS_BACKEND="keyfile", GTK_THEME=None)
+        self.wait_for_probe(shell, event="render", page="mode")
+        self.settle()
+        self.assertLess(self.menu_bar("menu-bar-gnome-dark")[1], 0.2)
+        choose("prefer-light")
+        for attempt in range(40):
+            time.sleep(0.25)
+            contrast, background = self.menu_bar(f"menu-bar-gnome-light-{attempt}")
+            if background > 0.6:
+                break
+        self.assertGreater(background, 0.6, "the menu bar stayed dark after the change")
+
 
 if __name__ == "__main__":
     unittest.main()
