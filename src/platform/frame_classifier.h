@@ -51,6 +51,8 @@ class FrameClassifier {
   /// The main frame committed a document at `url`: the document of every later navigation.
   void committed(std::string url);
   const std::string& document_url() const { return document_url_; }
+  /// True when a document of another origin was let into a frame of the current document.
+  bool has_foreign_frames() const { return foreign_ > 0; }
 
   /// A navigation action of the webview, frame unknown. Fills in `document_url`, `by_shell`,
   /// `frame_known` and `foreign_frames`, asks `hook` and answers whether the webview lets the

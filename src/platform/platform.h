@@ -126,6 +126,9 @@ struct WindowOptions {
   /// origin: other ports and schemes of the same host get none, whoever asks (subresources,
   /// navigations, redirects).
   std::string cookie_origin;
+  /// Origins whose pages may show notifications without asking (`cookie_origin` is one without
+  /// saying), in this window and in every window that later shares its web process.
+  std::vector<std::string> notification_origins;
   /// Hosts the webview never loads a document from, in any frame, on any scheme or port
   /// (serialised as in a URL: lower case, IPv6 in brackets); their images, scripts, fetches and
   /// WebSockets load as in a browser. Navigations to them still reach the navigation hook, and no

@@ -25,6 +25,9 @@ platform::WindowOptions boot_window_options(platform::App& app, std::shared_ptr<
   options.min_width = 960;
   options.min_height = 640;
   options.background = platform::Rgba{234, 235, 236, 255};
+  // The main window runs in this window's web process, which learns when it starts which origins
+  // may notify: the gateway's, where it is going to listen.
+  options.notification_origins = {"http://127.0.0.1:" + std::to_string(shell->gateway_port())};
   options.hooks.page_load = [&app, shell = std::move(shell)](platform::PageLoad load,
                                                              const std::string&) {
     if (load == platform::PageLoad::kFinished) setup_page_loaded(app, shell->setup_status());

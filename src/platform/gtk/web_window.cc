@@ -7,6 +7,7 @@
 #include "platform/gtk/gtk_app.h"
 #include "platform/gtk/main_thread.h"
 #include "platform/gtk/page_chrome.h"
+#include "platform/gtk/permissions.h"
 #include "platform/gtk/web_window.h"
 
 namespace vantoro::platform::gtk {
@@ -30,6 +31,11 @@ GtkWebWindow* self_of(gpointer data) { return static_cast<GtkWebWindow*>(data); 
 std::string for_origin(const std::string& script, const std::string& origin) {
   if (origin.empty()) return script;
   return "if (location.origin === " + json_literal(origin) + ") {\n" + script + "\n}";
+}
+
+std::vector<std::string> with(std::vector<std::string> list, const std::string& one) {
+  list.push_back(one);
+  return list;
 }
 
 }  // namespace
@@ -100,6 +106,8 @@ Result<void> GtkWebWindow::build(WebKitWebContext* context, WebKitWebView* relat
   gtk_box_pack_start(GTK_BOX(page_area), GTK_WIDGET(view_), TRUE, TRUE, 0);
   gtk_container_add(GTK_CONTAINER(window), box);
   attach_downloads(GTK_BOX(box), view_);
+  attach_permissions(view_, window_, options_.cookie_origin, [this] { return frames_.has_foreign_frames(); });
+  attach_notifications(view_, window_, with(options_.notification_origins, options_.cookie_origin));
 
   g_object_set_data(G_OBJECT(view_), kWindowKey, this);
   connect_navigation_signals();

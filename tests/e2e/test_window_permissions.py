@@ -1,0 +1,207 @@
+"""Notifications and permissions of the pages in the window. A gateway page (an application's
+page through the reference gateway) may show notifications at once: they reach the desktop's
+notification service (a stand-in on a private session bus), and a click on one brings the window
+back and reaches the page. Its request for the position asks the user in Chinese, once: the
+answer holds for the rest of the run. A frame of another origin in that page gets nothing, even
+when the page hands its right on (allow="geolocation"): its request is refused with a boot-log
+line, without a dialog."""
+
+import http.server
+import json
+import os
+import subprocess
+import threading
+import unittest
+import urllib.parse
+
+import harness
+import tray_fixture
+from harness import WindowCase
+
+PAGE = """<!DOCTYPE html><html lang="zh-CN"><head><meta charset="utf-8"><title>权限</title></head>
+<body><p>权限页</p><script>
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const report = (body) => fetch("/report", {method: "POST", body: JSON.stringify(body)});
+async function gate(name) {
+  for (;;) {
+    try {
+      const answer = await (await fetch("/gate?name=" + name, {cache: "no-store"})).json();
+      if (answer.open) return;
+    } catch (e) {}
+    await sleep(200);
+  }
+}
+const position = () => new Promise((resolve) => navigator.geolocation.getCurrentPosition(
+    () => resolve(0), (error) => resolve(error.code), {timeout: 5000}));
+(async () => {
+  const before = Notification.permission;
+  const after = before === "granted" ? before : await Notification.requestPermission();
+  await report({event: "permission", before, value: after});
+  const note = new Notification("构建完成", {body: "三个测试都通过了"});
+  note.onclick = () => report({event: "clicked"});
+  await gate("position");
+  await report({event: "position", code: await position()});
+  await report({event: "position-again", code: await position()});
+  await gate("frame");
+  const frame = document.createElement("iframe");
+  frame.allow = "geolocation";  // the page hands its own right on: the shell still says no
+  frame.src = "FOREIGN/frame";
+  document.body.appendChild(frame);
+})();
+</script></body></html>"""
+
+FRAME = """<!DOCTYPE html><html><head><meta charset="utf-8"></head><body><script>
+const report = (body) => fetch("/report", {method: "POST", body: JSON.stringify(body)});
+(async () => {
+  await report({event: "frame-notification", value: await Notification.requestPermission()});
+  navigator.geolocation.getCurrentPosition(() => report({event: "frame-position", code: 0}),
+      (error) => report({event: "frame-position", code: error.code}), {timeout: 5000});
+})();
+</script></body></html>"""
+
+
+class Upstream:
+    def __init__(self):
+        self.reports = []
+        self.gates = set()
+        self.lock = threading.Lock()
+        upstream = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def log_message(self, *args):
+                pass
+
+            def do_GET(self):
+                url = urllib.parse.urlsplit(self.path)
+                if url.path == "/page":
+                    self.answer("text/html; charset=utf-8",
+                                PAGE.replace("FOREIGN", upstream.foreign).encode())
+                elif url.path == "/frame":
+                    self.answer("text/html; charset=utf-8", FRAME.encode())
+                elif url.path == "/gate":
+                    name = urllib.parse.parse_qs(url.query).get("name", [""])[0]
+                    with upstream.lock:
+                        is_open = name in upstream.gates
+                    self.answer("application/json", json.dumps({"open": is_open}).encode())
+                else:
+                    self.send_response(404)
+                    self.send_header("Content-Length", "0")
+                    self.end_headers()
+
+            def do_POST(self):
+                body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
+                with upstream.lock:
+                    upstream.reports.append(json.loads(body))
+                self.answer("application/json", b"{}")
+
+            def answer(self, kind, body):
+                self.send_response(200)
+                self.send_header("Content-Type", kind)
+                self.send_header("Cache-Control", "no-store")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        port = self.server.server_address[1]
+        self.origin = f"http://127.0.0.1:{port}"
+        # The same server under another host name: another origin than the gateway's.
+        self.foreign = f"http://localhost:{port}"
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def open_gate(self, name):
+        with self.lock:
+            self.gates.add(name)
+
+    def report(self, event, timeout=60):
+        def find():
+            with self.lock:
+                return next((r for r in self.reports if r.get("event") == event), None)
+        return harness.wait_until(find, timeout, what=f"the page's report {event!r}")
+
+    def stop(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+class NotificationService:
+    def __init__(self, case, bus):
+        self.out_path = os.path.join(case.tmp, "notifications.jsonl")
+        self.err_path = self.out_path + ".stderr"
+        argv = [tray_fixture.gi_python(), os.path.join(os.path.dirname(__file__),
+                                                       "notification_service.py")]
+        with open(self.out_path, "wb") as out, open(self.err_path, "wb") as err:
+            self.proc = case.reaper.popen(argv, case.env(DBUS_SESSION_BUS_ADDRESS=bus), stdout=out,
+                                          stderr=err, stdin=subprocess.PIPE)
+        self.wait_for(lambda e: e["event"] == "ready", what="the service to own its name")
+
+    def events(self):
+        try:
+            return [json.loads(line) for line in harness.read_text(self.out_path).splitlines() if line]
+        except FileNotFoundError:
+            return []
+
+    def wait_for(self, predicate, timeout=60, what="a notification event"):
+        def find():
+            found = next((e for e in self.events() if predicate(e)), None)
+            if found is None and self.proc.poll() is not None:
+                raise AssertionError(f"the service ended: {harness.read_text(self.err_path)}")
+            return found
+        return harness.wait_until(find, timeout, what=what)
+
+    def send(self, line):
+        self.proc.stdin.write((line + "\n").encode())
+        self.proc.stdin.flush()
+
+
+class PermissionsTest(WindowCase):
+    def test_gateway_pages_get_notifications_and_ask_once_and_foreign_frames_get_nothing(self):
+        upstream = Upstream()
+        self.addCleanup(upstream.stop)
+        bus = tray_fixture.start_session_bus(self)
+        service = NotificationService(self, bus)
+        shell = self.start_with_settings({"DefaultOrigin": upstream.origin + "/page", "Origins": []},
+                                         DBUS_SESSION_BUS_ADDRESS=bus)
+
+        # Notifications: granted without a dialog, shown by the desktop's service.
+        self.assertEqual(upstream.report("permission")["value"], "granted")
+        shown = service.wait_for(lambda e: e["event"] == "notify", what="the notification")
+        self.assertEqual((shown["summary"], shown["body"]), ("构建完成", "三个测试都通过了"))
+        self.assertIn("default", shown["actions"])
+        # A click on it brings the window back (here: maps it again) and reaches the page.
+        self.x.run("xdotool", "windowunmap", "--sync", str(self.main))
+        harness.wait_until(lambda: self.main not in self.x.windows(pid=shell.pid), 10,
+                           what="the window to be hidden")
+        service.send(f"click {shown['id']}")
+        upstream.report("clicked")
+        harness.wait_until(lambda: self.main in self.x.windows(pid=shell.pid), 30,
+                           what="the window to come back")
+        shell.wait_for_log("通知被点击：构建完成")
+
+        # The position: the user is asked in Chinese, once; the answer holds.
+        known = self.x.windows(pid=shell.pid)
+        upstream.open_gate("position")
+        dialog = self.x.wait_for_new_window(known, pid=shell.pid)
+        shell.wait_for_log(r"询问用户：http://127\.0\.0\.1:\d+ 获取你的位置")
+        self.screen("position-dialog")
+        self.x.key(dialog, "Tab", "Return")  # from 拒绝 (the default) to 允许
+        shell.wait_for_log(r"用户允许 http://127\.0\.0\.1:\d+ 获取你的位置")
+        # Allowed: no position here (no location service), but not "denied" (1) either.
+        self.assertNotEqual(upstream.report("position")["code"], 1)
+        self.assertNotEqual(upstream.report("position-again")["code"], 1)
+        self.assertEqual(len([l for l in shell.boot_log() if "询问用户" in l]), 1)
+
+        # A frame of another origin: refused without a dialog (WebKit does not say which frame
+        # asks, so nothing is granted while such a frame is in the page).
+        upstream.open_gate("frame")
+        self.assertEqual(upstream.report("frame-notification")["value"], "denied")
+        self.assertEqual(upstream.report("frame-position")["code"], 1)
+        refusal = r"已拒绝 http://127\.0\.0\.1:\d+ 获取你的位置的请求（页面中有其他来源的框架"
+        shell.wait_for_log(refusal)
+        self.assertEqual(len([l for l in shell.boot_log() if "询问用户" in l]), 1)
+        self.assertEqual(len(self.x.windows(pid=shell.pid)), 1)
+        self.assertEqual(len([e for e in service.events() if e["event"] == "notify"]), 1)
+
+
+if __name__ == "__main__":
+    unittest.main()
