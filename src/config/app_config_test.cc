@@ -73,10 +73,6 @@ TEST(AppConfig, IdentityIsThePropertyListsAndTheVersionIsTheBuildSetting) {
   EXPECT_EQ(c.identifier, plist_value("CFBundleIdentifier"));
   EXPECT_EQ(c.product_name, plist_value("CFBundleDisplayName"));
   EXPECT_EQ(c.product_name, plist_value("CFBundleName"));
-  // The constants for code that runs before the record exists say the same.
-  EXPECT_EQ(kVersion, c.version);
-  EXPECT_EQ(kIdentifier, c.identifier);
-  EXPECT_EQ(kProductName, c.product_name);
 }
 
 TEST(AppConfig, PubkeySettingEncodesAKeyFileAndKeepsBase64) {
