@@ -38,11 +38,10 @@ Json rule(std::string filter, const char* action, bool documents_only = false) {
 }
 
 // Every URL whose host is `host` (a domain also with trailing dots), with or without user
-// information, on any scheme and port.
+// information, on any scheme and port. One rule a host: the compile time grows with the rules.
 void add_host_rules(Json& rules, const std::string& host, const char* action, bool documents_only = false) {
   const std::string literal = url_filter_literal(host) + "\\.*";
-  rules.push_back(rule("^[^:/]+://" + literal + "[:/]", action, documents_only));
-  rules.push_back(rule("^[^:/]+://[^/]*@" + literal + "[:/]", action, documents_only));
+  rules.push_back(rule("^[^:/]+://([^/]*@)?" + literal + "[:/]", action, documents_only));
 }
 
 // The WebSocket origin that belongs to `origin`: ws for http, wss for https; "" for other schemes.
