@@ -7,16 +7,15 @@
 
 namespace vantoro::platform {
 
-bool FrameClassifier::unloadable(std::string_view url) const {
-  if (unloadable_hosts_.empty()) return false;
+bool FrameClassifier::listed(const std::vector<std::string>& hosts, std::string_view url) {
+  if (hosts.empty()) return false;
   auto parsed = url::Url::parse(url);
   if (!parsed.ok()) return false;
   auto host = parsed->host();
   if (!host || host->empty()) return false;
   // The rules take a domain also with trailing dots.
   while (host->size() > 1 && host->back() == '.') host->pop_back();
-  return std::find(unloadable_hosts_.begin(), unloadable_hosts_.end(), *host) !=
-         unloadable_hosts_.end();
+  return std::find(hosts.begin(), hosts.end(), *host) != hosts.end();
 }
 
 bool FrameClassifier::foreign_to_document(std::string_view url) const {
@@ -46,13 +45,15 @@ bool FrameClassifier::decide(Navigation navigation, const Hook& hook) {
     navigation.main_frame = true;
     navigation.frame_known = true;
     own_load_.clear();
-    return hook(navigation);
+    const bool allow = hook(navigation);
+    return allow && !refused_at_once(navigation.url);
   }
   Navigation as_sub_frame = navigation;
   as_sub_frame.main_frame = false;
   as_sub_frame.frame_known = false;
   const bool allow = hook(as_sub_frame);
-  if (!allow && !(rules_active_ && unloadable(navigation.url))) return false;
+  if (refused_at_once(navigation.url)) return false;
+  if (!allow && !ruled(navigation.url)) return false;
   // Let in as it is: a document that may be a sub-frame's.
   const bool foreign = allow && foreign_to_document(navigation.url);
   if (foreign) ++foreign_;
@@ -76,13 +77,13 @@ bool FrameClassifier::main_frame_request(std::string_view url, const Hook& hook)
   return true;
 }
 void FrameClassifier::main_frame_failed(std::string_view url, bool blocked, const Hook& hook) {
-  if (unloadable(url)) {
+  if (ruled(url)) {
     (void)main_frame_request(url, hook);
     return;
   }
   if (!blocked || url != main_request_) return;
   for (auto it = unclassified_.rbegin(); it != unclassified_.rend(); ++it) {
-    if (!it->navigation.redirect || it->main_request != url || !unloadable(it->navigation.url)) continue;
+    if (!it->navigation.redirect || it->main_request != url || !ruled(it->navigation.url)) continue;
     const std::string target = it->navigation.url;
     (void)main_frame_request(target, hook);
     return;

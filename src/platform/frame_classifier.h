@@ -12,7 +12,9 @@
 //
 // A navigation to an unloadable host goes on even when the hook refuses it as a sub-frame: the
 // content rules stop its request before it leaves, and only then is it known which frame it was
-// for. Without rules in force it is refused at once, so nothing is ever requested from such a host.
+// for. Without rules in force for that host (none yet, or the host is new in a list whose rules
+// still compile while the older ones hold) it is refused at once, whatever the hook says, so
+// nothing is ever requested from such a host.
 //
 // No toolkit type: the backend feeds it the webview's events. Main thread only (one per webview).
 #pragma once
@@ -40,13 +42,19 @@ class FrameClassifier {
   /// navigation with exactly this URL is the shell's own, and of the main frame.
   void own_load(std::string url) { own_load_ = std::move(url); }
 
-  /// The hosts the content rules never load from (serialised as in a URL: lower case, IPv6 in
-  /// brackets), and whether those rules are in force in the webview.
+  /// The hosts never loaded from (serialised as in a URL: lower case, IPv6 in brackets), from now
+  /// on. Rules already in force keep stopping the hosts of the list they were made for.
   void set_unloadable_hosts(std::vector<std::string> hosts) { unloadable_hosts_ = std::move(hosts); }
-  void set_rules_active(bool active) { rules_active_ = active; }
+  /// True: the rules for the list set last are now in force in the webview; false: none are.
+  void set_rules_active(bool active) {
+    rules_active_ = active;
+    ruled_hosts_ = active ? unloadable_hosts_ : std::vector<std::string>{};
+  }
   bool rules_active() const { return rules_active_; }
   /// True when `url`'s host is one of the unloadable hosts.
-  bool unloadable(std::string_view url) const;
+  bool unloadable(std::string_view url) const { return listed(unloadable_hosts_, url); }
+  /// True when the rules in force stop documents of `url`'s host.
+  bool ruled(std::string_view url) const { return rules_active_ && listed(ruled_hosts_, url); }
 
   /// The main frame committed a document at `url`: the document of every later navigation.
   void committed(std::string url);
@@ -72,7 +80,12 @@ class FrameClassifier {
 
  private:
   std::size_t kept_;
+  static bool listed(const std::vector<std::string>& hosts, std::string_view url);
+  /// True when the webview must not even start a document request for `url`.
+  bool refused_at_once(std::string_view url) const { return unloadable(url) && !ruled(url); }
+
   std::vector<std::string> unloadable_hosts_;
+  std::vector<std::string> ruled_hosts_;  // the list the rules in force were made for
   bool rules_active_ = false;
   struct Unclassified {
     Navigation navigation;

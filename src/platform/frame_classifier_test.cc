@@ -118,6 +118,44 @@ TEST(FrameClassifier, ARefusedNavigationGoesOnOnlyToAHostTheRulesStop) {
   }
 }
 
+// A changed list compiles while the rules for the older one stay in force: a host only the new list
+// holds is refused at once, whatever the hook says, until the new rules are in force; a host both
+// lists hold goes on to the rules in force, and a host the new list dropped is no longer refused.
+TEST(FrameClassifier, AHostAddedWhileTheNewRulesCompileIsRefusedAtOnceUntilTheyAreInForce) {
+  const std::string kept = "https://kept.example/page";
+  const std::string added = "https://added.example/page";
+  const std::string dropped = "https://dropped.example/page";
+  struct Case {
+    const char* when;
+    bool new_rules_in_force;
+    bool hook_allows;
+    const std::string& url;
+    bool goes_on;
+  };
+  const Case cases[] = {
+      {"compiling", false, false, added, false},   {"compiling", false, true, added, false},
+      {"compiling", false, false, kept, true},     {"compiling", false, true, dropped, true},
+      {"compiling", false, false, dropped, true},  {"in force", true, false, added, true},
+      {"in force", true, true, added, true},       {"in force", true, false, dropped, false},
+      {"in force", true, true, dropped, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url + " while the new rules are " + c.when + (c.hook_allows ? ", hook allows" : ""));
+    FrameClassifier frames;
+    frames.set_unloadable_hosts({"kept.example", "dropped.example"});
+    frames.set_rules_active(true);
+    frames.set_unloadable_hosts({"kept.example", "added.example"});
+    if (c.new_rules_in_force) frames.set_rules_active(true);
+    RecordingHook rec;
+    rec.answer = [&c](const Navigation&) { return c.hook_allows; };
+    EXPECT_EQ(frames.decide(link(c.url), rec.hook()), c.goes_on);
+    EXPECT_EQ(rec.asked.size(), 1u);
+    // The window's own load of such a host is refused at once too.
+    frames.own_load(c.url);
+    EXPECT_EQ(frames.decide(link(c.url), rec.hook()), c.goes_on && c.hook_allows);
+  }
+}
+
 TEST(FrameClassifier, UnloadableHostsMatchTheParsedHostOnAnySchemeAndPort) {
   FrameClassifier frames;
   frames.set_unloadable_hosts({"command.vantoro.local", "[::1]", "app.example"});

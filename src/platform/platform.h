@@ -175,8 +175,9 @@ class Window {
   virtual Result<void> set_focus() = 0;
   /// Asks the window to close as if the user had closed it (asynchronous).
   virtual Result<void> close() = 0;
-  /// Replaces the options' `unloadable_hosts`. The old rules hold until the new ones are in force;
-  /// loads the window starts meanwhile wait for them.
+  /// Replaces the options' `unloadable_hosts`. The old rules hold until the new ones are in force,
+  /// and loads go on meanwhile; a navigation to a host only the new list holds is refused at once
+  /// until then, so nothing is requested from it.
   virtual Result<void> set_unloadable_hosts(std::vector<std::string> hosts) = 0;
 
  protected:

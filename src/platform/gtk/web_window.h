@@ -126,7 +126,7 @@ class GtkWebWindow : public Window, public std::enable_shared_from_this<GtkWebWi
   GtkWidget* menu_slot_ = nullptr;
   bool devtools_ = false;
   bool fullscreen_ = false;
-  bool rules_pending_ = false;      // loads wait (for good once no rules could be had)
+  bool rules_pending_ = false;      // loads wait: no rules in force yet (for good once none could be had)
   unsigned rules_generation_ = 0;   // the latest compilation; older ones are dropped
   // Which frame each navigation is for, and the document the main frame shows.
   FrameClassifier frames_;

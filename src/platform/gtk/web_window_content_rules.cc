@@ -1,6 +1,8 @@
 // GtkWebWindow's content rules: WebKit compiles the rule list of the options into a filter before
 // the window loads anything but the shell's own embedded pages; loads asked for meanwhile wait for
-// it. The list is compiled in the user's cache folder, or in a private temporary folder when that
+// it. A changed list compiles while the older rules stay in force and loads go on: until the new
+// filter replaces them, the frame classifier refuses at once every navigation to a host that only
+// the new list holds. The list is compiled in the user's cache folder, or in a private temporary folder when that
 // cannot be written; when neither works the window loads nothing at all, since its pages could not
 // be kept apart.
 #include <memory>
@@ -78,7 +80,8 @@ void GtkWebWindow::start_content_rules() {
   pending->source = std::move(rules);
   pending->folder = folder;
   g_free(folder);
-  rules_pending_ = true;
+  frames_.set_unloadable_hosts(options_.unloadable_hosts);
+  if (!frames_.rules_active()) rules_pending_ = true;
   compile_rules(std::move(pending));
 }
 
@@ -144,6 +147,7 @@ void GtkWebWindow::rules_in_force(WebKitUserContentFilter* filter, std::vector<s
 void GtkWebWindow::rules_unavailable(const std::string& detail) {
   // Loads keep waiting, for good: without the rules the token cookie and the application hosts
   // would not be kept apart.
+  rules_pending_ = true;
   deferred_load_.reset();
   const std::string message = "网页访问规则无法生效，为保护网关令牌，不打开网关页面（" + detail + "）";
   if (options_.hooks.unusable) {

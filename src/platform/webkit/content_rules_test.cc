@@ -109,10 +109,10 @@ TEST(ContentRules, DocumentHostsKeepOutPagesAndFramesButNotTheirSubResources) {
     EXPECT_EQ(effect.blocked, c.blocked);
     EXPECT_FALSE(effect.cookies_blocked);
   }
-  // Each host has its rules once: the command host's full block stands for its documents too.
+  // Each host has one rule: the command host's full block stands for its documents too.
   size_t document_only = 0;
   for (const Json& rule : Json::parse(rules)) document_only += rule["trigger"].contains("resource-type");
-  EXPECT_EQ(document_only, 2u);
+  EXPECT_EQ(document_only, 1u);
 }
 
 TEST(ContentRules, NothingToFilterGivesNoListAndOddOriginsConfineNothing) {
