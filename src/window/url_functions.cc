@@ -1,6 +1,7 @@
 #include "window/url_functions.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 
 #include "gateway_contract.h"
@@ -106,13 +107,15 @@ bool known_app_host(const ViewState& view, const url::Url& url) {
 
 std::vector<std::string> unloadable_hosts(const ViewState& view) {
   std::vector<std::string> hosts{std::string(contract::kCommandHost)};
-  auto add = [&hosts](const std::string& origin) {
+  // A set, not a search of the list: an organisation may configure thousands of origins.
+  std::unordered_set<std::string> seen{hosts.front()};
+  auto add = [&hosts, &seen](const std::string& origin) {
     const auto raw = host_of(origin);
     if (!raw) return;
     const std::string host = comparable_host(*raw);
     if (host.empty() || host == "127.0.0.1" || host == "localhost") return;
     for (const std::string& form : {host, *raw}) {
-      if (std::find(hosts.begin(), hosts.end(), form) == hosts.end()) hosts.push_back(form);
+      if (seen.insert(form).second) hosts.push_back(form);
     }
   };
   add(view.upstream.get());

@@ -118,6 +118,7 @@ class HostileTest(WindowCase):
         self.app.pages.update({
             "/h/cookies": page(
                 f'<img src="{out}/c/img">'
+                f'<img src="{out.replace("://", "://u:p@")}/c/userinfo-img">'
                 f'<iframe src="/h/redirect?to={urllib.parse.quote(out + "/c/redirected")}"></iframe>'
                 f'<script>fetch({js(out + "/c/fetch")}, {{mode: "no-cors", credentials: "include"}});'
                 f'setTimeout(function () {{ location.href = {js(out + "/c/nav")}; }}, 1500);</script>'),
@@ -130,7 +131,7 @@ class HostileTest(WindowCase):
                 urllib.parse.quote(out + "/c/top-redirected")) + "; }, 300);</script>"),
         })
         self.shell = self.start("/h/cookies")
-        for path in ("/c/img", "/c/fetch", "/c/redirected", "/c/nav", "/c/top-redirected"):
+        for path in ("/c/img", "/c/userinfo-img", "/c/fetch", "/c/redirected", "/c/nav", "/c/top-redirected"):
             self.listener.wait_for(path)
         for entry in self.listener.requests():
             self.assertNotIn("vantoro_token", entry["cookie"], entry)
