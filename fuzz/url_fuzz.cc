@@ -1,7 +1,7 @@
 // libFuzzer target for the URL parser and the form encoding.
 //
 // Any input must parse or fail cleanly, with and without a base; a parsed URL's serialisation
-// must parse back to the same serialisation; decoded form pairs must survive encoding again;
+// must parse back to the same serialisation (which the navigation guard lets through); decoded form pairs must survive encoding again;
 // domain to ASCII must give a result that converts to itself, and NFC must be stable.
 #include <cstdint>
 #include <cstdio>
@@ -31,6 +31,8 @@ void check(std::string_view input, const Url* base) {
   auto again = Url::parse(href);
   if (!again.ok()) die("serialisation does not parse", href, again.error());
   if (again->href() != href) die("serialisation changes on a second parse", href, again->href());
+  // The navigation guard lets every URL through that is written as the parser writes it.
+  if (!vantoro::url::reads_as_written(*url, href)) die("guard refuses the parser's own form", href, "");
   (void)url->origin();
 }
 

@@ -76,6 +76,8 @@ std::optional<std::string> check_entry(const Json& entry) {
     return std::nullopt;
   }
   if (!result.ok()) return "unexpected failure: " + result.error();
+  // The navigation guard lets the parser's own serialisation through.
+  if (!reads_as_written(*result, result->href())) return "guard refuses " + result->href();
   std::string diffs;
   for (const char* name : kComponents) {
     if (!entry.contains(name)) continue;
