@@ -46,7 +46,7 @@ struct Command {
   Stdio err = Stdio::kInherit;
   /// Start the child in a new session, detached from our terminal and process group.
   bool new_session = false;
-  /// End the child with SIGKILL when the thread that spawns it ends, and so with this process
+  /// Send the child SIGTERM when the thread that spawns it ends, and so when this process ends
   /// however it ends (SIGKILL included). Spawn such a child from a thread that lives as long as
   /// the child should. Where the system has no such tie, the spawn fails.
   bool end_with_spawning_thread = false;

@@ -354,7 +354,8 @@ TEST(ChildSpawn, ATiedChildEndsWithTheThreadThatSpawnedIt) {
   ASSERT_NE(child, nullptr);
   auto status = ended_within(*child, std::chrono::seconds(20));
   ASSERT_TRUE(status) << "the child outlived the thread that spawned it";
-  EXPECT_EQ(status->signal, SIGKILL);
+  // SIGTERM, which a child can act on (save its work) before it ends.
+  EXPECT_EQ(status->signal, SIGTERM);
 }
 
 // One thread blocks in wait while another checks and kills: the process is reaped once, and the

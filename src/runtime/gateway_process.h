@@ -3,7 +3,7 @@
 // at application exit.
 //
 // The gateway is started by a thread of its own, which then waits for the process to end: the
-// process is tied to that thread (it gets SIGKILL when the thread ends, so it never outlives the
+// process is tied to that thread (it gets SIGTERM when the thread ends, so it never outlives the
 // shell, however the shell ends), and its end is seen from the process itself, whatever becomes of
 // its output. Each pump runs on a thread of its own for the life of the child's stream. The stderr
 // tail is shared between the stderr pump and its readers behind one lock; stop_core runs on the

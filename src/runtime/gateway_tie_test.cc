@@ -1,6 +1,7 @@
 // The gateway never outlives the shell: a process that launched it, as the boot does from a thread
-// that ends at once, is killed with SIGKILL, and the gateway ends too. Until then the gateway runs
-// on, although the thread that launched it is long gone.
+// that ends at once, is killed with SIGKILL, and the gateway gets SIGTERM, so that it can save its
+// work before it ends, as at an ordinary stop. Until then the gateway runs on, although the thread
+// that launched it is long gone.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -35,12 +36,16 @@ bool gone_within(int pid, std::chrono::seconds limit) {
   return true;
 }
 
-TEST(GatewayTie, TheGatewayEndsWithAShellKilledWithSigkill) {
+TEST(GatewayTie, TheGatewayEndsWithAShellKilledWithSigkillAndMaySaveItsWork) {
   TempDir dir;
   const fs::path resources = dir.path() / "Resources";
   const fs::path node = dir.path() / "node home" / "bin" / "node";
-  // The gateway: a shell script that says it is ready and stays.
-  write_file(resources / "gateway" / "main" / "cli.js", "echo 'vantoro-ready http://127.0.0.1:8787'\nexec sleep 600\n");
+  const fs::path saved = dir.path() / "saved";
+  // The gateway: a shell script that says it is ready and stays; on SIGTERM it saves, then ends.
+  write_file(resources / "gateway" / "main" / "cli.js",
+             "trap 'echo saved > \"" + saved.string() + "\"; exit 0' TERM\n"
+             "echo 'vantoro-ready http://127.0.0.1:8787'\n"
+             "while :; do sleep 0.05; done\n");
   write_script(node, "#!/bin/sh\nexec /bin/sh \"$1\"\n");
 
   process::Command command{.program = GATEWAY_TIE_HELPER, .args = {resources.string(), node.string()}};
@@ -67,6 +72,7 @@ TEST(GatewayTie, TheGatewayEndsWithAShellKilledWithSigkill) {
   const bool ended = gone_within(gateway, std::chrono::seconds(20));
   EXPECT_TRUE(ended) << "the gateway outlived the killed shell";
   if (!ended) ::kill(gateway, SIGKILL);
+  EXPECT_EQ(read_file(saved), "saved\n") << "the gateway was given no chance to save its work";
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include "startup/boot_thread.h"
 
+#include <chrono>
 #include <memory>
+#include <optional>
+#include <thread>
 #include <utility>
 
 #include "common/channel.h"
@@ -21,6 +24,12 @@
 #include "window/main_window.h"
 
 namespace vantoro {
+namespace {
+
+// How long a failed main window waits to learn whether the gateway has ended.
+constexpr std::chrono::seconds kEndNoticed{1};
+
+}  // namespace
 
 void boot_thread_body(platform::App& app, std::shared_ptr<Shell> shell) {
   runtime::BootOptions options{.peers = shell->peers(), .port = shell->gateway_port()};
@@ -37,6 +46,11 @@ void boot_thread_body(platform::App& app, std::shared_ptr<Shell> shell) {
   // library the start sets up meanwhile (a load takes the loader's lock); loaded by the request, it
   // would hold up the main window.
   http::load_curl();
+  // The gateway's end and stderr stay in reach here: a gateway that dies before the main window
+  // shows its page fails the boot as itself, not as the request it could not answer.
+  const auto end = booted->end;
+  const auto tail = booted->tail;
+  const int pid = booted->child ? booted->child->pid() : 0;
   auto [sender, receiver] = make_channel<Result<void>>();
   // Tasks must be copyable; the boot result and the sender travel in shared holders. When a task
   // is discarded unrun, the sender goes with it: the receiver then sees the channel closed.
@@ -55,7 +69,17 @@ void boot_thread_body(platform::App& app, std::shared_ptr<Shell> shell) {
   held.reset();
   out.reset();
   auto outcome = receiver.recv();
-  if (outcome && !outcome->ok()) fail_boot(app, outcome->error());
+  if (!outcome || outcome->ok()) return;
+  // A request that found no gateway: its end is seen by the thread that waits for it a moment later.
+  std::optional<process::ExitStatus> status;
+  const auto until = std::chrono::steady_clock::now() + kEndNoticed;
+  while (end && !(status = end->status()) && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (!status) return fail_boot(app, outcome->error());
+  if (chose_to_stop(*status)) return end_with_gateway(app, pid);
+  static const runtime::StderrTail kNoTail;
+  fail_boot(app, runtime::with_stderr_tail("网关进程已退出（" + describe_end(*status) + "）：" + outcome->error(),
+                                           tail ? *tail : kNoTail));
 }
 
 void finish(platform::App& app, Shell& shell, runtime::Booted booted,

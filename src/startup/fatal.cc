@@ -41,6 +41,8 @@ void report_fatal_and_wait(platform::Platform& platform, std::string_view messag
   (void)platform.show_message_and_wait(fatal_dialog(message));
 }
 
+bool fatal_reported() { return fatal_dialog_shown.load(); }
+
 void install_fatal_hook(platform::Platform& platform) {
   PanicHook previous = exchange_panic_hook(nullptr);
   exchange_panic_hook([&platform, previous](const PanicInfo& info) {

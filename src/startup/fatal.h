@@ -20,6 +20,10 @@ void report_fatal(platform::Platform& platform, std::string_view message, std::f
 /// or its thread right afterwards (before the event loop, the setup hook, the fatal-error hook).
 void report_fatal_and_wait(platform::Platform& platform, std::string_view message);
 
+/// True once a fatal failure has been reported in this process: the shell ends with the status its
+/// report gives, never because a window closed meanwhile. Any thread.
+bool fatal_reported();
+
 /// Installs the process-wide fatal-error hook in front of the previous one: it reports
 /// "程序异常：" + where + message through report_fatal, then calls the previous hook.
 void install_fatal_hook(platform::Platform& platform);

@@ -19,13 +19,18 @@ namespace {
 // A listener's parent chain is followed this far: a gateway that listens from a child of its own.
 constexpr int kMostAncestors = 16;
 
-std::string describe(const process::ExitStatus& status) {
+}  // namespace
+
+std::string describe_end(const process::ExitStatus& status) {
   if (status.exited) return "退出码 " + std::to_string(status.code);
   if (status.signal != 0) return "信号 " + std::to_string(status.signal);
   return "状态未知";
 }
 
-}  // namespace
+void end_with_gateway(platform::App& app, int pid) {
+  boot_log("网关进程 " + std::to_string(pid) + " 已自行结束（退出码 0），橙川灵匣随之退出");
+  (void)app.run_on_main([&app] { app.exit(0); });
+}
 
 bool RestartBudget::take(Clock::time_point now, int* count) {
   while (!taken_.empty() && now - taken_.front() >= window_) taken_.pop_front();
@@ -61,7 +66,11 @@ void GatewaySupervisor::gateway_ended(const std::shared_ptr<process::Child>& chi
   // The exit handler took it (the shell is ending) or it is not the session's gateway any more.
   const bool current = session_->child.with([&](const std::shared_ptr<process::Child>& held) { return held == child; });
   if (!current) return;
-  boot_log("网关进程 " + std::to_string(child->pid()) + " 已退出（" + describe(status) + "）");
+  if (chose_to_stop(status)) {
+    end_with_gateway(app_, child->pid());
+    return;
+  }
+  boot_log("网关进程 " + std::to_string(child->pid()) + " 已退出（" + describe_end(status) + "）");
   int count = 0;
   bool allowed;
   {

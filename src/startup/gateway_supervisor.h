@@ -1,5 +1,7 @@
 // The gateway after the boot, supervised: when its process ends while the shell runs (a crash, a
-// kill), the supervisor starts it again with a new token on the same port. Meanwhile the main
+// kill), the supervisor starts it again with a new token on the same port. A gateway that ends by
+// itself with status 0 chose to stop: it is not restarted, and the shell ends with it (status 0,
+// as on 退出), saying so in the boot log. Meanwhile the main
 // window shows the boot page and the shell sends no request; once the new gateway is up, and the
 // port is its alone, the window goes back to the page it showed. At most kMaxRestarts restarts
 // within kRestartWindow; one more end, or a restart that fails, ends the shell as a failed boot
@@ -31,6 +33,16 @@ class App;
 namespace window {
 class MainWindow;
 }
+
+/// How a gateway's end reads in the boot log: "退出码 N" or "信号 N".
+std::string describe_end(const process::ExitStatus& status);
+
+/// Whether the gateway ended by its own choice (status 0), which ends the shell instead of a restart.
+inline bool chose_to_stop(const process::ExitStatus& status) { return status.exited && status.code == 0; }
+
+/// The gateway `pid` has chosen to stop: the boot-log line, then the end of the shell with status 0
+/// (posted to the main thread). Any thread.
+void end_with_gateway(platform::App& app, int pid);
 
 /// The restart rule: a restart is allowed while fewer than `most` happened within the last
 /// `window`. Not thread-safe on its own.

@@ -69,6 +69,12 @@ void on_run_event(platform::App& app, const Shell& shell, platform::RunEvent& ev
   switch (event.kind) {
     case platform::RunEventKind::kExitRequested: {
       if (event.exit_request == nullptr || event.exit_request->code) return;
+      // A failure is being reported (the boot window closes before its dialog): the report's own
+      // exit, with status 1, ends the shell; the last window's closing must not end it with 0.
+      if (fatal_reported()) {
+        event.exit_request->prevent();
+        return;
+      }
       // Without Core the boot is still running: closing the boot window must not end it.
       const auto core = find_core(shell);
       if (core && core->main->view().local_mode.load()) return;

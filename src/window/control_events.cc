@@ -6,6 +6,7 @@
 #include "common/text.h"
 #include "gateway_contract.h"
 #include "platform/platform.h"
+#include "runtime/gateway_process.h"
 #include "url/percent_encode.h"
 #include "url/url.h"
 #include "window/main_window.h"
@@ -78,9 +79,15 @@ void watch_events(Receiver<std::string> rx, std::shared_ptr<MainWindow> main) {
       case ControlLine::Kind::kRefresh:
         main->refresh_line();
         break;
-      case ControlLine::Kind::kNavigate:
+      case ControlLine::Kind::kNavigate: {
+        // The mode page waits for the gateway's settings answer, and the lines behind it for the
+        // mode page: meanwhile the stdout pump takes more lines, so that a gateway writing them
+        // can still answer.
+        std::shared_ptr<void> lifted;
+        if (MainWindow::leads_to_mode_page(control.argument)) lifted = rx.lift_bound(runtime::kStdoutLiftedLimits);
         main->navigate_line(control.argument);
         break;
+      }
       case ControlLine::Kind::kPickDir:
         pick_directory(main, control.argument, choices);
         break;

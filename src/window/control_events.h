@@ -1,14 +1,15 @@
 // Control lines from the gateway's standard output: refresh, navigate, pick a working folder.
 //
 // `watch_events` is the body of the control-event reader thread; it takes one line at a time, in
-// order, and never waits for the gateway, whose output could be held up by a reader that did.
-// Refresh and navigate lines are messages to the MainWindow, carried out on the main thread in line
-// order; the reader never runs ahead of the main thread: a navigate line to an application returns
-// once its navigation is in the webview, and refresh lines that arrive while a refresh is still
-// under way (not yet run by the page) are absorbed by it. The mode page of a blank navigate line
-// follows its settings request, which the reader does not wait for. With the bounded line channel
-// (which holds control lines only), a gateway that floods its stdout with them therefore waits on
-// its own pipe, and the shell's memory stays flat.
+// order, and each line acts on the page the lines before it left. Refresh and navigate lines are
+// messages to the MainWindow, carried out on the main thread in line order; the reader never runs
+// ahead of the main thread: a navigate line returns once its page's navigation is in the webview
+// (for a blank one, the mode page after its settings answer), a refresh goes to the page current
+// when its turn comes (after that page has loaded), and refresh lines that arrive while a refresh is
+// still under way are absorbed by it. With the bounded line channel (which holds control lines
+// only), a gateway that floods its stdout with them therefore waits on its own pipe, and the shell's
+// memory stays flat; only while the reader waits for a gateway answer (the mode page's settings)
+// is the bound lifted to its higher ceiling, so that the gateway is never held up then.
 // A folder choice (`pick_directory`) only opens its dialog: the answer is posted when that dialog
 // closes, so a dialog never holds up later lines nor another dialog. A few folder dialogs may be
 // open at once; later requests wait their turn and open as earlier dialogs close.

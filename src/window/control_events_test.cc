@@ -3,6 +3,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "runtime/gateway_process.h"
 #include "window/window_test_fixture.h"
 
 namespace vantoro::window::testing {
@@ -66,6 +75,15 @@ TEST(LocalPathOfUri, OnlyLocalFileUrisNameAPath) {
   for (const auto& c : cases) EXPECT_EQ(local_path_of_uri(c.uri), c.path) << c.uri;
 }
 
+// What the window was asked to do, in order, as the control lines' order table reads it: "navigate
+// PATH" (the gateway page, without its cache-busting pair), "loaded PATH" (the web view finished
+// loading it) and "refresh".
+std::string effect_path(const std::string& base, std::string url) {
+  if (url.starts_with(base)) url = url.substr(base.size());
+  if (auto at = url.find("__vantoro="); at != std::string::npos) url = url.substr(0, at - 1);
+  return url;
+}
+
 class ControlEvents : public WindowFixture {
  protected:
   // The answers the stand-in has seen, as "id path" (ids and paths here have no blanks).
@@ -79,6 +97,62 @@ class ControlEvents : public WindowFixture {
   }
 
   std::shared_ptr<FolderChoices> choices = std::make_shared<FolderChoices>();
+
+  // Runs the reader on `lines` on a thread of its own while the test thread plays the main thread
+  // and the web view, which finishes loading every page it is told to open (when `loads`). Returns
+  // the window's effects in order. Bounded: 30 s.
+  std::vector<std::string> drive(vantoro::testing::FakeWindow& window, const std::vector<std::string>& lines,
+                                 bool loads = true) {
+    auto [tx, rx] = make_channel<std::string>();
+    for (const auto& line : lines) tx.send(line);
+    tx.close();
+    return drive_reader(window, std::move(rx), loads);
+  }
+  std::vector<std::string> drive_reader(vantoro::testing::FakeWindow& window, Receiver<std::string> rx,
+                                        bool loads = true) {
+    std::atomic<bool> done{false};
+    std::thread reader([&, rx = std::move(rx)]() mutable {
+      watch_events(std::move(rx), main);
+      done = true;
+    });
+    std::vector<std::string> effects;
+    size_t seen = window.log().size();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (int quiet = 0; quiet < 3 && std::chrono::steady_clock::now() < until;) {
+      const int ran = app.run_pending();
+      const auto log = window.log();
+      std::vector<std::string> loaded;
+      for (; seen < log.size(); ++seen) {
+        const std::string& entry = log[seen];
+        if (entry.starts_with("navigate ")) {
+          const std::string url = entry.substr(9);
+          effects.push_back("navigate " + effect_path(gateway.base(), url));
+          if (loads) loaded.push_back(url);
+        } else if (entry == "eval " + kRefreshScript) {
+          effects.push_back("refresh");
+        }
+      }
+      for (const auto& url : loaded) {
+        effects.push_back("loaded " + effect_path(gateway.base(), url));
+        window.options().hooks.page_load(platform::PageLoad::kFinished, url);
+      }
+      quiet = (done && ran == 0 && loaded.empty()) ? quiet + 1 : 0;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    reader.join();
+    return effects;
+  }
+
+  std::shared_ptr<vantoro::testing::FakeWindow> on_an_application_page() {
+    auto window = open_with(R"({"data":{"DefaultOrigin":"https://app.example.com/"}})");
+    hand_over(*window);
+    app.run_pending();
+    const auto navs = window->log_of("navigate ");
+    window->options().hooks.page_load(platform::PageLoad::kFinished, navs.back());
+    window->clear_log();
+    gateway.answer_json("GET /local/settings", R"({"data":{"Origins":[{"origin":"https://n.test"}]}})");
+    return window;
+  }
 };
 
 TEST_F(ControlEvents, PickDirectoryPostsTheIdAndThePathText) {
@@ -228,6 +302,8 @@ TEST_F(ControlEvents, TheReaderActsOnEachLineInOrderUntilTheChannelCloses) {
   app.main_inline = true;  // the main thread takes each task at once: no refresh is absorbed
   auto window = open_with(R"({"data":{}})");
   hand_over(*window);
+  app.run_pending();
+  window->options().hooks.page_load(platform::PageLoad::kFinished, window->log_of("navigate ").back());
   window->clear_log();
   gateway.answer_json("GET /local/settings", R"({"data":{"Origins":[{"origin":"https://n.test"}]}})");
   platform.answer_folder(platform::FolderChoice{std::filesystem::path("/srv/one"), std::nullopt});
@@ -237,24 +313,23 @@ TEST_F(ControlEvents, TheReaderActsOnEachLineInOrderUntilTheChannelCloses) {
   for (const char* line : {"vantoro-refresh", "vantoro-refresh", "vantoro-refresh ", "VANTORO-REFRESH",
                            "vantoro-navigate  https://app.example.com/x?y=1 ", "vantoro-navigate",
                            "vantoro-pick-dir    ", "vantoro-pick-dir   w1  ", "vantoro-pick-dir w2",
-                           "vantoro-navigate ", "something else"})
+                           "something else"})
     tx.send(line);
   tx.close();
   watch_events(std::move(rx), main);  // returns once the channel is closed and empty
   app.run_pending();                  // the folder answers
 
+  // (A blank navigate line, which waits for the main thread's settings answer, is in the order
+  // table below, where the reader has a thread of its own.)
   auto log = window->log();
-  ASSERT_GE(log.size(), 6u);
+  ASSERT_GE(log.size(), 4u);
   EXPECT_EQ(log[0], "eval " + kRefreshScript);
   EXPECT_EQ(log[1], "eval " + kRefreshScript);
   EXPECT_THAT(log[2], StartsWith("cookie vantoro_token="));
   EXPECT_THAT(log[3], StartsWith("navigate " + gateway.base() + "/x?y=1&__vantoro="));
-  EXPECT_THAT(log[4], StartsWith("cookie vantoro_token="));
-  EXPECT_EQ(log[5], "navigate " + gateway.base() + "/local/mode");
-  EXPECT_EQ(log.size(), 6u);
-  EXPECT_TRUE(view->local_mode.load());
-  EXPECT_EQ(view->upstream.get(), "");
-  EXPECT_EQ(view->origins.get(), Json::parse(R"([{"origin":"https://n.test"}])"));
+  EXPECT_EQ(log.size(), 4u);
+  EXPECT_FALSE(view->local_mode.load());
+  EXPECT_EQ(view->upstream.get(), "https://app.example.com");
 
   EXPECT_EQ(answer_texts(), (std::vector<std::string>{"w1 /srv/one", "w2 "}));
   EXPECT_EQ(platform.folder_dialogs().size(), 2u);
@@ -267,6 +342,7 @@ TEST_F(ControlEvents, RefreshesUnderWayAreCoalesced) {
   auto window = open_with(R"({"data":{}})");
   hand_over(*window);
   app.run_pending();
+  window->options().hooks.page_load(platform::PageLoad::kFinished, window->log_of("navigate ").back());
   window->clear_log();
   window->hold_scripts = true;  // the page runs a script only when the test says so
 
@@ -281,6 +357,7 @@ TEST_F(ControlEvents, RefreshesUnderWayAreCoalesced) {
   }
   EXPECT_EQ(window->log_of("eval "), std::vector<std::string>{kRefreshScript});
   window->release_scripts();  // the page has run it
+  window->options().hooks.page_load(platform::PageLoad::kFinished, window->log_of("navigate ").back());
 
   tx.send("vantoro-refresh");
   tx.close();
@@ -323,39 +400,94 @@ TEST_F(ControlEvents, ANavigateLineHoldsTheReaderUntilItsNavigationIsInTheWebvie
                           StartsWith(gateway.base() + "/three?__vantoro=")));
 }
 
-// A blank navigate line's settings request is not waited for: the reader goes on with the lines
-// behind it (the gateway may be writing them with blocking writes before it can answer). Blank
-// navigates meanwhile share one waiting request, and a later page wins over an earlier answer.
-TEST_F(ControlEvents, TheReaderNeverWaitsForTheGateway) {
-  app.main_inline = true;
-  auto window = open_with(R"({"data":{}})");
-  hand_over(*window);
-  app.run_pending();
-  window->clear_log();
-  const size_t before = gateway.seen("GET", "/local/settings").size();
-  gateway.answer_json("GET /local/settings", R"({"data":{"Origins":[{"origin":"https://n.test"}]}})");
+class ControlLineOrder : public ControlEvents {};
 
-  auto [tx, rx] = make_channel<std::string>();
-  for (int i = 0; i < 20'000; ++i) tx.send("vantoro-navigate ");
-  tx.send("vantoro-navigate https://app.example.com/last");
-  tx.close();
-  watch_events(std::move(rx), main);  // returns with no settings request made yet
-  EXPECT_EQ(gateway.seen("GET", "/local/settings").size(), before);
-  EXPECT_FALSE(view->local_mode.load());
-  EXPECT_EQ(view->upstream.get(), "https://app.example.com");
+// Control lines act in their order: each acts on the page the lines before it left, and a refresh
+// goes to the page that is current when its turn comes, once that page has loaded.
+TEST_F(ControlLineOrder, EachLineActsOnThePageTheLinesBeforeItLeft) {
+  const std::string blank = "vantoro-navigate ";
+  const std::string to_app = "vantoro-navigate https://app.example.com/x?y=1";
+  const std::string refresh = "vantoro-refresh";
+  struct Case {
+    const char* name;
+    std::vector<std::string> lines;
+    std::vector<std::string> effects;  // without the loads
+  } cases[] = {
+      {"mode page, then refresh", {blank, refresh}, {"navigate /local/mode", "refresh"}},
+      {"refresh, then mode page", {refresh, blank}, {"refresh", "navigate /local/mode"}},
+      {"application, then refresh", {to_app, refresh}, {"navigate /x?y=1", "refresh"}},
+      {"mode page, application, refresh",
+       {blank, to_app, refresh},
+       {"navigate /local/mode", "navigate /x?y=1", "refresh"}},
+      {"application, mode page, refresh, refresh",
+       {to_app, blank, refresh, refresh},
+       {"navigate /x?y=1", "navigate /local/mode", "refresh"}},  // the second merges into the first
+      {"two mode pages, refresh", {blank, blank, refresh}, {"navigate /local/mode", "navigate /local/mode", "refresh"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto window = on_an_application_page();
+    const auto effects = drive(*window, c.lines);
+    std::vector<std::string> acts;
+    for (const auto& e : effects)
+      if (!e.starts_with("loaded ")) acts.push_back(e);
+    EXPECT_EQ(acts, c.effects) << ::testing::PrintToString(effects);
+    // Every refresh came after the page opened before it had loaded.
+    std::optional<std::string> loading;
+    for (const auto& e : effects) {
+      if (e.starts_with("navigate ")) loading = e.substr(9);
+      if (e.starts_with("loaded ") && loading == e.substr(7)) loading.reset();
+      if (e == "refresh") EXPECT_FALSE(loading) << "a refresh went to the page a navigation left: "
+                                                << ::testing::PrintToString(effects);
+    }
+    window->destroy();
+    app.run_pending();
+  }
+}
 
-  app.run_pending();
-  // One request under way and one waiting: two in all, and neither answer moves the window back.
-  EXPECT_EQ(gateway.seen("GET", "/local/settings").size(), before + 2);
-  EXPECT_THAT(window->log_of("navigate "), ElementsAre(StartsWith(gateway.base() + "/last?__vantoro=")));
-  EXPECT_FALSE(view->local_mode.load());
-
-  // Alone, a blank navigate still opens the mode page with the fresh origin list.
-  window->clear_log();
-  main->navigate_origin("");
-  app.run_pending();
-  EXPECT_THAT(window->log_of("navigate "), ElementsAre(gateway.base() + "/local/mode"));
+// A refresh whose page is still loading waits for it, and refreshes meanwhile merge into it; the
+// mode page of a blank line brings the settings' origin list and the local mode.
+TEST_F(ControlLineOrder, ARefreshWaitsForThePageThatLoads) {
+  auto window = on_an_application_page();
+  auto effects = drive(*window, {"vantoro-navigate ", "vantoro-refresh", "vantoro-refresh", "vantoro-refresh"},
+                       /*loads=*/false);
+  EXPECT_EQ(effects, std::vector<std::string>{"navigate /local/mode"});
+  EXPECT_TRUE(view->local_mode.load());
+  EXPECT_EQ(view->upstream.get(), "");
   EXPECT_EQ(view->origins.get(), Json::parse(R"([{"origin":"https://n.test"}])"));
+  window->options().hooks.page_load(platform::PageLoad::kFinished, gateway.base() + "/local/mode");
+  app.run_pending();
+  const auto evals = window->log_of("eval ");
+  EXPECT_EQ(std::count(evals.begin(), evals.end(), kRefreshScript), 1);
+}
+
+// While a blank line waits for the gateway's settings answer, the line channel takes more lines
+// than its bound: a gateway that writes them (with blocking writes) before it answers is not held.
+TEST_F(ControlLineOrder, WhileTheModePageWaitsForTheGatewayItsLinesKeepFlowing) {
+  auto window = on_an_application_page();
+  auto [tx, rx] = make_channel<std::string>(runtime::kStdoutLineLimits);
+  const int more = static_cast<int>(runtime::kStdoutLineLimits.max_values) * 2;
+  std::atomic<int> sent{0};
+  std::atomic<int> sent_when_answered{-1};
+  // The gateway answers the settings request only once it has written its lines (or gives up
+  // after 10 s, when they are held).
+  gateway.on_request([&](const std::string& route) {
+    if (route != "GET /local/settings") return;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (sent < more && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    sent_when_answered = sent.load();
+  });
+  tx.send("vantoro-navigate ");
+  std::thread writer([&, tx = std::move(tx)]() mutable {
+    for (int i = 0; i < more; ++i, ++sent) tx.send("vantoro-refresh " + std::to_string(i));  // ignored lines
+    tx.close();
+  });
+  const auto effects = drive_reader(*window, std::move(rx));
+  writer.join();
+  gateway.on_request(nullptr);
+  EXPECT_EQ(sent_when_answered.load(), more) << "the gateway's lines were held while the shell waited for its answer";
+  EXPECT_EQ(effects, (std::vector<std::string>{"navigate /local/mode", "loaded /local/mode"}));
 }
 
 TEST_F(ControlEvents, HugeAndIllFormedLinesAreHandledLikeAnyOther) {

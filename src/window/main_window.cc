@@ -201,11 +201,12 @@ void MainWindow::open_page(const url::Url& page, std::optional<uint64_t> choice,
     if (issued) issued();
     return;
   }
-  std::function<bool()> wanted;
-  if (choice) {
-    // The cookie's completion comes back to the main thread: a choice made meanwhile wins.
-    wanted = [self = shared_from_this(), choice = *choice] { return self->is_latest(choice); };
-  }
+  // The cookie's completion comes back to the main thread: a choice made meanwhile wins.
+  std::function<bool()> wanted = [self = shared_from_this(), choice] {
+    if (choice && !self->is_latest(*choice)) return false;
+    self->navigation_started();
+    return true;
+  };
   open_gateway(window, token, page, std::move(issued), std::move(wanted));
 }
 
@@ -223,7 +224,7 @@ void MainWindow::start_settings(uint64_t choice, Then then) {
   app_.spawn_blocking([self, choice, then = std::move(then)] {
     auto answer = std::make_shared<const Result<runtime::Snapshot>>(self->client().fetch_settings());
     self->post([choice, then, answer](MainWindow& main) {
-      if (main.is_latest(choice)) then(*answer);
+      then(*answer, main.is_latest(choice));
       main.settings_answered();
     });
   });
@@ -310,6 +311,7 @@ void MainWindow::on_new_window(std::optional<std::chrono::steady_clock::time_poi
 void MainWindow::on_page_load(const std::string& start, uint64_t opened, bool& handed_over,
                               platform::PageLoad event, const std::string& text) {
   if (event != platform::PageLoad::kFinished) return;
+  load_finished();
   auto loaded = url::Url::parse(text);
   if (!loaded.ok()) return;
   auto window = this->window();
@@ -360,6 +362,9 @@ Result<void> MainWindow::open_with(const Result<runtime::Snapshot>& settings) {
   view_.origins.set(settings->origins);
   set_upstream(view_, settings->default_origin);
   view_.local_mode.exchange(settings->default_origin.empty());
+  mode_set_by(choice_);
+  entered_.reset();
+  loading_ = false;
 
   const std::string start = settings->default_origin.empty() ? base_ + std::string(kModePath)
                                                              : page_on_gateway(base_, settings->default_origin);
@@ -404,7 +409,10 @@ Result<void> MainWindow::open_with(const Result<runtime::Snapshot>& settings) {
     self->on_page_load(start, opened, *handed_over, event, url);
   };
   options.hooks.title_changed = [self](const std::string& title) { on_title(*self, title); };
-  options.hooks.window_event = [self](platform::WindowEvent event) { on_window_event(*self, event); };
+  options.hooks.window_event = [self](platform::WindowEvent event) {
+    if (event == platform::WindowEvent::kDestroyed) self->load_finished();
+    on_window_event(*self, event);
+  };
   options.hooks.unusable = [self](const std::string& message) { self->window_unusable(message); };
   options.hooks.page_process_ended = [self](platform::PageProcessEnd why) { return self->page_process_ended(why); };
   options.hooks.reload_requested = [self] { self->reload_shown_page(); };
@@ -427,8 +435,11 @@ MainWindow::Destination MainWindow::destination(const std::string& origin) const
   return to;
 }
 
+bool MainWindow::leads_to_mode_page(const std::string& origin) { return trim_unicode(origin).empty(); }
+
 void MainWindow::navigate_to(const Destination& to, std::function<void()> issued) {
   const uint64_t choice = choose();
+  mode_set_by(choice);
   if (!to.mode_page) {
     view_.local_mode.exchange(false);
     view_.upstream.set(to.upstream);
@@ -443,32 +454,32 @@ void MainWindow::navigate_to(const Destination& to, std::function<void()> issued
   view_.local_mode.exchange(true);
   set_upstream(view_, "");
   known_hosts_changed();
-  // The mode page follows the settings answer; the caller goes on meanwhile, so that the control
-  // lines behind this one are read while the gateway answers.
-  settings_then(choice, [this, choice](const Result<runtime::Snapshot>& settings) {
+  // The mode page follows the settings answer, and `issued` its navigation (or the later choice
+  // that made it stale: the callback is dropped unrun then). An answer overtaken by a later page
+  // choice still brings its origin list.
+  settings_then(choice, [this, choice, issued = std::move(issued)](const Result<runtime::Snapshot>& settings,
+                                                                   bool latest) {
     if (settings.ok()) {
       view_.origins.set(settings->origins);
       known_hosts_changed();
     }
-    open_page_on_gateway(kModePath, choice);
+    if (latest) open_page_on_gateway(kModePath, choice, issued);
   });
-  if (issued) issued();
 }
 
 void MainWindow::navigate_line(const std::string& origin) {
   auto to = std::make_shared<const Destination>(destination(origin));
-  if (to->mode_page) {
-    post([to](MainWindow& main) { main.navigate_to(*to, {}); });
-    return;
-  }
   HandOff handed;
   post([to, issued = handed.callback()](MainWindow& main) { main.navigate_to(*to, issued); });
-  handed.wait(kHandOffLimit);
+  // The lines behind this one act on the page it leads to: the mode page waits for its settings
+  // answer (the control-event reader keeps the gateway's output flowing meanwhile).
+  handed.wait(to->mode_page ? std::chrono::steady_clock::duration(kModePageLimit) : kHandOffLimit);
 }
 
 void MainWindow::refresh_line() {
-  // A refresh still under way (queued for the main thread or the page) stands for every refresh
-  // line that comes before the page has run it: a flood keeps one script in flight, not millions.
+  // A refresh still under way (queued for the main thread, waiting for a page that loads, or in the
+  // page) stands for every refresh line that comes before the page has run it: a flood keeps one
+  // script in flight, not millions.
   if (refresh_pending_.exchange(true)) return;
   post([](MainWindow& main) {
     main.refresh([self = main.shared_from_this()] { self->refresh_pending_.store(false); });
@@ -489,7 +500,10 @@ void MainWindow::gateway_down() {
   post([](MainWindow& main) {
     // The boot page is a page choice too: no answer of the ended gateway moves the window off it.
     (void)main.choose();
-    if (auto window = main.window()) (void)window->navigate(main.app().asset_url("/index.html"));
+    if (auto window = main.window()) {
+      main.navigation_started();
+      (void)window->navigate(main.app().asset_url("/index.html"));
+    }
   });
 }
 
@@ -503,13 +517,21 @@ void MainWindow::gateway_up(std::string token) {
     returned(choice, upstream, true, std::move(page));
     return;
   }
-  // The application in force lives in the gateway too: a new gateway is told it again.
-  app_.spawn_blocking([self = shared_from_this(), choice, upstream, page = std::move(page)] {
-    Json body = Json::object();
-    body["origin"] = upstream;
-    const bool taken = mode_taken(self->client().post(kModePath, body, runtime::StatusPolicy::kAnyStatus));
+  // The application in force lives in the gateway too: a new gateway is told it again, with the
+  // body of its own page's request that entered it, never one made up here.
+  std::optional<Json> body;
+  if (entered_ && entered_->upstream == upstream) body = entered_->body;
+  app_.spawn_blocking([self = shared_from_this(), choice, upstream, body = std::move(body), page = std::move(page)] {
+    const bool taken = self->tell_restarted(upstream, body);
     self->post([choice, upstream, taken, page](MainWindow& main) { main.returned(choice, upstream, taken, page); });
   });
+}
+
+bool MainWindow::tell_restarted(const std::string& upstream, const std::optional<Json>& body) const {
+  if (body) return mode_taken(client().post(kModePath, *body, runtime::StatusPolicy::kAnyStatus));
+  // Not entered by a mode request: the application is the gateway's own default, or none it knows.
+  auto settings = client().fetch_settings();
+  return settings.ok() && !settings->default_origin.empty() && origin_text(settings->default_origin) == upstream;
 }
 
 void MainWindow::returned(uint64_t choice, const std::string& told, bool taken, std::string page) {
@@ -519,6 +541,8 @@ void MainWindow::returned(uint64_t choice, const std::string& told, bool taken, 
     if (view_.upstream.get() == told) {
       view_.local_mode.exchange(true);
       set_upstream(view_, "");
+      entered_.reset();
+      mode_set_by(choice);
       known_hosts_changed();
     }
     page.clear();
@@ -527,6 +551,16 @@ void MainWindow::returned(uint64_t choice, const std::string& told, bool taken, 
   if (page.empty()) page = base_ + std::string(kModePath);
   auto parsed = url::Url::parse(page);
   if (parsed.ok()) open_page(*parsed, choice);
+}
+
+void MainWindow::load_finished() {
+  loading_ = false;
+  if (refresh_waiting_.empty()) return;
+  auto waiting = std::exchange(refresh_waiting_, {});
+  refresh([waiting = std::move(waiting)] {
+    for (const auto& done : waiting)
+      if (done) done();
+  });
 }
 
 }  // namespace vantoro::window

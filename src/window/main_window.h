@@ -99,7 +99,9 @@ class MainWindow : public std::enable_shared_from_this<MainWindow> {
   void apply_mode(const std::string& query);
 
   /// Asks the page to reload its data (the 'chat:refresh' event); `done` (may be empty) runs once
-  /// the page has run the event, or at once without a window.
+  /// the page has run the event, or at once without a window. While a page the shell opened is
+  /// still loading, the event waits for it: it goes to the page that is current, not to the one the
+  /// navigation leaves. At most one refresh waits; a second one meanwhile merges into it.
   void refresh(std::function<void()> done);
 
   /// Stores `factor` clamped to 0.5..3.0 and applies it to the main window when there is one.
@@ -111,13 +113,17 @@ class MainWindow : public std::enable_shared_from_this<MainWindow> {
 
   // --- Messages from other threads: any thread ------------------------------------------------
 
-  /// A navigate control line: `navigate_origin` on the main thread. A line to an application
-  /// returns once its page's navigation is in the webview (at most a minute), so that a reader
-  /// flooded with such lines runs no further ahead of the main thread than one line; a blank one
-  /// (the mode page) returns at once, and its settings request is not waited for.
+  /// A navigate control line: `navigate_origin` on the main thread. It returns once the page it
+  /// leads to has its navigation in the webview, so that the lines behind it act on that page and a
+  /// reader flooded with such lines runs no further ahead of the main thread than one line: for an
+  /// application at most a minute; for a blank line (the mode page, after its settings request) at
+  /// most kModePageLimit, or as soon as a later page choice has made it stale.
   void navigate_line(const std::string& origin);
+  static constexpr std::chrono::seconds kModePageLimit{150};
+  /// Whether a navigate line with this text leads to the mode page (its text is blank). Any thread.
+  static bool leads_to_mode_page(const std::string& origin);
   /// A refresh control line: `refresh` on the main thread, unless a refresh is still under way (not
-  /// yet run by the page), which stands for this one too.
+  /// yet run by the page, or waiting for the page that loads), which stands for this one too.
   void refresh_line();
   /// Posts `body` to the gateway's `path` from the blocking pool, with the token current when it
   /// goes out; the answer and any failure are ignored. `done`, when given, runs there afterwards.
@@ -127,9 +133,12 @@ class MainWindow : public std::enable_shared_from_this<MainWindow> {
   /// open) shows the boot page.
   void gateway_down();
   /// A restarted gateway is up with `token`: the main window (when open) goes back to the page it
-  /// showed (the mode page when it had shown none). With an application origin in force, the new
-  /// gateway is first told it again (POST "/local/mode" {"origin"}, from the blocking pool); when it
-  /// refuses, the window shows the mode page instead. Main thread.
+  /// showed (the mode page when it had shown none). With an application in force, the new gateway is
+  /// first told it again in its own terms: the body of the accepted mode request that entered it is
+  /// posted again, as it was sent (from the blocking pool). Without such a request (the application
+  /// came from the settings or a navigate line), the new gateway's settings must name it as their
+  /// default origin. When it refuses, or does not name it, the window shows the mode page instead.
+  /// Main thread.
   void gateway_up(std::string token);
 
   // --- Opening and the window's own reports ---------------------------------------------------
@@ -153,7 +162,9 @@ class MainWindow : public std::enable_shared_from_this<MainWindow> {
   void reload_shown_page();
 
  private:
-  using Then = std::function<void(const Result<runtime::Snapshot>&)>;
+  /// A settings answer: `latest` tells whether the choice it answers is still the latest (only then
+  /// may it move the page).
+  using Then = std::function<void(const Result<runtime::Snapshot>&, bool latest)>;
 
   /// Where a navigate request leads, worked out from its text alone (any thread: a control line's
   /// text may be long, and the main thread need not parse it).
@@ -170,12 +181,16 @@ class MainWindow : public std::enable_shared_from_this<MainWindow> {
   /// A new page choice, which makes every earlier one stale.
   uint64_t choose() { return ++choice_; }
   bool is_latest(uint64_t choice) const { return choice_ == choice; }
+  /// `choice` has set the local mode and the application in force: an answer to an earlier choice
+  /// still brings its origin list, but no longer its mode.
+  void mode_set_by(uint64_t choice) { mode_choice_ = choice; }
+  bool mode_is_of(uint64_t choice) const { return mode_choice_ <= choice; }
 
   /// Runs `task` on the main thread, after every message posted before it. Any thread.
   void post(std::function<void(MainWindow&)> task);
-  /// The settings request on the blocking pool, its answer to `then` here while `choice` is the
-  /// latest. At most one such request is under way; one asked for meanwhile waits for it and
-  /// replaces any other waiting one (whose choice is older by then).
+  /// The settings request on the blocking pool, its answer to `then` here. At most one such request
+  /// is under way; one asked for meanwhile waits for it and replaces any other waiting one (whose
+  /// choice is older by then, and whose answer the later request brings as well).
   void settings_then(uint64_t choice, Then then);
   void start_settings(uint64_t choice, Then then);
   void settings_answered();
@@ -184,10 +199,16 @@ class MainWindow : public std::enable_shared_from_this<MainWindow> {
   /// (when given) is still the latest when the cookie is in. Nothing while the gateway is down (no
   /// token). `issued` runs either way.
   void open_page(const url::Url& page, std::optional<uint64_t> choice, std::function<void()> issued = {});
-  void open_page_on_gateway(std::string_view path, uint64_t choice);
+  void open_page_on_gateway(std::string_view path, uint64_t choice, std::function<void()> issued = {});
+  /// The shell has started a navigation of the main window: a refresh waits for its load.
+  void navigation_started() { loading_ = true; }
+  /// A load of the main window has finished (or the window is gone): a waiting refresh goes out.
+  void load_finished();
   void mode_answered(const ModeAnswer& answer, uint64_t choice);
   void selection_failed(const std::string& text);
   void returned(uint64_t choice, const std::string& told, bool taken, std::string page);
+  /// The restarted gateway is told the application `upstream` (blocking pool): true when it took it.
+  bool tell_restarted(const std::string& upstream, const std::optional<Json>& body) const;
 
   // The window's hooks.
   bool on_navigation(std::string& last_refusal, const platform::Navigation& navigation);
@@ -200,6 +221,17 @@ class MainWindow : public std::enable_shared_from_this<MainWindow> {
   Locked<runtime::GatewayClient> client_;
   ViewState view_;
   uint64_t choice_ = 0;
+  uint64_t mode_choice_ = 0;
+  /// The accepted mode request that entered the application in force: its body as sent, and the
+  /// application's origin.
+  struct Entered {
+    Json body;
+    std::string upstream;
+  };
+  std::optional<Entered> entered_;
+  bool loading_ = false;
+  /// The completions of the refreshes that wait for the page being loaded (one script for them all).
+  std::vector<std::function<void()>> refresh_waiting_;
   bool settings_under_way_ = false;
   std::optional<std::pair<uint64_t, Then>> settings_waiting_;
   std::atomic<bool> refresh_pending_{false};

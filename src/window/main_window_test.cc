@@ -721,40 +721,74 @@ TEST_F(MainWindow, AGatewayRestartTakesTheTokenAwayAndReturnsToThePageWithTheNew
 
   const std::string fresh(64, 'd');
   const std::string fresh_cookie = "cookie vantoro_token=" + fresh + " domain=127.0.0.1 path=/ httponly samesite=lax";
+  // The new gateway is told the application in force in its own terms: the body its page sent
+  // when that application was entered, as it was sent (here keys of the gateway's own, no
+  // "origin"); without such a request, its settings must name the application as their default.
   struct Case {
     const char* name;
-    const char* answer;  // to POST /local/mode
-    bool taken;
+    std::function<void()> enter;  // how the application in force came to be
+    const char* mode_answer;      // the new gateway's answer to POST /local/mode
+    const char* settings;         // its settings
+    const char* told;             // the body posted to it, or nullptr for none
+    bool back;                    // the window returns to the page it showed (else the mode page)
   } cases[] = {
-      {"taken", R"({"code":200})", true},
-      {"refused", R"({"code":403,"remark":"unknown"})", false},
+      {"entered by its page, taken", [&] { main->apply_mode("app=chat&x=1"); },
+       R"({"code":200,"data":{"navigate":"https://app.example.com/"}})", R"({"data":{}})",
+       R"({"app":"chat","x":"1"})", true},
+      {"entered by its page, refused", [&] { main->apply_mode("app=chat&x=%E4%BD%A0+1"); },
+       R"({"code":403,"remark":"unknown"})", R"({"data":{}})", R"({"app":"chat","x":"你 1"})", false},
+      {"the settings' default, still theirs", [&] { main->navigate_origin("https://app.example.com/"); },
+       R"({"code":200})", R"({"data":{"DefaultOrigin":"https://app.example.com/start"}})", nullptr, true},
+      {"the settings' default, no longer", [&] { main->navigate_origin("https://app.example.com/"); },
+       R"({"code":200})", R"({"data":{"DefaultOrigin":"https://other.example.com/"}})", nullptr, false},
+      {"a navigate line's, no default", [&] { main->navigate_origin("https://app.example.com/x"); },
+       R"({"code":200})", R"({"data":{}})", nullptr, false},
+      {"entered by its page, then another application by a line",
+       [&] {
+         main->apply_mode("app=chat");
+         app.run_pending();
+         main->navigate_origin("https://other.example.com/");
+       },
+       R"({"code":200,"data":{"navigate":"https://app.example.com/"}})", R"({"data":{}})", nullptr, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    view->upstream.set("https://app.example.com");
-    view->local_mode.store(false);
-    view->page.set(shown);
+    // The application is entered while the old gateway runs; its answer is the case's too.
+    main->gateway_up(kToken);
+    app.run_pending();
+    gateway.answer_json("POST /local/mode", R"({"code":200,"data":{"navigate":"https://app.example.com/"}})");
+    c.enter();
+    app.run_pending();
+    ASSERT_FALSE(view->upstream.get().empty());
+    const std::string upstream = view->upstream.get();
+    window->options().hooks.page_load(platform::PageLoad::kFinished, shown);
+    main->gateway_down();
+    app.run_pending();
     window->clear_log();
     const size_t posts_before = gateway.seen("POST", "/local/mode").size();
-    gateway.answer_json("POST /local/mode", c.answer);
+    gateway.answer_json("POST /local/mode", c.mode_answer);
+    gateway.answer_json("GET /local/settings", c.settings);
     ::testing::internal::CaptureStderr();
     main->gateway_up(fresh);
     // The gateway is asked first, from the blocking pool, never from the main thread.
-    EXPECT_EQ(gateway.seen("POST", "/local/mode").size(), posts_before);
     EXPECT_TRUE(window->log().empty());
     app.run_pending();
     const std::string err = ::testing::internal::GetCapturedStderr();
     auto posts = gateway.seen("POST", "/local/mode");
-    ASSERT_EQ(posts.size(), posts_before + 1);
-    EXPECT_EQ(posts.back().body, R"({"origin":"https://app.example.com"})");
-    EXPECT_EQ(posts.back().header("X-Vantoro-Token"), fresh);
-    if (c.taken) {
+    if (c.told) {
+      ASSERT_EQ(posts.size(), posts_before + 1);
+      EXPECT_EQ(posts.back().body, c.told);
+      EXPECT_EQ(posts.back().header("X-Vantoro-Token"), fresh);
+    } else {
+      EXPECT_EQ(posts.size(), posts_before);  // nothing made up
+    }
+    if (c.back) {
       EXPECT_EQ(err, "");
       EXPECT_THAT(window->log(), ElementsAre(fresh_cookie, "navigate " + shown));
-      EXPECT_EQ(view->upstream.get(), "https://app.example.com");
+      EXPECT_EQ(view->upstream.get(), upstream);
       EXPECT_FALSE(view->local_mode.load());
     } else {
-      EXPECT_EQ(err, "vantoro: 重新启动的网关没有接受应用 https://app.example.com\n");
+      EXPECT_EQ(err, "vantoro: 重新启动的网关没有接受应用 " + upstream + "\n");
       EXPECT_THAT(window->log(), ElementsAre(fresh_cookie, "navigate " + gateway.base() + "/local/mode"));
       EXPECT_EQ(view->upstream.get(), "");
       EXPECT_TRUE(view->local_mode.load());

@@ -18,6 +18,8 @@ namespace vantoro::window {
 
 // What the blocking pool learnt from a mode selection, for the main thread to carry out.
 struct ModeAnswer {
+  /// The request's body as it was sent.
+  Json body;
   /// The request or the answer's JSON failed: the text to show.
   std::optional<std::string> failure;
   /// The answer, read as JSON.
@@ -60,7 +62,8 @@ const Json* navigate_target(const Json& answer) {
 // that follows it. Nothing when there is no main window to carry the answer out in.
 std::optional<ModeAnswer> request_mode(const MainWindow& main, const std::string& query) {
   ModeAnswer out;
-  auto answer = main.client().post(contract::kModePath, mode_selection(query), runtime::StatusPolicy::kAnyStatus);
+  out.body = mode_selection(query);
+  auto answer = main.client().post(contract::kModePath, out.body, runtime::StatusPolicy::kAnyStatus);
   if (!answer.ok()) {
     out.failure = answer.error();
     return out;
@@ -116,8 +119,8 @@ void MainWindow::selection_failed(const std::string& text) {
 // Several selections may be under way at once (quick repeated clicks): each is a page choice, so
 // only the last one's navigation or failure is carried out. A page chosen after it went out (a
 // menu choice, a navigate line, the boot page of a gateway that ended) is never undone by it; a
-// new origin list is taken whenever it comes, as it moves no page, but the application in force
-// follows its settings only while it is the latest.
+// new origin list is taken whenever it comes, as it moves no page, and the mode its settings bring
+// unless a later choice has set the mode itself (a navigate line's application, another answer).
 void MainWindow::mode_answered(const ModeAnswer& answer, uint64_t choice) {
   const bool latest = is_latest(choice);
   if (answer.failure) {
@@ -138,6 +141,9 @@ void MainWindow::mode_answered(const ModeAnswer& answer, uint64_t choice) {
     diag("进入 " + target);
     view_.local_mode.exchange(false);
     set_upstream(view_, target);
+    mode_set_by(choice);
+    // What a restarted gateway is told: this request, as its page made it.
+    entered_ = Entered{answer.body, view_.upstream.get()};
     known_hosts_changed();
     auto page = url::Url::parse(fresh_page(base_, target));
     if (page.ok()) open_page(*page, choice);
@@ -147,41 +153,50 @@ void MainWindow::mode_answered(const ModeAnswer& answer, uint64_t choice) {
   const Json* origins = data ? member(*data, "origins") : nullptr;
   if (!origins) return;
   view_.origins.set(*origins);
-  if (latest && answer.settings && answer.settings->ok()) {
+  if (mode_is_of(choice) && answer.settings && answer.settings->ok()) {
     view_.local_mode.exchange((*answer.settings)->default_origin.empty());
     set_upstream(view_, (*answer.settings)->default_origin);
+    mode_set_by(choice);
+    entered_.reset();
   }
   known_hosts_changed();
   inject_origins(*window, *origins);
 }
 
-void MainWindow::open_page_on_gateway(std::string_view path, uint64_t choice) {
+void MainWindow::open_page_on_gateway(std::string_view path, uint64_t choice, std::function<void()> issued) {
   auto page = url::Url::parse(base_ + std::string(path));
-  if (page.ok()) open_page(*page, choice);
+  if (page.ok()) open_page(*page, choice, std::move(issued));
 }
 
 void MainWindow::show_mode() {
   // The settings request runs on the blocking pool; its answer and the page follow here, in that
-  // order, unless another page has been chosen meanwhile.
+  // order. A page chosen meanwhile (框架管理 right after 应用管理) stays, but the answer still brings
+  // its origin list and, unless a later choice set the mode itself, the local mode.
   const uint64_t choice = choose();
-  settings_then(choice, [this, choice](const Result<runtime::Snapshot>& settings) {
+  settings_then(choice, [this, choice](const Result<runtime::Snapshot>& settings, bool latest) {
     if (settings.ok()) {
-      if (settings->default_origin.empty()) view_.local_mode.exchange(true);
+      if (settings->default_origin.empty() && mode_is_of(choice)) view_.local_mode.exchange(true);
       view_.origins.set(settings->origins);
       known_hosts_changed();
     }
-    open_page_on_gateway(contract::kModePath, choice);
+    if (latest) open_page_on_gateway(contract::kModePath, choice);
   });
 }
 
 void MainWindow::show_area(std::string_view path) { open_page_on_gateway(path, choose()); }
 
 void MainWindow::refresh(std::function<void()> done) {
-  if (auto window = this->window()) {
-    window->eval_then(kRefreshScript, std::move(done));
-  } else if (done) {
-    done();
+  auto window = this->window();
+  if (!window) {
+    if (done) done();
+    return;
   }
+  // Not into the page a navigation leaves: the one it loads gets it, once it has loaded.
+  if (loading_) {
+    refresh_waiting_.push_back(std::move(done));
+    return;
+  }
+  window->eval_then(kRefreshScript, std::move(done));
 }
 
 void MainWindow::set_zoom(double factor) {

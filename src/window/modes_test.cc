@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 
 #include "runtime/gateway_client.h"
 #include "window/control_events.h"
@@ -15,6 +16,7 @@ namespace vantoro::window::testing {
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::StartsWith;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
@@ -446,20 +448,41 @@ TEST_F(Modes, ShowModeRereadsTheSettingsAndOpensTheModePageEvenWhenTheyFail) {
 }
 
 // "应用管理" makes its request on the blocking pool; a page chosen before the answer is in stays,
-// and the late answer changes nothing.
-TEST_F(Modes, ALaterChoiceWinsOverShowModesLateAnswer) {
+// but the late answer still brings its origin list, and its local mode unless the later choice
+// set the mode itself.
+TEST_F(Modes, ALaterChoiceKeepsItsPageOverShowModesLateAnswerWhichStillBringsItsState) {
   auto window = open_with(R"({"data":{"DefaultOrigin":"https://app.example.com/"}})");
-  window->clear_log();
-  const size_t before = gateway.seen("GET", "/local/settings").size();
-  gateway.answer_json("GET /local/settings", R"({"data":{"Origins":[{"origin":"https://late.test"}]}})");
-  main->show_mode();
-  EXPECT_EQ(gateway.seen("GET", "/local/settings").size(), before);  // not on this thread
-  main->show_area("/local/framework");
-  app.run_pending();
-  EXPECT_EQ(gateway.seen("GET", "/local/settings").size(), before + 1);
-  EXPECT_THAT(window->log_of("navigate "), ElementsAre(gateway.base() + "/local/framework"));
-  EXPECT_FALSE(view->local_mode.load());
-  EXPECT_EQ(view->origins.get(), Json::array());
+  const Json late = Json::parse(R"([{"origin":"https://late.test"}])");
+  struct Case {
+    const char* name;
+    std::function<void()> later;  // the choice made before the answer is in
+    std::string page;             // where the window goes
+    bool local_mode;
+    const char* upstream;
+  } cases[] = {
+      {"框架管理", [&] { main->show_area("/local/framework"); }, gateway.base() + "/local/framework", true,
+       "https://app.example.com"},
+      {"an application by a navigate line", [&] { main->navigate_origin("https://other.example.com/p"); },
+       gateway.base() + "/p?__vantoro=", false, "https://other.example.com"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    view->local_mode.store(false);
+    view->upstream.set("https://app.example.com");
+    view->origins.set(Json::array());
+    window->clear_log();
+    const size_t before = gateway.seen("GET", "/local/settings").size();
+    gateway.answer_json("GET /local/settings", R"({"data":{"Origins":[{"origin":"https://late.test"}]}})");
+    main->show_mode();
+    EXPECT_EQ(gateway.seen("GET", "/local/settings").size(), before);  // not on this thread
+    c.later();
+    app.run_pending();
+    EXPECT_EQ(gateway.seen("GET", "/local/settings").size(), before + 1);
+    EXPECT_THAT(window->log_of("navigate "), ElementsAre(StartsWith(c.page)));
+    EXPECT_EQ(view->local_mode.load(), c.local_mode);
+    EXPECT_EQ(view->upstream.get(), c.upstream);
+    EXPECT_EQ(view->origins.get(), late);
+  }
 
   // A choice made after the answer's page was requested, but before the cookie let it go, wins too.
   window->clear_log();

@@ -12,7 +12,9 @@ namespace vantoro::platform::posix {
 bool can_tie_to_spawning_thread() { return true; }
 
 bool tie_to_spawning_thread(pid_t parent) {
-  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) return false;
+  // SIGTERM, not SIGKILL: a child whose parent died may still save its work and end as it does at an
+  // ordinary stop. One that ignores it lives on; the next start's port check names it and stops it.
+  if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0) return false;
   // The parent may have ended between the fork and the prctl: the signal would then never come.
   return ::getppid() == parent;
 }

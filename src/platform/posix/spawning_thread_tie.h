@@ -1,5 +1,5 @@
-// Tying a child process to the thread that spawns it: the child gets SIGKILL when that thread ends,
-// and so when this process ends, however it ends. One implementation per system (Linux:
+// Tying a child process to the thread that spawns it: the child gets SIGTERM when that thread ends,
+// and so when this process ends, however it ends (a child that ignores it is not killed). One implementation per system (Linux:
 // platform/linux/spawning_thread_tie_linux.cc); one without such a tie answers false to both, so
 // that a tied spawn fails instead of leaving an orphan unnoticed.
 #pragma once
