@@ -27,6 +27,7 @@
 #include "gateway_contract.h"
 #include "runtime/node_installer.h"
 #include "startup/fatal_testing.h"
+#include "startup/gateway_supervisor.h"
 #include "startup/run.h"
 #include "tests/support/fake_http.h"
 #include "tests/support/fake_platform.h"
@@ -80,8 +81,12 @@ class JournaledHttp final : public http::Client {
   JournaledHttp(RecordingHttp& inner, Journal& journal) : inner_(inner), journal_(journal) {}
   Result<http::Response> send(const http::Request& request, const http::Streaming* streaming) override {
     journal_.add(request.method + " " + request.url);
-    return inner_.send(request, streaming);
+    auto answer = inner_.send(request, streaming);
+    if (answered) answered(request.url);
+    return answer;
   }
+  /// Runs after each answer, on the requesting thread, with the request's URL.
+  std::function<void(const std::string&)> answered;
 
  private:
   RecordingHttp& inner_;
@@ -223,12 +228,14 @@ class StartupOnFakes : public ::testing::Test {
     auto child = std::make_shared<ScriptedChild>(kGatewayPid + static_cast<int>(index));
     gateways_.push_back(Gateway{child, command});
     std::vector<std::string> after = index < after_ready_.size() ? after_ready_[index] : std::vector<std::string>{};
-    writers_.emplace_back([this, child, after] {
+    std::optional<process::ExitStatus> dies = index < die_after_ready_.size() ? die_after_ready_[index] : std::nullopt;
+    writers_.emplace_back([this, child, after, dies] {
       child->say("gateway starting");
       child->complain("warming up");
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
       journal_.add("ready line");
       child->say(std::string(contract::kReadyMarker) + base());
+      if (dies) child->end(*dies);
       for (const auto& line : after) child->say(line);
     });
     return child;
@@ -268,6 +275,7 @@ class StartupOnFakes : public ::testing::Test {
   JournaledHttp journaled_http_{http_, journal_};
   RecordingLauncher launcher_;
   std::vector<std::vector<std::string>> after_ready_;
+  std::vector<std::optional<process::ExitStatus>> die_after_ready_;  // per gateway: ends right after its ready line
   mutable std::mutex mutex_;
   std::vector<Gateway> gateways_;
   std::vector<std::thread> writers_;
@@ -440,6 +448,114 @@ TEST_F(StartupOnFakes, AnEndedGatewayComesBackWithANewTokenOnlyOnceThePortIsItsA
     if (at < milestones.size() && event == milestones[at]) ++at;
   EXPECT_EQ(at, milestones.size()) << "missing or out of order: " << milestones[std::min(at, milestones.size() - 1)];
   EXPECT_EQ(platform_.dialogs().size(), 1u);  // the port's holder only: no failure
+}
+
+// How the shell takes a gateway's end, by when and how it ends: a gateway that chose to stop
+// (status 0) ends the shell with status 0 and a boot-log line, at any time; a crash (another status,
+// a signal) is a supervised restart once the main window is open, and a failed boot, with the
+// gateway's own end and its last stderr lines in the dialog, when it comes before the main window
+// could read the settings. Never a silent exit.
+TEST_F(StartupOnFakes, EachWayAGatewayEndsIsTakenForWhatItIs) {
+  enum class When { kAfterTheStart, kRightAfterItsReadyLine, kAsItsSettingsAnswerComes };
+  enum class Outcome { kEndsWithIt, kRestarted, kFailedBoot };
+  struct Case {
+    const char* name;
+    When when;
+    process::ExitStatus status;
+    Outcome outcome;
+  } cases[] = {
+      {"exit 0 after the start", When::kAfterTheStart, {true, 0, 0}, Outcome::kEndsWithIt},
+      {"exit 3 after the start", When::kAfterTheStart, {true, 3, 0}, Outcome::kRestarted},
+      {"SIGKILL after the start", When::kAfterTheStart, {false, 0, SIGKILL}, Outcome::kRestarted},
+      {"exit 3 at 0 ms after ready", When::kRightAfterItsReadyLine, {true, 3, 0}, Outcome::kFailedBoot},
+      {"SIGSEGV at 0 ms after ready", When::kRightAfterItsReadyLine, {false, 0, SIGSEGV}, Outcome::kFailedBoot},
+      {"exit 0 at 0 ms after ready", When::kRightAfterItsReadyLine, {true, 0, 0}, Outcome::kEndsWithIt},
+      {"exit 3 as its settings answer comes", When::kAsItsSettingsAnswerComes, {true, 3, 0}, Outcome::kRestarted},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A shell of its own for each case.
+    reset_fatal_dialog_flag_for_testing();
+    held_.release();
+    ended_.clear();
+    log_ = std::make_shared<vantoro::testing::RecordingLog>();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      gateways_.clear();
+    }
+    platform_.answer_dialog(true);  // the fatal dialog, when there is one
+    std::error_code ignored;
+    fs::remove_all(data_, ignored);
+    die_after_ready_.clear();
+    const std::string settings = base() + std::string(contract::kSettingsPath);
+    if (c.when == When::kRightAfterItsReadyLine) {
+      die_after_ready_ = {c.status};
+      http_.answer_body(200, "node archive bytes");
+      http_.fail_with("Failed to connect to 127.0.0.1 port " + port_text() + ": Connection refused");
+    }
+    bool ended_once = false;
+    journaled_http_.answered = [&](const std::string& url) {
+      if (c.when == When::kAsItsSettingsAnswerComes && url == settings && !ended_once) {
+        ended_once = true;
+        gateways().at(0).child->end(c.status);
+      }
+    };
+    const bool restarts = c.outcome == Outcome::kRestarted;
+    auto until = [&](FakeApp& app) {
+      if (c.when == When::kAfterTheStart && !ended_once && started(app)) {
+        ended_once = true;
+        gateways().at(0).child->end(c.status);
+      }
+      if (!restarts) return false;  // the shell ends by itself
+      const auto events = log_->events();
+      return std::find(events.begin(), events.end(), "网关已重新启动 " + base()) != events.end();
+    };
+    if (c.when == When::kRightAfterItsReadyLine) {
+      platform_.event_loop_until = until;
+      std::vector<std::string> args = {"Vantoro"};
+      std::vector<char*> argv;
+      for (auto& a : args) argv.push_back(a.data());
+      try {
+        run(platform_, Peers{journaled_http_, launcher_}, log_, 1, argv.data());
+      } catch (const FakeProcessEnd& end) {
+        ended_ = end.why;
+      }
+    } else {
+      start(until);
+    }
+    journaled_http_.answered = nullptr;
+    for (auto& writer : writers_) writer.join();
+    writers_.clear();
+
+    const auto all = gateways();
+    const auto events = log_->events();
+    auto logged = [&](const std::string& line) { return std::find(events.begin(), events.end(), line) != events.end(); };
+    const std::string first = all.empty() ? "" : std::to_string(all[0].child->pid());
+    switch (c.outcome) {
+      case Outcome::kEndsWithIt:
+        EXPECT_EQ(ended_, "exit 0");
+        EXPECT_EQ(all.size(), 1u);
+        EXPECT_TRUE(logged("网关进程 " + first + " 已自行结束（退出码 0），橙川灵匣随之退出"));
+        break;
+      case Outcome::kRestarted:
+        EXPECT_EQ(ended_, "exit 0");  // the test's own quit, once the restart is done
+        EXPECT_EQ(all.size(), 2u);
+        EXPECT_TRUE(logged("网关进程 " + first + " 已退出（" + describe_end(c.status) + "）"));
+        EXPECT_TRUE(logged("网关已重新启动 " + base()));
+        break;
+      case Outcome::kFailedBoot: {
+        EXPECT_EQ(ended_, "exit 1");
+        EXPECT_EQ(all.size(), 1u);
+        const auto dialogs = platform_.dialogs();
+        ASSERT_FALSE(dialogs.empty());
+        // The gateway's end, then the request's own failure, then its last stderr lines.
+        EXPECT_TRUE(dialogs.back().text.starts_with("网关进程已退出（" + describe_end(c.status) + "）："))
+            << dialogs.back().text;
+        EXPECT_NE(dialogs.back().text.find("\nwarming up"), std::string::npos) << dialogs.back().text;
+        break;
+      }
+    }
+  }
 }
 
 }  // namespace
