@@ -13,11 +13,12 @@ import unittest
 import urllib.request
 
 import harness
-from harness import WindowCase
+from harness import ORANGE, WindowCase
 
 GATEWAY_PROCESS = re.compile(r"^网关进程 (\d+)$")
 DEMO = re.compile(r"演示应用 (http://127\.0\.0\.1:\d+)")
 HOOKS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "gateway_hooks", "ends_on_signal.js")
+ENDS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "gateway_hooks", "ends_after_ready.js")
 
 
 def alive(pid):
@@ -173,6 +174,94 @@ class GatewayExitTest(WindowCase):
         for entry in self.received_by_squatter(squat):
             self.assertNotIn("x-vantoro-token", entry["headers"], entry)
             self.assertNotIn("vantoro_token", entry["headers"].get("cookie", ""), entry)
+
+    def test_a_gateway_that_ends_on_its_own_is_taken_for_what_its_end_says(self):
+        """Status 0 is the gateway's choice: the shell ends with it, status 0, a boot-log line, no
+        restart. A crash right after the ready line, before the main window has shown the gateway's
+        page, is a failed boot (the dialog, status 1) or a supervised restart, never a silent 0."""
+        cases = [
+            # (name, environment, ends by SIGHUP once the mode page shows, outcome)
+            ("status 0 after the mode page", {}, True, "ends"),
+            ("status 3 at 0 ms after ready", {"VANTORO_E2E_END_AFTER_READY": "0:3"}, False, "fails"),
+            ("status 3 at 30 ms after ready, once", {"VANTORO_E2E_END_AFTER_READY": "30:3"}, False, "fails or restarts"),
+            ("status 0 at 0 ms after ready", {"VANTORO_E2E_END_AFTER_READY": "0:0"}, False, "ends"),
+        ]
+        for name, env, by_hangup, outcome in cases:
+            with self.subTest(name):
+                skip = len(self.profile.boot_log()) if self._shells else 0
+                once = os.path.join(self.tmp, f"once-{len(self._shells)}")
+                os.makedirs(once)
+                shell = self.start_shell(env={"NODE_OPTIONS": f'--require "{ENDS}"', "VANTORO_E2E_END_ONCE_DIR": once,
+                                              **env})
+                # The profile's boot log holds the earlier cases' shells too: this one's lines only.
+                harness.wait_until(lambda: "进程启动" in shell.boot_log()[skip:], 30, what="the shell's start")
+                mine = lambda: shell.boot_log()[skip:]
+                harness.wait_until(lambda: any(GATEWAY_PROCESS.match(line) for line in mine()), 60, what="the gateway")
+                first = next(int(m.group(1)) for line in mine() if (m := GATEWAY_PROCESS.match(line)))
+                if by_hangup:
+                    self.main = self.main_window(shell)
+                    self.wait_for_probe(shell, event="render", page="mode")
+                    os.kill(first, signal.SIGHUP)
+                if outcome == "ends":
+                    self.assertEqual(shell.wait(), 0)
+                    log = mine()
+                    self.assertIn(f"网关进程 {first} 已自行结束（退出码 0），橙川灵匣随之退出", log)
+                    self.assertEqual(len([line for line in log if GATEWAY_PROCESS.match(line)]), 1, log)
+                    self.assertFalse([line for line in log if line.startswith("重新启动网关")], log)
+                    continue
+                # Either the fatal dialog or the restart, whichever the end met; never a silent exit.
+                def settled():
+                    log = mine()
+                    return (not shell.alive()) or "网关已重新启动 " + shell.gateway_base in log or \
+                        any(line.startswith("网关进程已退出") for line in log)
+                harness.wait_until(settled, 60, what="the shell to take the gateway's end")
+                self.assertTrue(shell.alive(), f"the shell ended by itself: {mine()}")
+                log = mine()
+                if "网关已重新启动 " + shell.gateway_base in log:
+                    self.assertNotEqual(outcome, "fails", log)
+                    self.assertIn(f"网关进程 {first} 已退出（退出码 3）", log)
+                    self.main = self.main_window(shell)
+                    self.wait_for_probe(shell, event="render", page="mode")
+                    shell.signal(signal.SIGINT)
+                    self.assertEqual(shell.wait(), 0)
+                    continue
+                dialog = self.x.wait_for_dialog(f"^{harness.PRODUCT}$", pid=shell.pid, timeout=60)
+                log = mine()
+                at = next(i for i, line in enumerate(log) if line.startswith("网关进程已退出（退出码 3）："))
+                # The dialog's text: the gateway's end, the failed request, then its last stderr lines.
+                self.assertTrue(any(line.startswith("网关已监听 127.0.0.1:") for line in log[at + 1:]), log[at:])
+                self.screenshot(f"ended-{len(self._shells)}")
+                self.x.key(dialog, "Return")
+                self.assertEqual(shell.wait(), 1)
+
+    def test_a_restarted_gateway_is_told_the_application_with_its_own_pages_body(self):
+        shell = self.start_with_settings()
+        self.wait_for_probe(shell, event="render", page="mode")
+        first = self.wait_for_gateway(shell, 1)
+        self.settle()
+        # The mode page's first button enters the demo application with the page's own pairs.
+        x, y, width, height = self.x.window_geometry(self.main)
+        _, edges = self.screen_showing(
+            "mode-page", lambda screen: screen.runs(ORANGE, x, x + width, y + 60, y + 400, 40))
+        self.assertTrue(edges, "no button found on the mode page")
+        top, start, end = edges[0]
+        self.x.click(self.main, (start + end) // 2 - x, top + 12 - y)
+        chosen = shell.wait_for_request(lambda e: e.get("method") == "POST" and e.get("path") == "/local/mode",
+                                        what="the mode selection")
+        self.wait_for_probe(shell, event="load", page="demo-home")
+        self.assertEqual(set(chosen["body"]), {"name", "origin"}, chosen)
+
+        seen = len(shell.requests())
+        os.kill(first, signal.SIGKILL)
+        self.wait_for_gateway(shell, 2)
+        told = shell.wait_for_request(
+            lambda e: e.get("method") == "POST" and e.get("path") == "/local/mode" and e in self.requests_after(shell, seen),
+            what="the restarted gateway told the application")
+        # The very body the page's choice sent, not one the shell made up.
+        self.assertEqual(told["body"], chosen["body"])
+        self.wait_for_probe(shell, event="load", page="demo-home", count=2)
+        shell.signal(signal.SIGINT)
+        self.assertEqual(shell.wait(), 0)
 
     def test_a_normal_quit_still_ends_with_status_zero_and_no_dialog(self):
         shell = self.start_with_settings()

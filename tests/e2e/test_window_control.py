@@ -79,6 +79,38 @@ class ControlLinesTest(WindowCase):
         self.assertTrue(shell.alive())
 
 
+    def test_control_lines_act_in_their_order(self):
+        """A blank navigate line and a refresh written at once: the refresh reaches the mode page the
+        navigate line leads to, after it has loaded, never the application page it left. The same
+        two lines the other way round refresh the application page first."""
+        shell = self.start_with_settings()
+        self.wait_for_probe(shell, event="render", page="mode")
+        demo = DEMO.search(shell.wait_for_log(DEMO.pattern)).group(1)
+        token = self.gateway_token(shell)
+
+        def at_once(first, last):
+            request = urllib.request.Request(
+                shell.gateway_base + "/local/debug/flood", method="POST",
+                data=json.dumps({"first": first, "line": "not a control line", "count": 0, "last": last}).encode(),
+                headers={"Content-Type": "application/json", "X-Vantoro-Token": token})
+            with urllib.request.urlopen(request, timeout=30) as answer:
+                self.assertEqual(answer.status, 200)
+
+        self.emit(shell, f"vantoro-navigate {demo}/list?page=3")
+        self.wait_for_probe(shell, event="load", page="demo-list")
+        at_once("vantoro-navigate ", "vantoro-refresh")
+        self.wait_for_probe(shell, event="chat:refresh", page="mode")
+        self.wait_for_probe(shell, event="render", page="mode", count=2)
+        self.assertEqual(self.probes(shell, event="chat:refresh", page="demo-list"), [])
+
+        # The other way round: the refresh goes to the page shown, then the mode page opens.
+        self.emit(shell, f"vantoro-navigate {demo}/list?page=4")
+        self.wait_for_probe(shell, event="load", page="demo-list", count=2)
+        at_once("vantoro-refresh", "vantoro-navigate ")
+        self.wait_for_probe(shell, event="chat:refresh", page="demo-list")
+        self.wait_for_probe(shell, event="render", page="mode", count=3)
+        self.assertEqual(len(self.probes(shell, event="chat:refresh", page="mode")), 1)
+
     def answers(self, shell):
         return [e["body"] for e in shell.requests()
                 if e.get("path") == "/local/workspace/picked" and e.get("method") == "POST" and
