@@ -58,8 +58,11 @@ class GatewayExitTest(WindowCase):
         return shell.requests()[count:]
 
     def test_a_killed_gateway_comes_back_on_the_page_it_showed_until_the_budget_is_spent(self):
-        shell = self.start_with_settings()
-        self.wait_for_probe(shell, event="render", page="mode")
+        # The application comes from a navigate line, not from a mode request: a new gateway takes it
+        # back because its settings name it as their default.
+        shell = self.start_with_settings({"DefaultOrigin": "http://127.0.0.1:{demoPort}/",
+                                          "Origins": [{"origin": "http://127.0.0.1:{demoPort}"}]})
+        self.wait_for_probe(shell, event="load", page="demo-home")
         first = self.wait_for_gateway(shell, 1)
         demo = DEMO.search(shell.wait_for_log(DEMO.pattern)).group(1)
         self.emit(shell, first, f"vantoro-navigate {demo}/list?page=3")

@@ -4,7 +4,7 @@
 //   SIGUSR1: start a child that keeps the gateway's stdout and stderr open, then exit with status 3.
 //   SIGUSR2: close the gateway's servers, hand its port to a squatter (a separate, detached node
 //            process that records every request it gets in $VANTORO_E2E_SQUAT_DIR/requests.jsonl),
-//            and exit once the squatter listens.
+//            and exit (status 3) once the squatter listens.
 //   VANTORO_E2E_LIE_ON_RESTART=1: every start after the first lets a squatter (no child of its
 //            own: its parent has gone) take the port, and then says it is ready on that port.
 const childProcess = require('node:child_process');
@@ -79,6 +79,7 @@ process.on('SIGUSR2', () => {
     if (server.closeAllConnections) server.closeAllConnections();
   }
   const ready = squat(Number(process.env.VANTORO_GATEWAY_PORT));
-  const wait = () => (fs.existsSync(ready) ? process.exit(0) : setTimeout(wait, 20));
+  // Status 3: a gateway that lost its port, not one that chose to stop (status 0 ends the shell).
+  const wait = () => (fs.existsSync(ready) ? process.exit(3) : setTimeout(wait, 20));
   wait();
 });
