@@ -152,6 +152,15 @@ class TrayTest(WindowCase):
         self.ends_on_close(DBUS_SESSION_BUS_ADDRESS=bus)
         self.assertEqual([e for e in tray.events() if e["event"] == "item"], [])
 
+    def test_with_a_hung_watcher_closing_the_window_ends_the_shell(self):
+        # The registration waits on the bus off the main loop and, when it runs out of time, the
+        # shell ends as where there is no tray, its gateway stopped.
+        bus = tray_fixture.start_session_bus(self)
+        tray = tray_fixture.TrayHost(self, bus, args=["--hang"])
+        self.ends_on_close(DBUS_SESSION_BUS_ADDRESS=bus)
+        self.assertTrue([e for e in tray.events() if e["event"] == "held"])
+        self.assertEqual([e for e in tray.events() if e["event"] == "item"], [])
+
 
 if __name__ == "__main__":
     unittest.main()

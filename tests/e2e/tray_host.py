@@ -7,7 +7,8 @@ every item whose bus name goes away. Lines on standard input act as a user would
     activate         a click on the icon (Activate), after ProvideXdgActivationToken when a
                      token follows: "activate TOKEN"
 
-With --no-host the watcher says no host is registered (a watcher whose panel is gone)."""
+With --no-host the watcher says no host is registered (a watcher whose panel is gone); with --hang
+it never answers a registration (a hung watcher)."""
 
 import json
 import sys
@@ -32,9 +33,11 @@ def say(**fields):
 
 
 class Tray:
-    def __init__(self, bus, host):
+    def __init__(self, bus, host, hang=False):
         self.bus = bus
         self.host = host
+        self.hang = hang
+        self.held = []
         self.items = {}  # service -> watch id
         info = Gio.DBusNodeInfo.new_for_xml(XML)
         bus.register_object("/StatusNotifierWatcher", info.interfaces[0], self.on_call,
@@ -48,6 +51,10 @@ class Tray:
         return GLib.Variant("i", 0)
 
     def on_call(self, bus, sender, path, interface, method, params, invocation):
+        if method == "RegisterStatusNotifierItem" and self.hang:
+            self.held.append(invocation)  # never answered: the caller's call runs out of time
+            say(event="held", method=method)
+            return
         invocation.return_value(None)
         if method != "RegisterStatusNotifierItem":
             return
@@ -122,7 +129,7 @@ def main():
     host = "--no-host" not in sys.argv
     loop = GLib.MainLoop()
     bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
-    tray = Tray(bus, host)
+    tray = Tray(bus, host, hang="--hang" in sys.argv)
 
     def acquired(*_):
         say(event="ready", host=host)

@@ -208,6 +208,7 @@ void GtkApp::set_status_item(StatusItem item) {
       main_thread::guarded("status item", [&] { status_item_show(token, timestamp); });
     };
     actions.quit = [this] { main_thread::guarded("status item", [&] { request_exit(0); }); };
+    actions.lost = [this] { main_thread::guarded("status item", [&] { status_item_lost(); }); };
     status_ = std::make_unique<StatusNotifier>(config_.identifier,
                                                std::string(constants.icon_name), std::move(icons),
                                                std::move(actions));
@@ -236,6 +237,22 @@ void GtkApp::status_item_show(const std::string& token, uint32_t timestamp) {
     }
   }
   deliver(RunEventKind::kReopen);
+}
+
+void GtkApp::status_item_lost() {
+  if (exiting_) return;
+  // Nothing may stay out of the user's reach: hidden windows come back, and without any window
+  // the shell ends as it does on a desktop without a tray (the exit hooks ask for the tray again,
+  // which now counts as absent).
+  const auto windows = open_windows();
+  for (const auto& window : windows) {
+    GtkWindow* w = window->gtk_window();
+    if (w != nullptr && !gtk_widget_get_visible(GTK_WIDGET(w))) {
+      gtk_widget_show(GTK_WIDGET(w));
+      gtk_window_present(w);
+    }
+  }
+  if (windows.empty()) request_exit(std::nullopt);
 }
 
 void GtkApp::set_activation(std::string token) {

@@ -101,6 +101,8 @@ class GtkApp : public App {
   void deliver(RunEventKind kind, ExitRequest* request = nullptr);
   /// The status item's show entry: hidden windows back, then a reopen.
   void status_item_show(const std::string& token, uint32_t timestamp);
+  /// The status item could not be registered after it was shown: no window stays out of reach.
+  void status_item_lost();
   static void on_window_mapped(GtkWidget*, gpointer self);
   void hand_over_arrived(HandOver hand_over);
   [[noreturn]] void finish(int code);

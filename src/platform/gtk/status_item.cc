@@ -305,8 +305,8 @@ void StatusNotifier::on_name_requested(GObject* source, GAsyncResult* result, gp
   if (!owned) {
     diag(reply == nullptr ? "托盘图标无法取得总线名称：" + error_text(error)
                           : "托盘图标的总线名称已被占用：" + self->bus_name_);
-    error = nullptr;
     self->hide();
+    if (self->actions_.lost) self->actions_.lost();
     return;
   }
   self->register_with_watcher();
@@ -333,7 +333,11 @@ void StatusNotifier::on_registered(GObject* source, GAsyncResult* result, gpoint
   }
   diag("托盘图标无法登记：" + error_text(error));
   StatusNotifier* self = asked->self;
-  if (asked->generation == self->generation_ && self->shown_) self->hide();
+  if (asked->generation != self->generation_ || !self->shown_) return;
+  // A watcher that cannot take the item keeps no tray for it either.
+  self->host_ = false;
+  self->hide();
+  if (self->actions_.lost) self->actions_.lost();
 }
 
 void StatusNotifier::unexport() {

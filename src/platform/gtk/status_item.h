@@ -30,6 +30,9 @@ class StatusNotifier {
     std::function<void(const std::string& token, uint32_t timestamp)> show;
     /// The quit entry.
     std::function<void()> quit;
+    /// A shown item could not be registered after all (the watcher refused or never answered):
+    /// it has left the bus, and the tray counts as absent from now until a watcher appears again.
+    std::function<void()> lost;
   };
 
   /// `id` names the item (the application identifier); the icon is the themed `icon_name` and,
