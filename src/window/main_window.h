@@ -10,10 +10,11 @@
 // - every gateway request runs on the blocking pool, never on the main thread, and its answer
 //   comes back there as a message (a settings answer, a mode answer, the restarted gateway's).
 // Each page the shell opens by itself is a page choice that supersedes every earlier one. An answer
-// that leads to a page (the mode page after its settings request) opens it, and applies its state,
-// only while the choice it answers is still the latest; as choices and answers are handled one at a
-// time in the order they reach the main thread, a later choice of the user or the gateway is never
-// undone by an earlier one's slow answer, and a late answer is dropped.
+// that leads to a page (the mode page after its settings request) opens it only while the choice it
+// answers is still the latest; as choices and answers are handled one at a time in the order they
+// reach the main thread, a later choice of the user or the gateway is never undone by an earlier
+// one's slow answer. A late settings answer still brings its origin list, and its local mode unless
+// a later choice has set the mode itself (an application entered meanwhile stays in force).
 //
 // The token is the one piece that requests on the blocking pool read: each request reads it when it
 // goes out, under its own lock. `gateway_down` clears it at once, on the thread that saw the end, so
