@@ -11,7 +11,7 @@
 #      source checkout's last commit), owner and group 0, no write bit for group and others, and
 #      gzip without a name or time, so the same bundle gives the same bytes on every run;
 #   3. signs the package with `minisign -S` and the secret key file given (a password-protected
-#      key asks for its password); the trusted comment holds TAB-separated fields with
+#      key asks for its password twice: once for the check below); the trusted comment holds TAB-separated fields with
 #      "version:X.Y.Z", which the shell requires;
 #   4. writes latest.json: version, notes, pub_date and the platforms "linux-x86_64-app" and
 #      "linux-x86_64", each with the package URL and the Base64 of the .minisig file;
@@ -24,9 +24,13 @@
 #   --key FILE        minisign secret key (required)
 #   --url-base URL    where the package will be served, without the file name (required), e.g.
 #                     https://update.example.com/download/linux/x86_64
-#   --host HOST       update host compiled into the build (VANTORO_UPDATE_HOST)
+#   --host HOST       update host compiled into the build (VANTORO_UPDATE_HOST); required for a build
 #   --pubkey KEY      public key compiled into the build: the 152 Base64 characters of the public
-#                     key file (VANTORO_UPDATE_PUBKEY); default: src/config/update_pubkey.txt
+#                     key file (VANTORO_UPDATE_PUBKEY); required for a build
+#   --default-deployment
+#                     build with the built-in update host and src/config/update_pubkey.txt instead
+#                     (only for trying the tool: no one holds that key's secret, so users of such a
+#                     release never receive another update)
 #   --ca FILE         extra CA certificate the updater trusts (VANTORO_UPDATE_CA_FILE)
 #   --notes TEXT      release notes for the update dialog
 #   --out DIR         output folder (default build-release/out)
@@ -34,7 +38,13 @@
 #   --bundle PATH     pack this Vantoro.app instead of building one
 #   --version X.Y.Z   the version being released (default: the project's version in
 #                     CMakeLists.txt); the build is configured with it (VANTORO_APP_VERSION);
-#                     with --bundle it names the bundle's version
+#                     with --bundle it must be the bundle's own (its Info.plist), the default
+#
+# Before anything is built or written the tool refuses (exit status 2, the reason on standard
+# error) what would strand the users of the release: a build without --host and --pubkey (or
+# --default-deployment), a version that is not MAJOR.MINOR.PATCH[-pre][+build] or, with --bundle,
+# not the bundle's own, a --url-base that is not https, and a secret key whose public key is not
+# the one compiled into the bundle (checked by signing a scratch file and verifying it).
 #
 # With SOURCE_DATE_EPOCH set, the signature's time stamp and pub_date are that time too, so the
 # whole output is the same on every run.
@@ -46,6 +56,7 @@ start=$(pwd)
 root=$(cd "$(dirname "$0")/.." && pwd)
 
 key="" url_base="" host="" pubkey="" ca="" notes="" out="" build_dir="$root/build-release" bundle="" version=""
+defaults=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --key) key=$2; shift ;;
@@ -58,7 +69,8 @@ while [ $# -gt 0 ]; do
     --build-dir) build_dir=$2; shift ;;
     --bundle) bundle=$2; shift ;;
     --version) version=$2; shift ;;
-    -h|--help) sed -n '2,43p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --default-deployment) defaults=1 ;;
+    -h|--help) sed -n '2,/^set -euo/p' "$0" | sed '$d' | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "release: unknown option $1 (see --help)" >&2; exit 2 ;;
   esac
   shift
@@ -71,11 +83,65 @@ key=$(abs "$key"); ca=$(abs "$ca"); bundle=$(abs "$bundle"); out=$(abs "$out"); 
 out=${out:-$build_dir/out}
 [ -f "$key" ] || { echo "release: no key file at $key" >&2; exit 2; }
 
-# The default version is the project's; a build is configured with the version released
-# (VANTORO_APP_VERSION), and a prebuilt bundle (--bundle) carries its own, which only the caller knows.
-built_version=$(sed -n 's/^project(Vantoro VERSION \([^ )]*\).*/\1/p' "$root/CMakeLists.txt")
-[ -n "$built_version" ] || { echo "release: cannot read the version from CMakeLists.txt" >&2; exit 1; }
-version=${version:-$built_version}
+# What would strand the release's users is refused here, before anything is built or written.
+refuse() { echo "release: $*" >&2; exit 2; }
+case "$url_base" in
+  https://?*) ;;
+  *) refuse "--url-base must be an https URL (the shell refuses packages over plain http): $url_base" ;;
+esac
+semver='^(0|[1-9][0-9]*)\.(0|[1-9][0-9]*)\.(0|[1-9][0-9]*)(-[0-9A-Za-z-]+(\.[0-9A-Za-z-]+)*)?(\+[0-9A-Za-z-]+(\.[0-9A-Za-z-]+)*)?$'
+# The public key line (RW...) inside the 152 Base64 characters of a public key file.
+key_line() { base64 -d 2>/dev/null | sed -n 's/^\(RW[A-Za-z0-9+/=]*\)$/\1/p' | head -n1; }
+if [ -z "$bundle" ]; then
+  if [ "$defaults" -eq 0 ] && { [ -z "$host" ] || [ -z "$pubkey" ]; }; then
+    refuse "--host and --pubkey are required: the built-in update host and default key would leave users" \
+           "with a shell no one can ever update (no one holds that key's secret); pass --default-deployment" \
+           "if that is really meant"
+  fi
+  # The default version is the project's; the build is configured with the version released.
+  project_version=$(sed -n 's/^project(Vantoro VERSION \([^ )]*\).*/\1/p' "$root/CMakeLists.txt")
+  [ -n "$project_version" ] || { echo "release: cannot read the version from CMakeLists.txt" >&2; exit 1; }
+  version=${version:-$project_version}
+  if [ -n "$pubkey" ]; then
+    compiled_key=$pubkey
+  else
+    compiled_key=$(tr -d ' \n' <"$root/src/config/update_pubkey.txt")
+  fi
+else
+  [ -z "$host" ] || refuse "--host is a build setting; a prebuilt bundle (--bundle) has its own"
+  [ -x "$bundle/Contents/MacOS/Vantoro" ] || { echo "release: $bundle has no Contents/MacOS/Vantoro" >&2; exit 1; }
+  # The bundle's own version: the relaunched shell compares the manifest's against it.
+  bundle_version=$(sed -n '/<key>CFBundleShortVersionString<\/key>/{n;s/.*<string>\(.*\)<\/string>.*/\1/p}' \
+    "$bundle/Contents/Info.plist" 2>/dev/null | head -n1)
+  [ -n "$bundle_version" ] || refuse "cannot read the version of $bundle (CFBundleShortVersionString in Contents/Info.plist)"
+  version=${version:-$bundle_version}
+  [ "$version" = "$bundle_version" ] ||
+    refuse "--version $version is not the bundle's own version $bundle_version: the updated shell would be" \
+           "offered the same update at every start"
+  # The key compiled into the program: the Base64 of a public key file begins with that of
+  # "untrusted comment: ".
+  compiled_key=$(grep -aoE 'dW50cnVzdGVkIGNvbW1lbnQ6[A-Za-z0-9+/]{100,200}={0,2}' "$bundle/Contents/MacOS/Vantoro" | head -n1) || true
+  [ -n "$compiled_key" ] || refuse "cannot find the update public key compiled into $bundle/Contents/MacOS/Vantoro"
+  [ -z "$pubkey" ] || [ "$pubkey" = "$compiled_key" ] ||
+    refuse "--pubkey is not the public key compiled into $bundle"
+fi
+[[ $version =~ $semver ]] ||
+  refuse "--version $version is not a semantic version (MAJOR.MINOR.PATCH, e.g. 2.1.0): every shell would reject the manifest"
+compiled_line=$(printf '%s' "$compiled_key" | key_line) || true
+[ -n "$compiled_line" ] || refuse "the public key is not the Base64 of a minisign public key file: $compiled_key"
+# The secret key must be the compiled public key's: sign a scratch file and verify it with that key.
+probe=$(mktemp -d)
+printf 'vantoro release key check\n' >"$probe/probe"
+# (A password-protected key asks for its password here, and again for the package.)
+if ! minisign -S -s "$key" -m "$probe/probe" -x "$probe/probe.minisig" >/dev/null; then
+  rm -rf "$probe"; refuse "cannot sign with $key"
+fi
+if ! minisign -V -q -P "$compiled_line" -m "$probe/probe" -x "$probe/probe.minisig" >/dev/null 2>&1; then
+  rm -rf "$probe"
+  refuse "the secret key $key does not belong to the public key compiled into the bundle ($compiled_line):" \
+         "users could not verify this release"
+fi
+rm -rf "$probe"
 
 built=0
 if [ -z "$bundle" ]; then
@@ -91,7 +157,6 @@ if [ -z "$bundle" ]; then
   bundle="$build_dir/release-bundle/Vantoro.app"
 fi
 [ -x "$bundle/Contents/MacOS/Vantoro" ] || { echo "release: $bundle has no Contents/MacOS/Vantoro" >&2; exit 1; }
-
 mkdir -p "$out"
 package_name="Vantoro-$version.app.tar.gz"
 package="$out/$package_name"
@@ -135,7 +200,7 @@ PY
 # The public key line a user checks the download with: from the key the build was given, or the
 # default key file when the build used it. A prebuilt bundle's key is not known here.
 key_line() { base64 -d 2>/dev/null | sed -n 's/^\(RW[A-Za-z0-9+/=]*\)$/\1/p' | head -n1; }
-pubkey_line=""
+pubkey_line=$compiled_line
 if [ -n "$pubkey" ]; then
   pubkey_line=$(printf '%s' "$pubkey" | key_line) || true
 elif [ "$built" -eq 1 ]; then

@@ -18,9 +18,13 @@ SOURCE = os.environ.get("VANTORO_SOURCE_DIR",
                         os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
 RELEASE = os.path.join(SOURCE, "scripts", "release.sh")
 
-# The bundle's files: path under Vantoro.app, bytes, mode.
+PLIST = (b"<plist><dict>\n  <key>CFBundleShortVersionString</key>\n  <string>%s</string>\n"
+         b"</dict></plist>\n")
+
+# The bundle's files: path under Vantoro.app, bytes, mode. The program carries the public key as
+# the shell does (set by setUpClass).
 BUNDLE = [
-    ("Contents/Info.plist", b"<plist/>\n", 0o644),
+    ("Contents/Info.plist", PLIST % b"2.1.0", 0o644),
     ("Contents/MacOS/Vantoro", b"#!/bin/sh\necho shell\n", 0o755),
     ("Contents/Resources/install.sh", b"#!/bin/sh\necho install\n", 0o755),
     ("Contents/Resources/gateway/main/cli.js", b"'use strict';\n", 0o644),
@@ -31,11 +35,15 @@ BUNDLE = [
 ]
 
 
-def make_bundle(path, reverse, mtime, owner=None):
+def make_bundle(path, reverse, mtime, owner=None, pubkey=b"", version=b"2.1.0"):
     """Writes BUNDLE under `path`, in the given order, every entry with time stamp `mtime` (and
-    owned by `owner` when given)."""
+    owned by `owner` when given), the program holding `pubkey`, Info.plist naming `version`."""
     entries = list(reversed(BUNDLE)) if reverse else BUNDLE
     for relative, data, mode in entries:
+        if relative == "Contents/MacOS/Vantoro":
+            data += b"# key " + pubkey + b"\n"
+        elif relative == "Contents/Info.plist":
+            data = PLIST % version
         file = os.path.join(path, relative)
         os.makedirs(os.path.dirname(file), exist_ok=True)
         with open(file, "wb") as f:
@@ -61,12 +69,14 @@ class ReleaseTest(unittest.TestCase):
         cls.public = os.path.join(cls.tmp, "key.pub")
         subprocess.run(["minisign", "-G", "-W", "-p", cls.public, "-s", cls.secret],
                        check=True, capture_output=True, timeout=60)
+        with open(cls.public, "rb") as f:
+            cls.pubkey = base64.b64encode(f.read())
         cls.first = os.path.join(cls.tmp, "one", "Vantoro.app")
         cls.second = os.path.join(cls.tmp, "two", "Other.app")
-        make_bundle(cls.first, reverse=False, mtime=1_600_000_000)
+        make_bundle(cls.first, reverse=False, mtime=1_600_000_000, pubkey=cls.pubkey)
         # Another owner where the test may give one away (as root).
         make_bundle(cls.second, reverse=True, mtime=1_700_000_000,
-                    owner=4321 if os.geteuid() == 0 else None)
+                    owner=4321 if os.geteuid() == 0 else None, pubkey=cls.pubkey)
 
     @classmethod
     def tearDownClass(cls):
@@ -155,6 +165,70 @@ class ReleaseTest(unittest.TestCase):
         self.assertEqual(result.returncode, 2)
         self.assertIn("SOURCE_DATE_EPOCH", result.stderr)
         self.assertFalse(os.path.exists(os.path.join(out, "Vantoro-2.1.0.app.tar.gz")))
+
+
+    def test_what_would_strand_users_is_refused_before_anything_is_built_or_written(self):
+        other_secret = os.path.join(self.tmp, "other.sec")
+        subprocess.run(["minisign", "-G", "-W", "-p", os.path.join(self.tmp, "other.pub"),
+                        "-s", other_secret], check=True, capture_output=True, timeout=60)
+        short = os.path.join(self.tmp, "short", "Vantoro.app")
+        make_bundle(short, reverse=False, mtime=1_600_000_000, pubkey=self.pubkey, version=b"2.1")
+        pubkey = self.pubkey.decode()
+        url = "https://127.0.0.1/download/linux/x86_64"
+        build = ["--key", self.secret, "--url-base", url]
+        bundle = ["--key", self.secret, "--url-base", url, "--bundle", self.first]
+        # name, arguments, what the reason names
+        cases = [
+            ("a build without host and key", build, "--host and --pubkey are required"),
+            ("a build without a key", build + ["--host", "u.example.com"], "--host and --pubkey are required"),
+            ("a build of a version that is no semantic version",
+             build + ["--host", "u.example.com", "--pubkey", pubkey, "--version", "2.1"],
+             "not a semantic version"),
+            ("a build whose key is not the secret key's",
+             ["--key", other_secret, "--url-base", url, "--host", "u.example.com", "--pubkey", pubkey],
+             "does not belong to the public key"),
+            ("a build with a public key that is not one",
+             build + ["--host", "u.example.com", "--pubkey", "bm90IGEga2V5"], "not the Base64 of a minisign"),
+            ("a bundle signed with another key", ["--key", other_secret, "--url-base", url, "--bundle", self.first],
+             "does not belong to the public key"),
+            ("a version other than the bundle's", bundle + ["--version", "2.2.0"],
+             "not the bundle's own version 2.1.0"),
+            ("a bundle of a version that is no semantic version",
+             ["--key", self.secret, "--url-base", url, "--bundle", short], "not a semantic version"),
+            ("a plain http url base", ["--key", self.secret, "--url-base", "http://127.0.0.1/d",
+                                       "--bundle", self.first], "must be an https URL"),
+            ("a url base without a scheme", ["--key", self.secret, "--url-base", "127.0.0.1/d",
+                                             "--bundle", self.first], "must be an https URL"),
+        ]
+        for name, args, reason in cases:
+            with self.subTest(name):
+                work = tempfile.mkdtemp(dir=self.tmp)
+                out, build_dir = os.path.join(work, "out"), os.path.join(work, "build")
+                result = subprocess.run(["bash", RELEASE, *args, "--out", out, "--build-dir", build_dir],
+                                        capture_output=True, text=True, timeout=60, stdin=subprocess.DEVNULL)
+                self.assertEqual(result.returncode, 2, result.stderr)
+                self.assertIn(reason, result.stderr)
+                self.assertEqual(os.listdir(work), [])  # nothing built, nothing written
+
+        # The legitimate release beside them: the bundle's own version given explicitly, its key.
+        self.assertTrue(os.path.exists(os.path.join(
+            self.release(self.first, "explicit-version"), "Vantoro-2.1.0.app.tar.gz")))
+
+        # The build refuses a compiled-in key the shell could not decode; it takes either form.
+        probe = os.path.join(self.tmp, "key_check.cmake")
+        with open(probe, "w") as f:
+            f.write("list(APPEND CMAKE_MODULE_PATH ${MODULE_DIR})\ninclude(VantoroUpdateKey)\n"
+                    "vantoro_check_update_pubkey(\"${KEY}\")\n")
+        key_line = base64.b64decode(self.pubkey).decode().splitlines()[1]
+        for key, accepted in [(pubkey, True), (key_line, True), (pubkey[:100], False),
+                              (base64.b64encode(b"untrusted comment: x\nRWQ=\n").decode(), False),
+                              ("RW" + key_line[2:-1] + "!", False), ("", False)]:
+            with self.subTest(key=key):
+                result = subprocess.run(["cmake", "-DMODULE_DIR=" + os.path.join(SOURCE, "cmake"),
+                                         "-DKEY=" + key, "-P", probe], capture_output=True, text=True, timeout=60)
+                self.assertEqual(result.returncode == 0, accepted, result.stderr)
+                if not accepted:
+                    self.assertIn("VANTORO_UPDATE_PUBKEY", result.stderr)
 
 
 if __name__ == "__main__":
