@@ -520,11 +520,14 @@ class Exchange {
       if (!again) return fail(outcome.error);
       plain = outcome.transfer.restart_plain || delivered_.bytes == 0 || delivered_.validator.empty();
       // A moment for a server that is coming back, never past the time limit.
-      auto pause = std::chrono::milliseconds(100 << std::min(attempt, 3));
+      const auto& pauses = request_.retry_pauses_ms;
+      auto pause = pauses.empty() ? std::chrono::milliseconds(100 << std::min(attempt, 3))
+                                  : std::chrono::milliseconds(pauses[std::min<size_t>(attempt, pauses.size() - 1)]);
       if (request_.total_timeout_ms > 0) {
         const auto left = std::chrono::milliseconds(request_.total_timeout_ms) - (Clock::now() - started_);
         if (left <= pause) return fail(outcome.error);
       }
+      if (streaming_ && streaming_->on_retry) streaming_->on_retry(attempt + 1);
       std::this_thread::sleep_for(pause);
     }
   }

@@ -62,6 +62,9 @@ struct Request {
   /// Range, or whose file changed meanwhile, sends the whole body again, which is taken from the
   /// start. The time limit covers all attempts together. 0: never.
   int resume_attempts = 0;
+  /// The pause before each further attempt, in milliseconds: the n-th entry before the n-th
+  /// retry, the last one for every retry beyond them. Empty: 100, 200, 400, then 800 ms.
+  std::vector<long> retry_pauses_ms;
 };
 
 /// The failure text of an https-only request whose URL, or a redirect, is not https.
@@ -104,6 +107,9 @@ struct Streaming {
   /// on_headers follows with the new response. Return false to abort. Without it a body that
   /// would start over after some of it reached on_chunk fails instead.
   std::function<bool()> on_restart;
+  /// With `resume_attempts`: the attempt failed and retry number `n` (from 1) follows after its
+  /// pause; called before the pause.
+  std::function<void(int n)> on_retry;
   size_t chunk_size = 65536;
 };
 

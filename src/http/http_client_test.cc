@@ -815,6 +815,72 @@ TEST(Resume, DroppedDownloadsResumeOrStartOverAndEndWithTheWholeBody) {
   }
 }
 
+// A server that goes away after part of the body (a restart, a change of network) is waited for
+// along the caller's pauses and the body taken up where it stopped once it is back; the download
+// fails only when it stays away past the last pause. The connection refused meanwhile counts as
+// part of the outage, not as the end.
+TEST(Resume, AServerThatGoesAwayIsWaitedForAlongThePauses) {
+  const std::string body = pseudo_random_body(300'000, 4);
+  struct Case {
+    std::string name;
+    long away_ms;                 // after the first part; -1: for good
+    std::vector<long> pauses;     // empty: the client's default (100, 200, 400 ms)
+    int attempts;
+    bool whole;                   // the download ends with the whole body
+    std::vector<int> retries;     // the retry numbers reported (at least these once it is back)
+  };
+  const std::vector<Case> cases = {
+      {"back within the pauses", 2000, {200, 400, 800, 1600}, 4, true, {1, 2, 3, 4}},
+      {"the default pauses give up", 2000, {}, 3, false, {1, 2, 3}},
+      {"away for good", -1, {50, 100}, 2, false, {1, 2}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawHttpServer* self = nullptr;
+    RawHttpServer server([&](const RawRequest& r, int i) {
+      if (i == 0) {
+        self->go_away_after_this_answer(c.away_ms);
+        return raw_answer("200 OK", {"ETag: \"p\""}, body, 100'000);
+      }
+      return r.header("if-range") == "\"p\"" ? partial_answer(body, range_start(r), {"ETag: \"p\""})
+                                               : raw_answer("200 OK", {"ETag: \"p\""}, body);
+    });
+    self = &server;
+    Request req{.url = server.url("/pkg"), .connect_timeout_ms = 2000, .total_timeout_ms = 20'000,
+                .resume_attempts = c.attempts, .retry_pauses_ms = c.pauses};
+    std::string got;
+    std::vector<int> retries;
+    Streaming s;
+    s.on_chunk = [&](std::string_view chunk) {
+      got.append(chunk);
+      return true;
+    };
+    s.on_restart = [&] {
+      got.clear();
+      return true;
+    };
+    s.on_retry = [&](int n) { retries.push_back(n); };
+    auto r = send(req, &s);
+    const auto requests = server.requests();
+    if (c.whole) {
+      // How many pauses the outage took depends on the machine's pace; they count up from 1.
+      ASSERT_GE(retries.size(), c.retries.size());
+      for (size_t i = 0; i < retries.size(); ++i) EXPECT_EQ(retries[i], static_cast<int>(i + 1));
+    } else {
+      EXPECT_EQ(retries, c.retries);
+    }
+    if (!c.whole) {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(requests.size(), 1u);  // every retry met a closed port
+      continue;
+    }
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_TRUE(got == body) << got.size() << " bytes";
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].header("range"), "bytes=100000-");
+  }
+}
+
 // Without resumption a drop fails at once; with it, a caller that cannot drop what it holds fails
 // rather than receive a body glued from two different ones.
 TEST(Resume, OnlyWhenAskedAndOnlyWithACallerThatCanStartOver) {

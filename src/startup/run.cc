@@ -20,6 +20,8 @@ namespace vantoro {
 int run(platform::Platform& platform, Peers peers, std::shared_ptr<LogSink> log, int argc, char** argv) {
   exchange_log_sink(std::move(log));
   boot_log("进程启动");
+  // Which version ran is what an update's story starts from.
+  boot_log("版本 " + std::string(config::kVersion));
   if (auto exe = platform.executable_path()) boot_log("程序 " + exe->string());
   std::error_code ec;
   if (auto cwd = std::filesystem::current_path(ec); !ec) boot_log("工作目录 " + cwd.string());

@@ -7,6 +7,7 @@
 
 #include "common/panic.h"
 #include "common/log.h"
+#include "config/app_config.h"
 #include "startup/fatal.h"
 #include "startup/fatal_testing.h"
 #include "startup/flow_test_support.h"
@@ -55,10 +56,11 @@ TEST_F(RunTest, ASecondStartHandsOverBeforeThePortIsChecked) {
   platform.another_instance_running = true;
   EXPECT_EQ(start(platform), 0);
   const auto lines = messages();
-  ASSERT_GE(lines.size(), 3u);
+  ASSERT_GE(lines.size(), 4u);
   EXPECT_EQ(lines[0], "进程启动");
-  EXPECT_EQ(lines[1], "程序 /opt/Vantoro.app/Contents/MacOS/Vantoro");
-  EXPECT_EQ(lines[2], "工作目录 " + std::filesystem::current_path().string());
+  EXPECT_EQ(lines[1], "版本 " + std::string(config::kVersion));
+  EXPECT_EQ(lines[2], "程序 /opt/Vantoro.app/Contents/MacOS/Vantoro");
+  EXPECT_EQ(lines[3], "工作目录 " + std::filesystem::current_path().string());
   for (const auto& line : lines) EXPECT_FALSE(line.starts_with("检查端口")) << line;
   EXPECT_TRUE(platform.dialogs().empty());
 }
@@ -87,11 +89,12 @@ TEST_F(RunTest, AHeldPortAndQuitEndWithStatusZero) {
 
   EXPECT_EQ(status, 0);
   const auto lines = messages();
-  ASSERT_EQ(lines.size(), 4u);
+  ASSERT_EQ(lines.size(), 5u);
   EXPECT_EQ(lines[0], "进程启动");
-  EXPECT_TRUE(lines[1].starts_with("工作目录 "));
-  EXPECT_EQ(lines[2], "检查端口 " + port);
-  EXPECT_EQ(lines[3], "端口 " + port + " 已被占用");
+  EXPECT_EQ(lines[1], "版本 " + std::string(config::kVersion));
+  EXPECT_TRUE(lines[2].starts_with("工作目录 "));
+  EXPECT_EQ(lines[3], "检查端口 " + port);
+  EXPECT_EQ(lines[4], "端口 " + port + " 已被占用");
   ASSERT_EQ(platform.dialogs().size(), 1u);
   EXPECT_TRUE(platform.dialogs()[0].text.starts_with("端口 " + port + " 已被占用"));
 }

@@ -509,20 +509,20 @@ Result<void> install_staged(const Source& source, Staging& staging, const fs::pa
   bool placed = false;
   if (!bundle_exists) {
     if (::rename(fresh.c_str(), bundle.c_str()) != 0) {
-      return fail(is_permission_error(errno) ? std::string(kNeedsAdmin) : std::string(kMoveFailed));
+      return fail(is_permission_error(errno) ? unwritable_text(parent, errno) : std::string(kMoveFailed));
     }
     placed = true;
   } else if (options.use_exchange &&
              platform::posix::exchange_entries(fresh.c_str(), bundle.c_str()) == 0) {
     placed = true;  // `fresh` now holds the old bundle
   } else if (options.use_exchange && is_permission_error(errno)) {
-    return fail(std::string(kNeedsAdmin));
+    return fail(unwritable_text(parent, errno));
   }
   if (!placed) {
     // No exchange on this file system: move the installed bundle aside, then the new one in.
     const fs::path aside = temp / "previous";
     if (::rename(bundle.c_str(), aside.c_str()) != 0) {
-      return fail(is_permission_error(errno) ? std::string(kNeedsAdmin) : std::string(kMoveFailed));
+      return fail(is_permission_error(errno) ? unwritable_text(parent, errno) : std::string(kMoveFailed));
     }
     steps.mark("moved-aside");
     if (::rename(fresh.c_str(), bundle.c_str()) != 0) {

@@ -22,6 +22,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <string_view>
 
 #include "common/result.h"
@@ -29,7 +30,11 @@
 
 namespace vantoro::update {
 
-inline constexpr std::string_view kNeedsAdmin = "app installation needs admin privileges";
+/// The start of the failure text for a bundle folder the user cannot write (read-only, or
+/// someone else's): on Linux no administrator prompt would help, the real cause is named instead.
+inline constexpr std::string_view kUnwritable = "安装位置不可写：";
+/// kUnwritable + the folder + the system's reason, as in "安装位置不可写：/opt/x（Read-only file system）".
+std::string unwritable_text(const std::filesystem::path& folder, int err);
 inline constexpr std::string_view kNoTempDir = "failed to create temporary directory";
 inline constexpr std::string_view kOtherMount = "temp directory is not on the same mount point as the app";
 inline constexpr std::string_view kMoveFailed = "Failed to move the new app into place";
@@ -56,7 +61,7 @@ struct InstallOptions {
 };
 
 /// Installs `archive` (gzip tar bytes) at `bundle`, in a staging folder of its own. On Linux there
-/// is no administrator prompt: a bundle folder the user cannot write fails with kNeedsAdmin.
+/// is no administrator prompt: a bundle folder the user cannot write fails with unwritable_text.
 Result<void> install_bundle(std::string_view archive, const std::filesystem::path& bundle,
                             InstallOptions options = {});
 

@@ -522,7 +522,7 @@ TEST(InstallTool, RefusesBadFoldersWithoutChangingAnythingAndInstallsAGoodOne) {
   EXPECT_TRUE(leftovers(apps).empty());
 }
 
-TEST(Install, UnwritableBundleFolderNeedsAdmin) {
+TEST(Install, AnUnwritableBundleFolderIsNamedAsTheCause) {
   ScratchDir scratch;
   const fs::path apps = scratch.path / "apps";
   make_bundle(apps / "Vantoro.app", "1.0.0");
@@ -534,7 +534,7 @@ TEST(Install, UnwritableBundleFolderNeedsAdmin) {
   if (pid == 0) {
     if (::geteuid() == 0 && ::setuid(65534) != 0) ::_exit(3);
     auto r = install_bundle(pkg, apps / "Vantoro.app");
-    ::_exit(!r.ok() && r.error() == kNeedsAdmin ? 0 : 1);
+    ::_exit(!r.ok() && r.error().starts_with(std::string(kUnwritable) + apps.string() + "（") ? 0 : 1);
   }
   int status = 0;
   ::waitpid(pid, &status, 0);

@@ -25,7 +25,6 @@ void ask_to_stop(int) { stop_asked = 1; }
 std::string in_words(const std::string& error, const std::filesystem::path& bundle) {
   using namespace vantoro::update;
   const std::string folder = bundle.parent_path().string();
-  if (error == kNeedsAdmin) return "没有写入 " + folder + " 的权限";
   if (error == kNoTempDir) return "无法在 " + folder + " 中创建临时文件夹";
   if (error == kOtherMount) return "临时文件夹与 " + bundle.string() + " 不在同一个文件系统上";
   if (error == kMoveFailed) return "无法把新的应用包放到 " + bundle.string();

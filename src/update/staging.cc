@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 #include <system_error>
 
@@ -41,6 +42,10 @@ int lock_folder(const fs::path& path) {
 
 }  // namespace
 
+std::string unwritable_text(const fs::path& folder, int err) {
+  return std::string(kUnwritable) + folder.string() + "（" + std::strerror(err) + "）";
+}
+
 void remove_stale_staging(const fs::path& bundle_in) {
   const fs::path bundle = bundle_in.lexically_normal();
   std::error_code ec;
@@ -61,12 +66,12 @@ void remove_stale_staging(const fs::path& bundle_in) {
 Result<Staging> Staging::create(const fs::path& bundle_in) {
   const fs::path bundle = bundle_in.lexically_normal();
   const fs::path parent = parent_of(bundle);
-  if (::access(parent.c_str(), W_OK) != 0 && is_permission_error(errno)) return fail(std::string(kNeedsAdmin));
+  if (::access(parent.c_str(), W_OK) != 0 && is_permission_error(errno)) return fail(unwritable_text(parent, errno));
   remove_stale_staging(bundle);
   for (int attempt = 0; attempt < kNameTries; ++attempt) {
     std::string tmpl = (parent / (prefix_for(bundle) + "XXXXXX")).string();
     if (::mkdtemp(tmpl.data()) == nullptr) {
-      return fail(is_permission_error(errno) ? std::string(kNeedsAdmin) : std::string(kNoTempDir));
+      return fail(is_permission_error(errno) ? unwritable_text(parent, errno) : std::string(kNoTempDir));
     }
     const int lock = lock_folder(tmpl);
     if (lock < 0) continue;  // another start's clean-up took it between the making and the lock

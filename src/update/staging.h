@@ -20,7 +20,7 @@ namespace vantoro::update {
 class Staging {
  public:
   /// Makes and locks a new staging folder beside `bundle`, after removing stale ones. Fails with
-  /// kNeedsAdmin when the bundle's folder is not writable, kNoTempDir when no folder can be made,
+  /// unwritable_text when the bundle's folder is not writable, kNoTempDir when no folder can be made,
   /// kOtherMount when it would not be on the bundle's file system.
   static Result<Staging> create(const std::filesystem::path& bundle);
 

@@ -47,10 +47,13 @@ void set_update_status(platform::App& app, std::string_view text, bool done) {
 }
 
 std::string download_text(uint64_t received, std::optional<uint64_t> total) {
-  if (!total || *total == 0) return "正在下载";
+  // Without a size to count towards, how much has come in shows that the download moves.
+  if (!total || *total == 0) return "正在下载 " + megabytes_text(received);
   const uint64_t scaled = received > UINT64_MAX / 100 ? UINT64_MAX : received * 100;
   return "正在下载 " + std::to_string(scaled / *total) + "%";
 }
+
+std::string retry_text(int n) { return "网络中断，正在重试（第 " + std::to_string(n) + " 次）"; }
 
 Result<void> UpdateFlow::check_update() const {
   platform::App& app = app_;
@@ -68,8 +71,13 @@ Result<void> UpdateFlow::check_update() const {
   ask.cancel_label = "稍后";
   ask.level = platform::DialogLevel::kInfo;
   ask.parent = app.window(kMainLabel);
+  boot_log("发现新版本 " + update.version_text + "（当前 " + settings_.current_version + "），询问是否更新");
   // This task cannot go on before the answer; other dialogs stay answerable meanwhile.
-  if (!app.platform().show_message_and_wait(ask)) return ok();
+  if (!app.platform().show_message_and_wait(ask)) {
+    boot_log("用户选择稍后更新 " + update.version_text);
+    return ok();
+  }
+  boot_log("用户选择更新到 " + update.version_text);
 
   const auto bundle = app_bundle_path(app.platform());
   if (auto main = app.window(kMainLabel)) {
@@ -78,14 +86,30 @@ Result<void> UpdateFlow::check_update() const {
 
   uint64_t received = 0;  // belongs to the chunk callback alone
   auto on_chunk = [&](uint64_t length, std::optional<uint64_t> total) {
+    if (received == 0) {
+      boot_log("开始下载更新包 " + update.entry.url + "（" + (total ? std::to_string(*total) + " 字节" : "大小未知") + "）");
+    }
     received += length;
     set_update_status(app, download_text(received, total), false);
   };
-  auto on_downloaded = [&] { set_update_status(app, "正在安装", false); };
-  auto on_restart = [&] { received = 0; };
-  Result<void> installed = bundle ? updater->download_and_install(update, on_chunk, on_downloaded, *bundle, on_restart)
+  auto on_downloaded = [&] {
+    boot_log("更新包下载完成：" + std::to_string(received) + " 字节");
+    set_update_status(app, "正在安装", false);
+  };
+  auto on_restart = [&] {
+    boot_log("更新包从头重新下载（已收到 " + std::to_string(received) + " 字节）");
+    received = 0;
+  };
+  InstallEvents events;
+  events.on_retry = [&](int n) {
+    boot_log("下载更新包时网络中断（已收到 " + std::to_string(received) + " 字节），第 " + std::to_string(n) + " 次重试");
+    set_update_status(app, retry_text(n), false);
+  };
+  events.on_verified = [&] { boot_log("更新包签名验证通过（版本 " + update.version_text + "），正在安装"); };
+  Result<void> installed = bundle ? updater->download_and_install(update, on_chunk, on_downloaded, *bundle, on_restart, events)
                                   : Result<void>(fail(std::string(kNoBundle)));
   if (installed.ok()) {
+    boot_log("已安装 " + update.version_text + " 到 " + bundle->string() + "，正在重新启动");
     relaunch(app, bundle, peers_.processes);
     return ok();
   }
@@ -93,7 +117,7 @@ Result<void> UpdateFlow::check_update() const {
   // The text may carry a server's reason phrase or a package's entry name; the page and the dialog
   // take UTF-8 only.
   const std::string error = utf8_lossy(installed.error());
-  diag(error);
+  boot_log("更新到 " + update.version_text + " 失败：" + error);
   // libcurl's English detail stays in the log; the page and the dialog say it in Chinese.
   const std::string shown = http::without_transport_detail(error);
   set_update_status(app, "更新失败：" + shown, true);

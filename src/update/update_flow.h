@@ -58,8 +58,11 @@ Result<std::string> update_page_url(const platform::App& app, std::string_view v
 /// Passes {"done":done,"text":text} to the update page in the main window; nothing without one.
 void set_update_status(platform::App& app, std::string_view text, bool done);
 
-/// "正在下载 " + received × 100 ÷ total + "%" (the product saturating at 2^64 − 1), or "正在下载"
-/// without a total or with a total of 0.
+/// "正在下载 " + received × 100 ÷ total + "%" (the product saturating at 2^64 − 1), or without a
+/// total or with a total of 0 the bytes received so far: "正在下载 12.3 MB".
 std::string download_text(uint64_t received, std::optional<uint64_t> total);
+
+/// The update page's text while a dropped download waits for its retry number `n` (from 1).
+std::string retry_text(int n);
 
 }  // namespace vantoro::update

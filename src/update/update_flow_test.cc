@@ -38,8 +38,11 @@ TEST(UpdateFlow, DownloadTextPercentages) {
   EXPECT_EQ(texts.front(), "正在下载 0%");
   EXPECT_EQ(texts[6], "正在下载 1%");  // 7 × 16,384 = 114,688
   EXPECT_EQ(texts.back(), "正在下载 100%");
-  EXPECT_EQ(download_text(5, std::nullopt), "正在下载");
-  EXPECT_EQ(download_text(5, 0), "正在下载");
+  // Without a total: what has come in, in megabytes.
+  EXPECT_EQ(download_text(5, std::nullopt), "正在下载 0.0 MB");
+  EXPECT_EQ(download_text(12'345'678, 0), "正在下载 12.3 MB");
+  EXPECT_EQ(download_text(99'999, std::nullopt), "正在下载 0.0 MB");
+  EXPECT_EQ(download_text(100'000, std::nullopt), "正在下载 0.1 MB");
   EXPECT_EQ(download_text(300, 100), "正在下载 300%");  // no upper clamp
   EXPECT_EQ(download_text(UINT64_MAX / 50, UINT64_MAX), "正在下载 1%");  // product saturates
 }
@@ -247,7 +250,17 @@ TEST_F(UpdateFlowServer, FailureIsReportedThreeWaysAndNothingIsReplaced) {
   ::testing::internal::CaptureStderr();
   ASSERT_TRUE(flow_->check_update().ok());
   const std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(err, "vantoro: The signature verification failed\n");
+  // The update's story, ending in the failure.
+  std::vector<std::string> story;
+  for (size_t at = 0, end; (end = err.find('\n', at)) != std::string::npos; at = end + 1) {
+    story.push_back(err.substr(at, end - at));
+  }
+  ASSERT_EQ(story.size(), 5u) << err;
+  EXPECT_EQ(story[0], "vantoro: 发现新版本 2.0.1（当前 2.0.0），询问是否更新");
+  EXPECT_EQ(story[1], "vantoro: 用户选择更新到 2.0.1");
+  EXPECT_TRUE(story[2].starts_with("vantoro: 开始下载更新包 " + server_->base() + "/p.tar.gz（")) << story[2];
+  EXPECT_TRUE(story[3].starts_with("vantoro: 更新包下载完成：")) << story[3];
+  EXPECT_EQ(story[4], "vantoro: 更新到 2.0.1 失败：The signature verification failed");
   const auto evals = main->log_of("eval ");
   ASSERT_FALSE(evals.empty());
   EXPECT_EQ(evals.back(),
@@ -301,7 +314,7 @@ TEST_F(UpdateFlowServer, AFailureTextThatIsNotUtf8StillReachesThePageAndTheDialo
   ASSERT_TRUE(flow_->check_update().ok());
   const std::string err = ::testing::internal::GetCapturedStderr();
   const std::string replaced = "更新包无效：条目 Vantoro.app/Contents/\xEF\xBF\xBD/../x";
-  EXPECT_EQ(err.rfind("vantoro: " + replaced, 0), 0u) << err;
+  EXPECT_NE(err.find("vantoro: 更新到 2.0.1 失败：" + replaced), std::string::npos) << err;
   const auto evals = main->log_of("eval ");
   ASSERT_FALSE(evals.empty());
   EXPECT_NE(evals.back().find("{\"done\":true,\"text\":\"更新失败：" + replaced), std::string::npos)
@@ -313,7 +326,8 @@ TEST_F(UpdateFlowServer, AFailureTextThatIsNotUtf8StillReachesThePageAndTheDialo
   EXPECT_TRUE(relaunched().empty());
 }
 
-// A download that has to start over counts its progress from the start again: never above 100 %.
+// A download that has to start over counts its progress from the start again: never above 100 %;
+// while it waits for its retry the page says so.
 TEST_F(UpdateFlowServer, ADownloadThatStartsOverShowsItsProgressAfresh) {
   auto* main = open_main();
   serve(R"({"version":"2.0.1","url":")" + server_->base() + R"(/changes.tar.gz","signature":")" + *good_sig_ + R"("})");
@@ -328,6 +342,12 @@ TEST_F(UpdateFlowServer, ADownloadThatStartsOverShowsItsProgressAfresh) {
   EXPECT_EQ(percents.back(), 100);
   EXPECT_LE(*std::max_element(percents.begin(), percents.end()), 100);
   EXPECT_LT(std::adjacent_find(percents.begin(), percents.end(), std::greater<int>()), percents.end());  // it fell back
+  // Between the drop and the new start the page said why it waited.
+  const auto evals = main->log_of("eval ");
+  EXPECT_NE(std::find(evals.begin(), evals.end(),
+                      "window.vantoroUpdate && window.vantoroUpdate({\"done\":false,\"text\":\"" + retry_text(1) + "\"})"),
+            evals.end());
+  EXPECT_EQ(retry_text(3), "网络中断，正在重试（第 3 次）");
 }
 
 // Staging folders that killed updates left beside the bundle go before the check; an update where

@@ -1,8 +1,11 @@
 #include "update/updater.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -24,7 +27,56 @@ constexpr const char* kPackageFile = "package.tar.gz";
 
 bool is_2xx(long status) { return status >= 200 && status < 300; }
 
+// The bytes a user may still write on the file system of `folder`; the largest value when unknown.
+uint64_t free_bytes(const std::filesystem::path& folder) {
+  struct statvfs st {};
+  if (::statvfs(folder.c_str(), &st) != 0) return UINT64_MAX;
+  return static_cast<uint64_t>(st.f_bavail) * st.f_frsize;
+}
+
+// The bytes the files under `folder` take (links not followed); what the new bundle will take
+// too, roughly.
+uint64_t folder_bytes(const std::filesystem::path& folder) {
+  uint64_t sum = 0;
+  std::error_code ec;
+  for (std::filesystem::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) == 0 && S_ISREG(st.st_mode)) sum += static_cast<uint64_t>(st.st_size);
+  }
+  return sum;
+}
+
+// The size of the uncompressed tar in a gzip file: its last four bytes (modulo 2^32, which the
+// package limit keeps clear of for any archive that compresses at all). Nothing when unreadable.
+std::optional<uint64_t> gzip_isize(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || st.st_size < 18) return std::nullopt;
+  unsigned char tail[4];
+  if (::pread(fd, tail, 4, st.st_size - 4) != 4) return std::nullopt;
+  return uint64_t{tail[0]} | uint64_t{tail[1]} << 8 | uint64_t{tail[2]} << 16 | uint64_t{tail[3]} << 24;
+}
+
 }  // namespace
+
+std::vector<long> download_retry_pauses() {
+  return {250, 500, 1000, 2000, 4000, 8000, 15000, 15000, 15000};
+}
+
+std::string megabytes_text(uint64_t bytes) {
+  const uint64_t tenths = bytes / 100'000;
+  return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " MB";
+}
+
+std::optional<std::string> space_shortfall(const SpaceNeed& need, uint64_t available,
+                                           const std::filesystem::path& folder) {
+  const uint64_t total = need.package + need.unpacked;
+  if (total < need.package || available >= total) return std::nullopt;
+  std::string text = "磁盘空间不足：安装更新需要约 " + megabytes_text(total);
+  if (need.package > 0) {
+    text += "（更新包 " + megabytes_text(need.package) + "，解压后约 " + megabytes_text(need.unpacked) + "）";
+  }
+  return text + "，" + folder.string() + " 所在的磁盘只剩 " + megabytes_text(available);
+}
 
 std::string manifest_too_large_text(uint64_t limit) { return "更新清单超过 " + size_text(limit) + " 上限"; }
 std::string package_too_large_text(uint64_t limit) { return "更新包超过 " + size_text(limit) + " 上限"; }
@@ -99,7 +151,9 @@ Result<std::optional<Update>> Updater::check() const {
 }
 
 Result<void> Updater::download_to(const Update& update, int fd, const ChunkCallback& on_chunk,
-                                  const RestartCallback& on_restart) const {
+                                  const RestartCallback& on_restart, const RetryCallback& on_retry,
+                                  const std::function<std::optional<std::string>(std::optional<uint64_t>)>&
+                                      before_body) const {
   http::Request request;
   request.url = update.entry.url;
   request.headers = {{"Accept", "application/octet-stream"}};
@@ -110,7 +164,8 @@ Result<void> Updater::download_to(const Update& update, int fd, const ChunkCallb
   request.stall_timeout_ms = settings_.stall_timeout_ms;
   request.min_rate_bytes = settings_.min_rate_bytes;
   request.min_rate_window_ms = settings_.min_rate_window_ms;
-  request.resume_attempts = settings_.resume_attempts;
+  request.resume_attempts = static_cast<int>(settings_.retry_pauses_ms.size());
+  request.retry_pauses_ms = settings_.retry_pauses_ms;
   request.extra_ca_file = settings_.extra_ca_file;
   // Over https only, redirects included: the signature protects what is installed, not what a
   // network attacker may feed or learn on the way.
@@ -146,6 +201,12 @@ Result<void> Updater::download_to(const Update& update, int fd, const ChunkCallb
       return false;
     }
     total = head.content_length();
+    if (before_body) {
+      if (auto refused = before_body(total)) {
+        local_error = std::move(refused);
+        return false;
+      }
+    }
     return true;
   };
   streaming.on_chunk = [&](std::string_view chunk) {
@@ -167,6 +228,7 @@ Result<void> Updater::download_to(const Update& update, int fd, const ChunkCallb
     }
     return !on_restart || guarded(on_restart);
   };
+  if (on_retry) streaming.on_retry = [&](int n) { (void)guarded([&] { on_retry(n); }); };
   auto response = http_->send(request, &streaming);
   if (bad_status) {
     return fail("Download request failed with status: " + status_text(*bad_status, reason));
@@ -231,7 +293,8 @@ Result<void> Updater::verify_file(const Update& update, int fd) const {
 Result<void> Updater::download_and_install(const Update& update, const ChunkCallback& on_chunk,
                                            const std::function<void()>& on_downloaded,
                                            const std::filesystem::path& bundle,
-                                           const RestartCallback& on_restart) const {
+                                           const RestartCallback& on_restart,
+                                           const InstallEvents& events) const {
   // Beside the bundle, on its file system: the package goes to disk as it arrives, and the new
   // bundle is unpacked next to it.
   auto staging = Staging::create(bundle);
@@ -243,9 +306,26 @@ Result<void> Updater::download_and_install(const Update& update, const ChunkCall
     int fd;
     ~Closer() { ::close(fd); }
   } closer{fd};
-  if (auto downloaded = download_to(update, fd, on_chunk, on_restart); !downloaded.ok()) return downloaded;
+  // Told before a byte is written: a full disk would otherwise end the download half-way.
+  const std::filesystem::path folder = staging->path().parent_path();
+  const uint64_t installed = folder_bytes(bundle);
+  auto check_space = [&](std::optional<uint64_t> total) {
+    SpaceNeed need;
+    need.package = total.value_or(0);
+    need.unpacked = std::max(installed, need.package > UINT64_MAX / 2 ? UINT64_MAX / 2 : need.package * 2);
+    return space_shortfall(need, free_bytes(folder), folder);
+  };
+  if (auto downloaded = download_to(update, fd, on_chunk, on_restart, events.on_retry, check_space);
+      !downloaded.ok()) {
+    return downloaded;
+  }
   if (on_downloaded) on_downloaded();
   if (auto verified = verify_file(update, fd); !verified.ok()) return verified;
+  if (events.on_verified) events.on_verified();
+  // The package is on disk now; what unpacking needs is the archive's own size.
+  if (auto isize = gzip_isize(fd)) {
+    if (auto short_of = space_shortfall(SpaceNeed{0, *isize}, free_bytes(folder), folder)) return fail(*short_of);
+  }
   return install_package(fd, *staging, bundle);
 }
 

@@ -33,6 +33,10 @@ inline constexpr std::string_view kSignedVersionMissing =
     "`requireSignedVersion` requires. Re-sign and re-publish this release, or disable "
     "`requireSignedVersion`.";
 
+/// The pauses between a package download's retries: short at first for a blip, growing, and
+/// together over a minute, so that a server restart or a change of network is outlasted.
+std::vector<long> download_retry_pauses();
+
 struct UpdaterSettings {
   std::vector<std::string> endpoints;  // URL templates
   std::string pubkey;                  // minisign public key, any form decode_public_key takes
@@ -43,12 +47,14 @@ struct UpdaterSettings {
   long timeout_ms = 15000;             // the manifest request as a whole, connection to last byte
   /// The package request: it fails when nothing arrives for this long (connecting included), or
   /// when less than `min_rate_bytes` arrives in any `min_rate_window_ms`; a download that keeps
-  /// above that may take as long as it needs. A dropped or stalled connection is taken up again
-  /// up to `resume_attempts` times, from where it stopped when the server allows.
+  /// above that may take as long as it needs. A dropped or stalled connection, and a server
+  /// that cannot be reached after the download began, is tried again after each pause of
+  /// `retry_pauses_ms` in turn (one retry per pause), from where it stopped when the server
+  /// allows; only when the last one has failed too does the download fail.
   long stall_timeout_ms = 15000;
   uint64_t min_rate_bytes = uint64_t{64} << 10;
   long min_rate_window_ms = 60'000;
-  int resume_attempts = 3;
+  std::vector<long> retry_pauses_ms = download_retry_pauses();
   /// Bounds no real release comes near; a server announcing or sending more is refused.
   uint64_t max_manifest_bytes = uint64_t{1} << 20;
   uint64_t max_package_bytes = uint64_t{512} << 20;
@@ -74,6 +80,29 @@ struct Update {
 using ChunkCallback = std::function<void(uint64_t chunk_length, std::optional<uint64_t> total)>;
 /// Called when a download starts over from its first byte: the chunks reported so far are void.
 using RestartCallback = std::function<void()>;
+/// Called when the connection failed and retry number `n` (from 1) follows after a pause.
+using RetryCallback = std::function<void(int n)>;
+
+/// What a download and install reports beyond its chunks: each retry, and the signature's
+/// success before the install begins.
+struct InstallEvents {
+  RetryCallback on_retry;
+  std::function<void()> on_verified;
+};
+
+/// The disk space an update needs beside the bundle, in bytes, checked before the download and
+/// again before the unpacking.
+struct SpaceNeed {
+  uint64_t package = 0;   // the package file (its announced size; 0 when unknown)
+  uint64_t unpacked = 0;  // the new bundle: the archive's own size once it is in, before that
+                          // the larger of the installed bundle and twice the package
+};
+/// Nothing when `available` bytes cover `need`; otherwise the Chinese failure text naming what
+/// is needed, what is free and in which folder.
+std::optional<std::string> space_shortfall(const SpaceNeed& need, uint64_t available,
+                                           const std::filesystem::path& folder);
+/// "12.3 MB": a byte count in decimal megabytes with one decimal, rounded down.
+std::string megabytes_text(uint64_t bytes);
 
 class Updater {
  public:
@@ -86,16 +115,23 @@ class Updater {
 
   /// Downloads the package of `update` to a file in a staging folder beside `bundle`, reporting
   /// every chunk (and a restart, should the download start over) and then the end of the
-  /// transfer, verifies the file and installs it at `bundle`. The package is never held in
+  /// transfer, verifies the file and installs it at `bundle`. The free space beside the bundle is
+  /// checked once the package's size is announced (before any of it is written) and again before
+  /// the unpacking, with the archive's own size. The package is never held in
   /// memory, whatever its size.
   Result<void> download_and_install(const Update& update, const ChunkCallback& on_chunk,
                                     const std::function<void()>& on_downloaded,
                                     const std::filesystem::path& bundle,
-                                    const RestartCallback& on_restart = {}) const;
+                                    const RestartCallback& on_restart = {},
+                                    const InstallEvents& events = {}) const;
 
   /// Downloads the package into the open, empty file `fd` (for the steps above and for tests).
+  /// `before_body`, when given, sees the announced total (or none) once the headers are in and
+  /// may refuse the body with a failure text.
   Result<void> download_to(const Update& update, int fd, const ChunkCallback& on_chunk,
-                           const RestartCallback& on_restart = {}) const;
+                           const RestartCallback& on_restart = {}, const RetryCallback& on_retry = {},
+                           const std::function<std::optional<std::string>(std::optional<uint64_t>)>&
+                               before_body = {}) const;
 
   /// Checks `package` against the entry's signature and, when required, the signed version.
   Result<void> verify(const Update& update, std::string_view package) const;

@@ -3,6 +3,8 @@
 // updater_test.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tests/support/fake_http.h"
 #include "update/updater.h"
 
@@ -78,6 +80,46 @@ TEST(UpdaterPeers, EachEndpointInTurnWithTheSameHeadersUntilOneAnswers) {
       EXPECT_EQ(r.extra_ca_file, "/etc/vantoro/ca.pem");
       EXPECT_EQ(r.headers, (std::vector<std::pair<std::string, std::string>>{{"Accept", "application/json"}}));
     }
+  }
+}
+
+// The package download's retry pauses: a blip is taken up at once, an outage of a minute (a
+// server restart, a change of network) is outlasted, and a server that is back is noticed soon.
+TEST(DownloadRetries, ThePausesStartShortGrowAndOutlastAMinute) {
+  const auto pauses = download_retry_pauses();
+  ASSERT_FALSE(pauses.empty());
+  long sum = 0;
+  for (long p : pauses) sum += p;
+  struct Rule {
+    const char* what;
+    bool holds;
+  };
+  const Rule rules[] = {
+      {"the first retry comes within half a second", pauses.front() <= 500},
+      {"each pause is at least the one before", std::is_sorted(pauses.begin(), pauses.end())},
+      {"no pause is longer than 15 s", *std::max_element(pauses.begin(), pauses.end()) <= 15'000},
+      {"together they last at least 60 s", sum >= 60'000},
+      {"and not much longer than two minutes", sum <= 120'000},
+      {"the settings use them", UpdaterSettings{}.retry_pauses_ms == pauses},
+  };
+  for (const auto& r : rules) EXPECT_TRUE(r.holds) << r.what;
+}
+
+// The free space an update needs beside the bundle: the package and the unpacked bundle.
+TEST(DownloadSpace, ShortfallNamesWhatIsNeededAndWhatIsFree) {
+  struct Case {
+    SpaceNeed need;
+    uint64_t available;
+    std::optional<std::string> text;
+  } cases[] = {
+      {{100'000'000, 250'000'000}, 350'000'000, std::nullopt},
+      {{100'000'000, 250'000'000}, 349'999'999,
+       "磁盘空间不足：安装更新需要约 350.0 MB（更新包 100.0 MB，解压后约 250.0 MB），/apps 所在的磁盘只剩 349.9 MB"},
+      {{0, 120'000'000}, 1'000, "磁盘空间不足：安装更新需要约 120.0 MB，/apps 所在的磁盘只剩 0.0 MB"},
+      {{0, 0}, 0, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(space_shortfall(c.need, c.available, "/apps"), c.text);
   }
 }
 

@@ -411,7 +411,7 @@ TEST_F(UpdaterTest, PackageDownloadEdges) {
   s.timeout_ms = 300;           // the manifest's whole-request limit: not the package's
   s.stall_timeout_ms = 1500;
   s.max_package_bytes = 1 << 20;  // the test package is smaller
-  s.resume_attempts = 1;          // a stalled download is taken up once, and stalls again
+  s.retry_pauses_ms = {100};      // a stalled download is taken up once, and stalls again
   ASSERT_LT(package_->size(), 1u << 20);
   const std::string plain_url = "http://127.0.0.1:" + std::to_string(server_->port()) + "/pkg.tar.gz";
   struct Case {
@@ -553,6 +553,11 @@ TEST(ReleaseScript, ItsManifestAndPackageInstall) {
   ASSERT_TRUE(make_certificate(dir.path));
   auto keys = minisign::testing::KeyPair::make(dir.path, "release");
   make_bundle(dir.path / "built/Some.app", "2.0.1", 3);
+  // What the script reads from a built bundle: its version and the key compiled into it.
+  write_text(dir.path / "built/Some.app/Contents/Info.plist",
+             "<plist><dict>\n<key>CFBundleShortVersionString</key>\n<string>2.0.1</string>\n</dict></plist>\n");
+  write_text(dir.path / "built/Some.app/Contents/MacOS/Vantoro",
+             "#!/bin/sh\necho 2.0.1\n# " + minisign::base64_encode(keys.public_text()) + "\n");
   HttpsServer server(dir.path);
   const fs::path out = dir.path / "out";
   fs::create_directories(out);

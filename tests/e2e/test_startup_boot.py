@@ -52,8 +52,9 @@ class BootTest(harness.ShellCase):
         port = shell.gateway_port
         shell.wait_for_log("^打开启动窗口$")
         lines = shell.boot_log()
-        self.assertEqual(lines[:5], [
+        self.assertEqual(lines[:6], [
             "进程启动",
+            "版本 2.0.0",
             f"程序 {harness.executable_path()}",
             f"工作目录 {self.profile.home}",
             f"检查端口 {port}",

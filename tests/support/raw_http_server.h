@@ -1,7 +1,8 @@
 // Tests only: a plain HTTP/1.1 server on 127.0.0.1 whose answers are written byte for byte by the
 // test, one connection per request, closed after each answer. It exists for what a library
 // server would not do: drop a connection in the middle of a body, ignore a Range header, answer
-// a Range with the wrong bytes. Every request is recorded.
+// a Range with the wrong bytes, go away for a while (connections refused) and come back on the
+// same port. Every request is recorded.
 #pragma once
 
 #include <arpa/inet.h>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -35,24 +37,19 @@ class RawHttpServer {
   using Handler = std::function<std::string(const RawRequest&, int index)>;
 
   explicit RawHttpServer(Handler handler) : handler_(std::move(handler)) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int one = 1;
-    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(fd_, 16);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+    listen_on(0);
     thread_ = std::thread([this] { serve(); });
   }
   ~RawHttpServer() {
     stop_ = true;
     thread_.join();
-    ::close(fd_);
+    if (fd_ >= 0) ::close(fd_);
   }
+
+  /// Called from the handler: once this answer is sent the server stops listening (connections
+  /// are refused) for `ms` milliseconds, or for good with a negative value, then listens again
+  /// on the same port.
+  void go_away_after_this_answer(long ms) { away_ms_ = ms; }
 
   int port() const { return port_; }
   std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
@@ -64,7 +61,7 @@ class RawHttpServer {
  private:
   void serve() {
     while (!stop_) {
-      pollfd p{fd_, POLLIN, 0};
+      pollfd p{fd_, POLLIN, 0};  // fd_ changes only on this thread
       if (::poll(&p, 1, 50) <= 0) continue;
       const int conn = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
       if (conn < 0) continue;
@@ -85,7 +82,31 @@ class RawHttpServer {
       }
       ::shutdown(conn, SHUT_RDWR);
       ::close(conn);
+      if (const long away = away_ms_.exchange(0); away != 0) {
+        ::close(fd_);
+        fd_ = -1;
+        const auto back = std::chrono::steady_clock::now() + std::chrono::milliseconds(away);
+        while (!stop_ && (away < 0 || std::chrono::steady_clock::now() < back)) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (!stop_) listen_on(port_);
+      }
     }
+  }
+
+  void listen_on(int port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(fd_, 16);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
   }
 
   // Reads up to the end of the headers, for at most 5 s.
@@ -121,6 +142,7 @@ class RawHttpServer {
   int fd_ = -1;
   int port_ = 0;
   std::atomic<bool> stop_{false};
+  std::atomic<long> away_ms_{0};
   mutable std::mutex mutex_;
   std::vector<RawRequest> requests_;
   std::thread thread_;
