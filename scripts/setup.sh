@@ -29,6 +29,8 @@ packages=(
   desktop-file-utils libgtk-3-bin x11-utils python3-gi gir1.2-gtk-3.0
   # the tray tests: a private session bus (the stand-in tray host uses python3-gi)
   dbus-daemon
+  # a real window manager under Xvfb, for how wide a dialog comes out (the update offer's test)
+  xfwm4
   # the Wayland tier: a headless compositor and its screenshots
   sway grim
   # a plain WebKitGTK view from Python, that leaves a service worker in a profile

@@ -17,6 +17,10 @@ struct PlatformConstants {
   std::string_view bundle_type;      // "{{bundle_type}}": "app"
   // The relauncher's last step; "$2" is the bundle path.
   std::string_view relaunch_exec;    // "exec \"$2/Contents/MacOS/Vantoro\""
+  // During a new version's trial: run the bundle "$2" and wait for its end, and the last step on
+  // the kept previous bundle "$4".
+  std::string_view relaunch_run;       // "\"$2/Contents/MacOS/Vantoro\""
+  std::string_view relaunch_previous;  // "exec \"$4/Contents/MacOS/Vantoro\""
   // The embedded pages' origin and the asset origin.
   std::string_view page_scheme;      // "vantoro"
   std::string_view page_host;        // "vantoro.localhost"

@@ -11,6 +11,8 @@ const PlatformConstants& platform_constants() {
       .update_arch = "x86_64",
       .bundle_type = "app",
       .relaunch_exec = "exec \"$2/Contents/MacOS/Vantoro\"",
+      .relaunch_run = "\"$2/Contents/MacOS/Vantoro\"",
+      .relaunch_previous = "exec \"$4/Contents/MacOS/Vantoro\"",
       .page_scheme = "vantoro",
       .page_host = "vantoro.localhost",
       .asset_scheme = "asset",

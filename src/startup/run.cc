@@ -8,12 +8,14 @@
 #include "common/panic.h"
 #include "config/app_config.h"
 #include "platform/platform.h"
+#include "platform/posix/paths.h"
 #include "common/log.h"
 #include "startup/config_thread.h"
 #include "startup/fatal.h"
 #include "startup/gateway_port.h"
 #include "startup/preflight.h"
 #include "startup/shell_hooks.h"
+#include "update/trial.h"
 
 namespace vantoro {
 
@@ -22,6 +24,14 @@ int run(platform::Platform& platform, Peers peers, std::shared_ptr<LogSink> log,
   boot_log("进程启动");
   // Which version ran is what an update's story starts from.
   boot_log("版本 " + std::string(config::kVersion));
+  // A new version that could not start gives way to the previous one here, before anything else.
+  if (auto data = platform::posix::app_data_dir_for(std::string(config::kIdentifier)); data.ok()) {
+    if (auto exe = platform.executable_path()) {
+      if (auto instead = update::settle_trial_at_start(*data, config::kVersion, *exe)) {
+        update::exec_instead(*instead, argv);
+      }
+    }
+  }
   if (auto exe = platform.executable_path()) boot_log("程序 " + exe->string());
   std::error_code ec;
   if (auto cwd = std::filesystem::current_path(ec); !ec) boot_log("工作目录 " + cwd.string());

@@ -507,6 +507,7 @@ Result<void> install_staged(const Source& source, Staging& staging, const fs::pa
   if (auto go = steps.pass("unpacked"); !go.ok()) return go;
 
   bool placed = false;
+  fs::path old_bundle = fresh;  // where the installed bundle is once the new one is in its place
   if (!bundle_exists) {
     if (::rename(fresh.c_str(), bundle.c_str()) != 0) {
       return fail(is_permission_error(errno) ? unwritable_text(parent, errno) : std::string(kMoveFailed));
@@ -521,6 +522,7 @@ Result<void> install_staged(const Source& source, Staging& staging, const fs::pa
   if (!placed) {
     // No exchange on this file system: move the installed bundle aside, then the new one in.
     const fs::path aside = temp / "previous";
+    old_bundle = aside;
     if (::rename(bundle.c_str(), aside.c_str()) != 0) {
       return fail(is_permission_error(errno) ? unwritable_text(parent, errno) : std::string(kMoveFailed));
     }
@@ -536,6 +538,15 @@ Result<void> install_staged(const Source& source, Staging& staging, const fs::pa
   }
   sync_path(parent);
   steps.mark("placed");
+  if (bundle_exists && !options.keep_previous.empty()) {
+    // Kept for a rollback; without it (a failed move) the update stands all the same.
+    std::error_code ec;
+    const fs::path keep = options.keep_previous.lexically_normal();
+    fs::remove_all(keep.parent_path(), ec);
+    fs::create_directories(keep.parent_path(), ec);
+    if (::rename(old_bundle.c_str(), keep.c_str()) == 0) sync_path(keep.parent_path());
+    sync_path(parent);
+  }
 
   ::utimensat(AT_FDCWD, bundle.c_str(), nullptr, 0);  // now
   return ok();  // the old bundle goes with the staging folder

@@ -58,6 +58,9 @@ struct InstallOptions {
   /// Asked at those points until the new bundle is in place: true ends the install there with
   /// kCancelled, the installed bundle untouched and the staging folder removed.
   std::function<bool()> cancelled;
+  /// When set, the bundle that was installed before is moved here (a path on the same file
+  /// system; its folder is made afresh) instead of being removed with the staging folder.
+  std::filesystem::path keep_previous;
 };
 
 /// Installs `archive` (gzip tar bytes) at `bundle`, in a staging folder of its own. On Linux there

@@ -1,5 +1,9 @@
 #include "update/update_flow.h"
 
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
 #include "common/json_text.h"
 #include "common/log.h"
 #include "common/text.h"
@@ -8,6 +12,7 @@
 #include "platform/window_labels.h"
 #include "update/relaunch.h"
 #include "update/staging.h"
+#include "update/trial.h"
 #include "update/updater.h"
 #include "url/url.h"
 
@@ -22,8 +27,22 @@ constexpr std::string_view kNoBundle = "当前运行的程序不在应用包（.
 void schedule_update_check(std::shared_ptr<const UpdateFlow> flow) {
   platform::App& app = flow->app();
   app.spawn_blocking([flow = std::move(flow)] {
+    platform::App& app = flow->app();
+    // The main window is open: a new version on trial has passed it; a rollback's notice is told.
+    if (auto data = app.app_data_dir(); data.ok()) {
+      trial_passed(*data, flow->settings().current_version);
+      if (auto notice = take_notice(*data)) {
+        boot_log("告知用户：" + *notice);
+        platform::MessageDialog told;
+        told.title = "橙川灵匣";
+        told.text = *notice;
+        told.level = platform::DialogLevel::kWarning;
+        told.parent = app.window(kMainLabel);
+        app.platform().show_message(told, [](bool) {});
+      }
+    }
     // What an update killed halfway left beside the bundle (hundreds of megabytes) goes first.
-    if (auto bundle = app_bundle_path(flow->app().platform())) remove_stale_staging(*bundle);
+    if (auto bundle = app_bundle_path(app.platform())) remove_stale_staging(*bundle);
     auto result = flow->check_update();
     // An event of the run, not only a developer's diagnostic: the boot log keeps it for the user
     // who asks why no update came.
@@ -63,6 +82,14 @@ Result<void> UpdateFlow::check_update() const {
   if (!found.ok()) return fail(found.error());
   if (!found->has_value()) return ok();
   const Update& update = **found;
+  const auto data = app.app_data_dir();
+  if (data.ok()) {
+    const auto skipped = read_skipped(*data).versions;
+    if (std::find(skipped.begin(), skipped.end(), update.version_text) != skipped.end()) {
+      boot_log("版本 " + update.version_text + " 曾无法启动，不再提供");
+      return ok();
+    }
+  }
 
   platform::MessageDialog ask;
   ask.title = "发现新版本 " + update.version_text;
@@ -106,11 +133,26 @@ Result<void> UpdateFlow::check_update() const {
     set_update_status(app, retry_text(n), false);
   };
   events.on_verified = [&] { boot_log("更新包签名验证通过（版本 " + update.version_text + "），正在安装"); };
+  // The bundle installed now stays until the new version has shown its main window.
+  if (bundle && data.ok()) events.keep_previous = kept_bundle_path(*bundle);
   Result<void> installed = bundle ? updater->download_and_install(update, on_chunk, on_downloaded, *bundle, on_restart, events)
                                   : Result<void>(fail(std::string(kNoBundle)));
   if (installed.ok()) {
     boot_log("已安装 " + update.version_text + " 到 " + bundle->string() + "，正在重新启动");
-    relaunch(app, bundle, peers_.processes);
+    std::optional<TrialWatch> watch;
+    std::error_code ec;
+    if (!events.keep_previous.empty() && std::filesystem::is_directory(events.keep_previous, ec)) {
+      const Trial trial{update.version_text, settings_.current_version, *bundle, events.keep_previous};
+      if (auto written = write_trial(*data, trial); written.ok()) {
+        watch = TrialWatch{*data / kTrialFile, events.keep_previous, update.version_text};
+        boot_log("保留 " + settings_.current_version + " 于 " + events.keep_previous.string() + "，直到 " +
+                 update.version_text + " 打开主窗口");
+      } else {
+        boot_log(written.error());
+        std::filesystem::remove_all(events.keep_previous.parent_path(), ec);
+      }
+    }
+    relaunch(app, bundle, peers_.processes, watch);
     return ok();
   }
 

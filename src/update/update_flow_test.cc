@@ -148,6 +148,7 @@ class UpdateFlowServer : public ::testing::Test {
     config.updater.pubkey = minisign::base64_encode(key_->public_text());
     config.updater.extra_ca_file = (scratch_->path / "cert.pem").string();
     app_ = std::make_unique<FakeApp>(&platform_);
+    app_->data_dir = apps_->path / "data";
     flow_ = std::make_shared<UpdateFlow>(*app_, settings_from_config(config), Peers{http::curl_client(), launcher_});
     serve(R"({"version":"v2.0.1","notes":"\n  修复若干问题\n\n","platforms":{"linux-x86_64-app":{"url":")" +
           server_->base() + R"(/p.tar.gz","signature":")" + *good_sig_ + R"("}}})");
@@ -156,7 +157,7 @@ class UpdateFlowServer : public ::testing::Test {
   std::vector<fs::path> relaunched() const {
     std::vector<fs::path> out;
     for (const auto& c : launcher_.commands())
-      if (c.args.size() == 5 && c.args[2] == "vantoro-relaunch") out.push_back(c.args[4]);
+      if (c.args.size() >= 5 && c.args[2] == "vantoro-relaunch") out.push_back(c.args[4]);
     return out;
   }
 

@@ -326,7 +326,9 @@ Result<void> Updater::download_and_install(const Update& update, const ChunkCall
   if (auto isize = gzip_isize(fd)) {
     if (auto short_of = space_shortfall(SpaceNeed{0, *isize}, free_bytes(folder), folder)) return fail(*short_of);
   }
-  return install_package(fd, *staging, bundle);
+  InstallOptions options;
+  options.keep_previous = events.keep_previous;
+  return install_package(fd, *staging, bundle, options);
 }
 
 std::optional<std::string> signed_version(std::string_view comment) {

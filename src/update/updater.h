@@ -88,6 +88,9 @@ using RetryCallback = std::function<void(int n)>;
 struct InstallEvents {
   RetryCallback on_retry;
   std::function<void()> on_verified;
+  /// Where the bundle installed before is kept (install.h, InstallOptions::keep_previous); empty:
+  /// it is removed.
+  std::filesystem::path keep_previous;
 };
 
 /// The disk space an update needs beside the bundle, in bytes, checked before the download and

@@ -186,8 +186,8 @@ class UpdateFlowTest(UpdateCase):
                 self.windows("^橙川灵匣$|· 橙川灵匣$", new_pid)),
             60, what="the relaunched main window alone, the boot window gone")
 
-        # On disk: the 2.0.1 build in place of the old one, nothing left beside it.
-        self.assertEqual(os.listdir(self.apps), ["Vantoro.app"])
+        # On disk: the 2.0.1 build in place of the old one (which is kept beside it until the
+        # new one has shown its main window, below).
         self.assertEqual(tree_digest(self.bundle), tree_digest(self.fx.bundle(NEW_VERSION)))
         self.assertTrue(filecmp.cmp(f"/proc/{new_pid}/exe",
                                     os.path.join(self.fx.bundle(NEW_VERSION), "Contents", "MacOS",
@@ -200,6 +200,9 @@ class UpdateFlowTest(UpdateCase):
             lambda: [r for r in server.recorded()[2:] if r["path"] == MANIFEST], 60,
             what="the relaunched shell's update check")[0]
         self.assertIn(NEW_VERSION, second["user_agent"])
+        # Its main window was shown before that check: the kept 2.0.0 went, nothing is beside it.
+        self.assertIn(f"新版本 {NEW_VERSION} 已正常启动，已删除保留的 {OLD_VERSION}", shell.boot_log())
+        self.assertEqual(os.listdir(self.apps), ["Vantoro.app"])
         harness.wait_until(lambda: self.x.window_name(relaunched_main).endswith(" · 橙川灵匣"), 60,
                            what="the gateway's page in the relaunched main window")
         self.screenshot("relaunched")
@@ -247,7 +250,7 @@ class UpdateFlowTest(UpdateCase):
         known = self.x.windows()
         server.release_package()
 
-        shell.wait_for_stderr(r"vantoro: The signature verification failed\n", timeout=60)
+        shell.wait_for_stderr(rf"更新到 {re.escape(NEW_VERSION)} 失败：The signature verification failed\n", timeout=60)
         failed = self.wait_for_window("^橙川灵匣$", shell.pid, exclude=known)
         time.sleep(0.3)
         self.screenshot("failure-dialog")
@@ -263,7 +266,8 @@ class UpdateFlowTest(UpdateCase):
         self.assertEqual(self.x.window_name(main), "橙川灵匣")
 
         self.assertTrue(shell.alive())
-        self.assertEqual(self.diagnostics(shell), ["vantoro: The signature verification failed"])
+        self.assertEqual(self.diagnostics(shell), [])
+        self.assertIn(f"更新到 {NEW_VERSION} 失败：The signature verification failed", shell.boot_log())
         self.assertEqual(shell.boot_log().count("进程启动"), 1)
         self.assertEqual(tree_digest(self.bundle), before)
         self.assertEqual(os.listdir(self.apps), ["Vantoro.app"])
@@ -328,7 +332,9 @@ class InstalledCopyUpdateTest(UpdateCase):
         harness.wait_until(lambda: shell.boot_log().count("启动窗口已关闭") == 2, 90,
                            what="the relaunched shell's boot to finish")
 
-        # Replaced where the installer put it; the entry still names it, nothing beside it.
+        # Replaced where the installer put it; the entry still names it, nothing beside it once
+        # the new version's main window has been shown.
+        shell.wait_for_log(rf"^新版本 {re.escape(NEW_VERSION)} 已正常启动", timeout=60)
         self.assertEqual(sorted(os.listdir(os.path.dirname(self.bundle))), installed)
         self.assertEqual(tree_digest(self.bundle), tree_digest(self.fx.bundle(NEW_VERSION)))
         self.assertTrue(filecmp.cmp(f"/proc/{new_pid}/exe", os.path.join(

@@ -90,6 +90,28 @@ void fit_message_dialog(GtkWidget* widget, GtkWindow* parent) {
   gtk_widget_show_all(scroller);
 }
 
+// Under a window manager the title is in the title bar, which is only as wide as the dialog, and
+// a short message leaves the dialog as narrow as its buttons: the title (the update offer's
+// version) is cut off. The message labels get a width that holds the title with room for the
+// bar's buttons, at least a comfortable line, and long texts wrap at a readable measure instead
+// of widening the dialog.
+void give_readable_width(GtkWidget* widget, const std::string& title) {
+  constexpr int kMinChars = 40, kMaxChars = 64;
+  // A CJK character takes about two of the average characters GTK counts in.
+  const glong title_chars = g_utf8_strlen(title.c_str(), -1) * 2 + 16;
+  const int width = static_cast<int>(std::clamp<glong>(title_chars, kMinChars, kMaxChars));
+  GtkWidget* area = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(widget));
+  GList* children = gtk_container_get_children(GTK_CONTAINER(area));
+  for (GList* at = children; at != nullptr; at = at->next) {
+    if (!GTK_IS_LABEL(at->data)) continue;
+    GtkLabel* label = GTK_LABEL(at->data);
+    gtk_label_set_line_wrap(label, TRUE);
+    gtk_label_set_width_chars(label, width);
+    gtk_label_set_max_width_chars(label, kMaxChars);
+  }
+  g_list_free(children);
+}
+
 }  // namespace
 
 GtkWindow* parent_window(const std::shared_ptr<Window>& window) {
@@ -108,6 +130,7 @@ void show_message_dialog(const MessageDialog& dialog, std::function<void(bool)> 
   GtkWidget* widget = gtk_message_dialog_new(parent, GTK_DIALOG_DESTROY_WITH_PARENT, type,
                                              GTK_BUTTONS_NONE, "%s", dialog.text.c_str());
   gtk_window_set_title(GTK_WINDOW(widget), dialog.title.c_str());
+  give_readable_width(widget, dialog.title);
   if (!dialog.cancel_label.empty()) {
     gtk_dialog_add_button(GTK_DIALOG(widget), dialog.cancel_label.c_str(), GTK_RESPONSE_CANCEL);
   }
