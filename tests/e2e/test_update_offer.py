@@ -8,6 +8,7 @@ import re
 import shutil
 import signal
 import subprocess
+import time
 import unittest
 
 import harness
@@ -48,7 +49,9 @@ class OfferWidthTest(flow.UpdateCase):
 
     def offer_width(self, release):
         server = self.serve(release)
-        shell, _, dialog = self.start_and_wait_for_offer(server)
+        shell = self.start_shell(executable=self.executable)
+        dialog = self.wait_for_window(flow.OFFER_TITLE, shell.pid, timeout=90)
+        time.sleep(0.5)  # mapped, framed and laid out
         info = self.x.run("xwininfo", "-id", str(dialog))
         width = int(re.search(r"Width: (\d+)", info).group(1))
         height = int(re.search(r"Height: (\d+)", info).group(1))
@@ -59,6 +62,8 @@ class OfferWidthTest(flow.UpdateCase):
         harness.wait_until(lambda: dialog not in self.x.windows(), 30, what="the offer to close")
         shell.signal(signal.SIGTERM)
         shell.wait(timeout=60)
+        server.close()  # the port is the one the test shells are built for
+        print(f"offer of {release}: {width} x {height}")
         return width, height, tree
 
     def test_the_offer_shows_its_title_and_wraps_long_notes(self):
