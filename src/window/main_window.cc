@@ -370,6 +370,7 @@ Result<void> MainWindow::open_with(const Result<runtime::Snapshot>& settings) {
                                                              : page_on_gateway(base_, settings->default_origin);
   auto start_url = url::Url::parse(start);
   if (!start_url.ok()) return fail(start_url.error());
+  start_ = start;
 
   // The hooks keep the view alive as long as the window can call them.
   std::shared_ptr<MainWindow> self = shared_from_this();
@@ -548,7 +549,9 @@ void MainWindow::returned(uint64_t choice, const std::string& told, bool taken, 
     page.clear();
   }
   if (!is_latest(choice)) return;
-  if (page.empty()) page = base_ + std::string(kModePath);
+  // A gateway that ended before the window showed any of its pages: the start page, which the
+  // application in force (the settings' default) still names when the new gateway took it.
+  if (page.empty()) page = taken && !told.empty() ? start_ : base_ + std::string(kModePath);
   auto parsed = url::Url::parse(page);
   if (parsed.ok()) open_page(*parsed, choice);
 }

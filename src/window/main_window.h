@@ -231,6 +231,8 @@ class MainWindow : public std::enable_shared_from_this<MainWindow> {
   };
   std::optional<Entered> entered_;
   bool loading_ = false;
+  /// The page the window was opened to show (the default origin's, or the mode page).
+  std::string start_;
   /// The completions of the refreshes that wait for the page being loaded (one script for them all).
   std::vector<std::function<void()>> refresh_waiting_;
   bool settings_under_way_ = false;

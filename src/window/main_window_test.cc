@@ -700,6 +700,33 @@ TEST_F(MainWindow, NavigateOriginMovesBetweenApplicationsAndTheModePage) {
 // carries the token, and the window shows the boot page, which no answer of the ended gateway moves
 // it off. The restarted gateway is told the application in force again before the window returns
 // to the page it showed, with the new token in its cookie.
+// A gateway that ends before the window has shown any of its pages: once the new gateway is up,
+// the window shows the start page (the default origin's, which the new settings still name), or the
+// mode page when they name another.
+TEST_F(MainWindow, AGatewayThatEndsBeforeItsFirstPageComesBackOnTheStartPage) {
+  struct Case {
+    const char* settings;  // the new gateway's
+    std::string page;
+  } cases[] = {
+      {R"({"data":{"DefaultOrigin":"https://app.example.com/start?a=1"}})", gateway.base() + "/start?a=1"},
+      {R"({"data":{"DefaultOrigin":"https://other.example.com/"}})", gateway.base() + "/local/mode"},
+  };
+  auto window = open_with(R"({"data":{"DefaultOrigin":"https://app.example.com/start?a=1"}})");
+  ASSERT_TRUE(window);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.settings);
+    view->upstream.set("https://app.example.com");
+    view->local_mode.store(false);
+    main->gateway_down();  // before the boot page has handed over: no gateway page shown yet
+    app.run_pending();
+    window->clear_log();
+    gateway.answer_json("GET /local/settings", c.settings);
+    main->gateway_up(std::string(64, 'e'));
+    app.run_pending();
+    EXPECT_THAT(window->log_of("navigate "), ElementsAre(c.page));
+  }
+}
+
 TEST_F(MainWindow, AGatewayRestartTakesTheTokenAwayAndReturnsToThePageWithTheNewOne) {
   auto window = open_with(R"({"data":{"DefaultOrigin":"https://app.example.com/"}})");
   ASSERT_TRUE(window);
