@@ -1,8 +1,9 @@
 """Notifications and permissions of the pages in the window. A gateway page (an application's
 page through the reference gateway) may show notifications at once: they reach the desktop's
 notification service (a stand-in on a private session bus), and a click on one brings the window
-back and reaches the page. Its request for the position asks the user in Chinese, once: the
-answer holds for the rest of the run. A frame of another origin in that page gets nothing, even
+back and reaches the page. Its requests for the position and for another program's text on the
+clipboard (a GTK program owns it) ask the user in Chinese, once each: the answer holds for the
+rest of the run. A frame of another origin in that page gets nothing, even
 when the page hands its right on (allow="geolocation"): its request is refused with a boot-log
 line, without a dialog."""
 
@@ -42,6 +43,20 @@ const position = () => new Promise((resolve) => navigator.geolocation.getCurrent
   await gate("position");
   await report({event: "position", code: await position()});
   await report({event: "position-again", code: await position()});
+  await gate("clipboard");
+  // Reading the clipboard needs the user's click in the page.
+  let reads = 0;
+  document.addEventListener("click", async () => {
+    reads += 1;
+    let value;
+    try {
+      value = await navigator.clipboard.readText();
+    } catch (e) {
+      value = e.name;
+    }
+    await report({event: "clipboard-" + reads, value});
+  });
+  await report({event: "clipboard-ready"});
   await gate("frame");
   const frame = document.createElement("iframe");
   frame.allow = "geolocation";  // the page hands its own right on: the shell still says no
@@ -191,6 +206,24 @@ class PermissionsTest(WindowCase):
         self.assertNotEqual(upstream.report("position-again")["code"], 1)
         self.assertEqual(len([l for l in shell.boot_log() if "询问用户" in l]), 1)
 
+        # The clipboard's text from another program: asked once, then read without asking.
+        owner = self.start_process([tray_fixture.gi_python(),
+                                    os.path.join(os.path.dirname(__file__), "clipboard_owner.py"),
+                                    "另一个程序复制的文字"])
+        harness.wait_for_output(owner, r"^ready$", timeout=30)
+        upstream.open_gate("clipboard")
+        upstream.report("clipboard-ready")
+        known = self.x.windows(pid=shell.pid)
+        x, y, width, height = self.x.window_geometry(self.main)
+        self.x.click(self.main, width // 2, height // 2)
+        dialog = self.x.wait_for_new_window(known, pid=shell.pid)
+        shell.wait_for_log(r"询问用户：http://127\.0\.0\.1:\d+ 读取剪贴板中其他程序的内容")
+        self.x.key(dialog, "Tab", "Return")
+        self.assertEqual(upstream.report("clipboard-1")["value"], "另一个程序复制的文字")
+        self.x.click(self.main, width // 2, height // 2)
+        self.assertEqual(upstream.report("clipboard-2")["value"], "另一个程序复制的文字")
+        self.assertEqual(len([l for l in shell.boot_log() if "询问用户" in l]), 2)
+
         # A frame of another origin: refused without a dialog (WebKit does not say which frame
         # asks, so nothing is granted while such a frame is in the page).
         upstream.open_gate("frame")
@@ -198,7 +231,7 @@ class PermissionsTest(WindowCase):
         self.assertEqual(upstream.report("frame-position")["code"], 1)
         refusal = r"已拒绝 http://127\.0\.0\.1:\d+ 获取你的位置的请求（页面中有其他来源的框架"
         shell.wait_for_log(refusal)
-        self.assertEqual(len([l for l in shell.boot_log() if "询问用户" in l]), 1)
+        self.assertEqual(len([l for l in shell.boot_log() if "询问用户" in l]), 2)
         self.assertEqual(len(self.x.windows(pid=shell.pid)), 1)
         self.assertEqual(len([e for e in service.events() if e["event"] == "notify"]), 1)
 
