@@ -309,8 +309,10 @@ uninstall_app() {
     # Only a bundle where an install puts it; the record is plain text in the user's folder.
     [ "$path" = "$bundle_dest" ] || continue
     if [ -e "$path" ] || [ -L "$path" ]; then rm -rf -- "$path"; removed=1; fi
+    # Beside it: staging folders of a stopped install or update, and the previous bundle an
+    # update keeps until the new version has started once.
     find "$base" -mindepth 1 -maxdepth 1 -type d \
-      \( -name '.Vantoro.app.install-??????' -o -name '.Vantoro.app.update-??????' \) \
+      \( -name '.Vantoro.app.install-??????' -o -name '.Vantoro.app.update-??????' -o -name '.Vantoro.app.previous' \) \
       -exec rm -rf -- {} + 2>/dev/null || true
   done
   for path in "${record_files[@]}"; do

@@ -232,6 +232,9 @@ class DesktopInstallTest(harness.ShellCase):
         # Uninstall: nothing of the install is left; the application data and the log stay.
         self.assertTrue(os.path.isdir(self.profile.app_data_dir))
         data_before = tree_files(self.profile.node_home)
+        # The previous bundle an update keeps until its new version has started once goes too.
+        kept = os.path.join(os.path.dirname(self.bundle_dest), ".Vantoro.app.previous", "Vantoro.app")
+        shutil.copytree(harness.bundle_path(), kept, symlinks=True)
         self.install("--uninstall")
         # What the running shell wrote is application data (its folder, the boot log, caches,
         # GTK's run-time files, the session bus address that D-Bus's autolaunch leaves where no
