@@ -6,6 +6,7 @@ download folder is the session's own (user-dirs.dirs); the shell reports each en
 with the text its download strip shows."""
 
 import http.server
+import json
 import os
 import re
 import threading
@@ -66,10 +67,19 @@ function link(href, name) {
 </script></body></html>"""
 
 
+BIG_LENGTH = 3 * 1024 * 1024
+BIG_PAGE = """<!DOCTYPE html><html lang="zh-CN"><head><meta charset="utf-8"><title>大文件</title></head>
+<body><a id="big" href="/files/big.bin">大文件</a><script>
+document.getElementById("big").click();
+</script></body></html>"""
+
+
 class Upstream:
     def __init__(self):
         self.count = 0
         self.gates = set()
+        self.dropping = threading.Event()
+        self.release = threading.Event()
         self.lock = threading.Lock()
         upstream = self
 
@@ -98,6 +108,11 @@ class Upstream:
                 elif url.path == "/files/escape":
                     self.answer(200, "text/plain", b"escaped?\n",
                                 'attachment; filename="../../escape.txt"')
+                elif url.path == "/big":
+                    self.answer(200, "text/html; charset=utf-8", BIG_PAGE.encode())
+                elif url.path == "/files/big.bin":
+                    self.answer(200, "application/octet-stream", b"\1" * BIG_LENGTH,
+                                'attachment; filename="big.bin"')
                 elif url.path == "/files/drop.bin":
                     self.send_response(200)
                     self.send_header("Content-Type", "application/octet-stream")
@@ -106,7 +121,8 @@ class Upstream:
                     self.end_headers()
                     self.wfile.write(b"\0" * (DROPPED_LENGTH // 4))
                     self.wfile.flush()
-                    time.sleep(1.0)
+                    upstream.dropping.set()
+                    upstream.release.wait(60)
                     self.close_connection = True
                     self.connection.shutdown(2)
                 else:
@@ -134,6 +150,7 @@ class Upstream:
             self.gates.add(name)
 
     def stop(self):
+        self.release.set()
         self.server.shutdown()
         self.server.server_close()
 
@@ -196,6 +213,14 @@ class DownloadsTest(WindowCase):
         self.assertEqual(harness.read_text(opened).split(), [folder])
         # A connection that drops leaves nothing under the final name, nor a temporary file.
         upstream.open_gate("drop")
+        # While it runs, it is written under a hidden temporary name, never the final one.
+        self.assertTrue(upstream.dropping.wait(60), "the dropped download never began")
+        part = re.compile(r"^\.drop\.bin\.\w{6}\.part$")
+        running = harness.wait_until(
+            lambda: (lambda names: names if any(part.match(n) for n in names) else None)(
+                os.listdir(folder)), 30, what="the temporary file")
+        self.assertNotIn("drop.bin", running)
+        upstream.release.set()
         shell.wait_for_log("下载 drop.bin 失败：连接中断，文件没有保存")
         # A download folder that has gone is named; nothing is written anywhere.
         moved = folder + "-moved"
@@ -221,6 +246,33 @@ class DownloadsTest(WindowCase):
         for outside in (self.profile.home, self.profile.root, self.tmp):
             self.assertFalse(os.path.exists(os.path.join(outside, "escape.txt")), outside)
             self.assertFalse(os.path.exists(os.path.join(outside, "blob.txt")), outside)
+
+
+    def test_a_write_the_file_system_refuses_is_reported_and_leaves_nothing(self):
+        # A file system that takes no more than 1 MiB of any one file (RLIMIT_FSIZE, its signal
+        # ignored so that writes fail with EFBIG, as on a full disk they fail with ENOSPC), for
+        # the shell and its web processes.
+        upstream = Upstream()
+        self.addCleanup(upstream.stop)
+        folder = os.path.join(self.profile.home, "Downloads")
+        os.makedirs(folder)
+        limited = os.path.join(self.tmp, "limited.sh")
+        with open(limited, "w") as f:
+            f.write(f"#!/bin/sh\ntrap '' XFSZ\nulimit -f 2048\nexec '{harness.executable_path()}' \"$@\"\n")
+        os.chmod(limited, 0o755)
+        self.start_shell(executable=limited, env={"VANTORO_GATEWAY_SETTINGS": self.settings(
+            {"DefaultOrigin": upstream.origin + "/big", "Origins": []})})
+        shell = self._shells[-1]
+        shell.wait_for_log(re.escape(f"下载 big.bin 失败：无法写入下载文件夹 {folder}"), timeout=90)
+        time.sleep(1.0)
+        self.screen("refused-write")
+        self.assertEqual(os.listdir(folder), [])
+
+    def settings(self, settings):
+        path = os.path.join(self.tmp, "settings-limited.json")
+        with open(path, "w", encoding="utf-8") as f:
+            json.dump(settings, f, ensure_ascii=False)
+        return path
 
 
 if __name__ == "__main__":
