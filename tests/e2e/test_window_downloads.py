@@ -1,9 +1,10 @@
 """Downloads from a page in the window, through the reference gateway from a small upstream
 application: an attachment behind a plain link, the same name again (the user's file of that name
 and every earlier copy stay), a name that climbs out of the folder, data: and blob: links with a
-download attribute, a connection dropped in the middle, and a download folder that has gone. The
-download folder is the session's own (user-dirs.dirs); the shell reports each end in the boot log,
-with the text its download strip shows."""
+download attribute, a connection dropped in the middle (the file exists only under its hidden
+temporary name while it runs), a download folder that has gone, and a write the file system
+refuses. The download folder is the session's own (user-dirs.dirs), else ~/Downloads; the shell
+reports each end in the boot log, with the text its download strip shows."""
 
 import http.server
 import json
