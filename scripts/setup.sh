@@ -37,11 +37,16 @@ packages=(
   gir1.2-webkit2-4.1
   # a zh_CN.UTF-8 session (GTK's own translations come with libgtk-3-common)
   locales libgtk-3-common
+  # the Debian 13 tier's root (scripts/debian13.sh)
+  debootstrap
 )
 
 [ "$with_bench" -eq 1 ] && packages+=(chromium libicu-dev)
-# npm fetches the pinned Node runtime below; a machine whose node came from elsewhere may lack it.
-command -v npm >/dev/null 2>&1 || packages+=(npm)
+# npm fetches the pinned Node runtime below, when it is not cached yet; a machine whose node came
+# from elsewhere may lack it.
+if ! command -v npm >/dev/null 2>&1 && ! bash "$(dirname "$0")/node-cache.sh" home >/dev/null 2>&1; then
+  packages+=(npm)
+fi
 
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO="sudo"

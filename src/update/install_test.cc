@@ -25,7 +25,8 @@ std::map<std::string, std::string> tree(const fs::path& root) {
   std::error_code ec;
   for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
        it.increment(ec)) {
-    const std::string relative = fs::relative(it->path(), root).string();
+    // Lexically: fs::relative would follow a link inside to what it names.
+    const std::string relative = it->path().lexically_relative(root).string();
     out[relative] = it->is_regular_file() && !it->is_symlink() ? read_text(it->path()) : "";
   }
   return out;
