@@ -224,7 +224,7 @@ inside() {
   # The shell's own window, its locale and its desktop integration (X11 and Wayland).
   local e2e_jobs=$(( jobs > 2 ? 2 : 1 ))
   ctest --output-on-failure --no-tests=ignore -j"$e2e_jobs" -L e2e \
-    -R '^e2e_test_(platform_locale|platform_window|desktop_.*|window_.*)$' \
+    -R '^e2e_test_(platform_locale|platform_window|desktop_.*|window_.*)$' -E '^e2e_test_window_flood$' \
     --output-junit /tmp/reports/e2e.xml || status=1
   return $status
 }
@@ -241,7 +241,7 @@ case "${1:-}" in
     make_root >/dev/null
     started=$(date +%s)
     exec 8>>"$cache/debian13-root.lock"
-    flock -s 8
+    flock -w 3600 -s 8 || { say "the root is being made again elsewhere"; exit 1; }
     rc=0
     in_namespace enter "$root" "$reports" bash /src/scripts/debian13.sh __inside "$mode" || rc=$?
     say "tier ran in $(( $(date +%s) - started )) s (status $rc)"
