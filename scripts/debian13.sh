@@ -33,6 +33,7 @@ cache=${XDG_CACHE_HOME:-$HOME/.cache}/vantoro
 root=$cache/debian13-root
 node_version=24.15.0
 node_home=${VANTORO_NODE_CACHE:-$cache}/node-v$node_version
+idna_inputs=${VANTORO_IDNA_CACHE:-$cache/idna-inputs}
 # Bounds on the slow steps (seconds).
 debootstrap_limit=1200
 setup_limit=2400
@@ -89,12 +90,16 @@ mount_system() {
   mount --bind /dev/pts "$r/dev/pts"
   mount -t tmpfs -o mode=1777,nosuid,nodev shm "$r/dev/shm"
   mount -t tmpfs -o mode=1777,nosuid,nodev tmp "$r/tmp"
-  # The pinned Node runtime, read-only where scripts/node-cache.sh looks inside the root.
-  if [ -x "$node_home/bin/node" ]; then
-    mkdir -p "$r/root/.cache/vantoro/node-v$node_version"
-    mount --bind "$node_home" "$r/root/.cache/vantoro/node-v$node_version"
-    mount -o remount,bind,ro "$r/root/.cache/vantoro/node-v$node_version"
-  fi
+  # What scripts/setup.sh fetched from the npm registry (the pinned Node runtime, the UTS #46
+  # table inputs), read-only where the scripts look for it inside the root.
+  local from to
+  for from in "$node_home" "$idna_inputs"; do
+    [ -d "$from" ] || continue
+    to=$r/root/.cache/vantoro/$(basename "$from")
+    mkdir -p "$to"
+    mount --bind "$from" "$to"
+    mount -o remount,bind,ro "$to"
+  done
   cp /etc/resolv.conf "$r/etc/resolv.conf" 2>/dev/null || true
 }
 
@@ -152,8 +157,8 @@ make_root() {
   # Services are never started inside the root.
   printf '#!/bin/sh\nexit 101\n' | $SUDO tee "$staging/usr/sbin/policy-rc.d" >/dev/null
   $SUDO chmod 0755 "$staging/usr/sbin/policy-rc.d"
-  $SUDO mkdir -p "$staging/root/vantoro-setup/scripts" "$staging/src"
-  $SUDO cp "$here/scripts/setup.sh" "$here/scripts/node-cache.sh" "$staging/root/vantoro-setup/scripts/"
+  $SUDO mkdir -p "$staging/root/vantoro-setup" "$staging/src"
+  $SUDO cp -r "$here/scripts" "$staging/root/vantoro-setup/"
   if ! in_namespace setup_root "$staging" >>"$staging.log" 2>&1; then
     say "scripts/setup.sh failed in the root:"
     tail -n 15 "$staging.log" >&2
