@@ -11,13 +11,12 @@ arrives on its plain HTTP port. The page with the defaults also asks for a marke
 from the upstream (its origin added to script-src): the handshake for it is the upgrade seen
 happening; its own script, on the gateway's origin, goes the same way and never arrives."""
 
-import http.server
-import threading
 import unittest
 import urllib.parse
 
 import harness
 from harness import WindowCase
+from recorder import Recorder
 
 # helmet() of helmet 8.1, as it answers (checked against the npm package).
 HELMET_POLICY = ("default-src 'self';base-uri 'self';font-src 'self' https: data:;"
@@ -39,94 +38,48 @@ HELMET_HEADERS = {
 }
 
 
-class Upstream:
+def application():
     """An application on 127.0.0.1: /fixed (helmet without upgrade-insecure-requests) whose script
     goes on to /default (helmet's defaults), each with one external script."""
+    app = Recorder()
 
-    def __init__(self):
-        self.seen = []
-        self.handshakes = 0
-        self.lock = threading.Lock()
-        upstream = self
+    def answer(kind, text, policy):
+        return lambda query: (200, {"Content-Type": kind, "Content-Security-Policy": policy,
+                                    **HELMET_HEADERS}, text)
 
-        class Handler(http.server.BaseHTTPRequestHandler):
-            def log_message(self, *args):
-                pass
+    def document(scripts):
+        return ('<!DOCTYPE html><html lang="zh-CN"><head><meta charset="utf-8">'
+                f'<title>页面</title>{scripts}</head><body>页面</body></html>')
 
-            def log_error(self, *args):
-                pass
+    defaults = (HELMET_POLICY.replace("script-src 'self'", f"script-src 'self' {app.origin}")
+                + ";upgrade-insecure-requests")
+    app.pages.update({
+        "/fixed": answer("text/html; charset=utf-8",
+                         document('<script src="/fixed.js"></script>'), HELMET_POLICY),
+        "/default": answer("text/html; charset=utf-8",
+                           document('<script src="/default.js"></script>'
+                                    f'<script src="{app.origin}/marker.js"></script>'), defaults),
+        "/fixed.js": answer("text/javascript", "location.href = '/default';", HELMET_POLICY),
+        "/default.js": answer("text/javascript", "document.title = 'ran';", HELMET_POLICY),
+        "/marker.js": answer("text/javascript", "document.title = 'ran';", HELMET_POLICY),
+    })
+    return app
 
-            def handle_one_request(self):
-                # A TLS ClientHello starts with the handshake record type 0x16, then version 3.x.
-                first = self.rfile.peek(2)[:2] if hasattr(self.rfile, "peek") else b""
-                if first[:1] == b"\x16" and first[1:2] == b"\x03":
-                    with upstream.lock:
-                        upstream.handshakes += 1
-                    self.close_connection = True
-                    return
-                super().handle_one_request()
 
-            def do_GET(self):
-                path = urllib.parse.urlsplit(self.path).path
-                with upstream.lock:
-                    upstream.seen.append(path)
-                if path in ("/fixed", "/default"):
-                    policy, scripts = HELMET_POLICY, f'<script src="{path}.js"></script>'
-                    if path == "/default":
-                        policy = (HELMET_POLICY.replace("script-src 'self'",
-                                                        f"script-src 'self' {upstream.origin}")
-                                  + ";upgrade-insecure-requests")
-                        scripts += f'<script src="{upstream.origin}/marker.js"></script>'
-                    body = (f'<!DOCTYPE html><html lang="zh-CN"><head><meta charset="utf-8">'
-                            f'<title>页面</title>{scripts}</head><body>页面</body></html>')
-                    self.answer("text/html; charset=utf-8", body, policy)
-                elif path == "/fixed.js":
-                    self.answer("text/javascript", "location.href = '/default';", HELMET_POLICY)
-                elif path in ("/default.js", "/marker.js"):
-                    self.answer("text/javascript", "document.title = 'ran';", HELMET_POLICY)
-                else:
-                    self.send_response(404)
-                    self.send_header("Content-Length", "0")
-                    self.end_headers()
-
-            def answer(self, kind, text, policy):
-                data = text.encode()
-                self.send_response(200)
-                self.send_header("Content-Type", kind)
-                self.send_header("Content-Security-Policy", policy)
-                for name, value in HELMET_HEADERS.items():
-                    self.send_header(name, value)
-                self.send_header("Content-Length", str(len(data)))
-                self.end_headers()
-                self.wfile.write(data)
-
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.origin = f"http://127.0.0.1:{self.server.server_address[1]}"
-        threading.Thread(target=self.server.serve_forever, daemon=True).start()
-
-    def stop(self):
-        self.server.shutdown()
-        self.server.server_close()
-
-    def requests(self):
-        with self.lock:
-            return list(self.seen)
-
-    def tls_attempts(self):
-        with self.lock:
-            return self.handshakes
+def paths(app):
+    return [urllib.parse.urlsplit(e["path"]).path for e in app.requests()]
 
 
 class SecurityHeadersTest(WindowCase):
     def test_upgrade_insecure_requests_stops_every_script_and_without_it_they_run(self):
-        upstream = Upstream()
+        upstream = application()
         self.addCleanup(upstream.stop)
         shell = self.start_with_settings({"DefaultOrigin": upstream.origin + "/fixed",
                                   "Origins": []})
         # Without the directive the script loads over plain HTTP and moves the page on.
-        harness.wait_until(lambda: "/default" in upstream.requests(), 60,
+        harness.wait_until(lambda: "/default" in paths(upstream), 60,
                            what="the /fixed page's script running")
-        self.assertIn("/fixed.js", upstream.requests())
+        self.assertIn("/fixed.js", paths(upstream))
         # With it, the page itself loads but its scripts are asked for over TLS.
         harness.wait_until(lambda: upstream.tls_attempts() > 0, 60,
                            what="the upgraded script request")
@@ -134,9 +87,9 @@ class SecurityHeadersTest(WindowCase):
         # long out, and none of its scripts came over plain HTTP.
         self.emit(shell, "vantoro-navigate ")
         self.wait_for_probe(shell, page="mode", event="load")
-        self.assertNotIn("/default.js", upstream.requests())
-        self.assertNotIn("/marker.js", upstream.requests())
-        self.assertEqual([p for p in upstream.requests() if p.endswith(".js")], ["/fixed.js"])
+        self.assertNotIn("/default.js", paths(upstream))
+        self.assertNotIn("/marker.js", paths(upstream))
+        self.assertEqual([p for p in paths(upstream) if p.endswith(".js")], ["/fixed.js"])
 
 
 if __name__ == "__main__":

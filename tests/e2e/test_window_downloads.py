@@ -6,17 +6,16 @@ temporary name while it runs), a download folder that has gone, and a write the 
 refuses. The download folder is the session's own (user-dirs.dirs), else ~/Downloads; the shell
 reports each end in the boot log, with the text its download strip shows."""
 
-import http.server
 import json
 import os
 import re
 import threading
 import time
 import unittest
-import urllib.parse
 
 import harness
 from harness import WindowCase
+from recorder import Recorder
 
 REPORT = b"quarterly report\n" * 64
 DROPPED_LENGTH = 4 * 1024 * 1024
@@ -75,85 +74,46 @@ document.getElementById("big").click();
 </script></body></html>"""
 
 
-class Upstream:
+def attachment(kind, body, name):
+    return lambda query: (200, {"Content-Type": kind,
+                                "Content-Disposition": f'attachment; filename="{name}"'}, body)
+
+
+class Upstream(Recorder):
+    """The application; /served says how many attachments went out whole, and /files/drop.bin
+    drops its connection a quarter of the way in, once the test may see it running."""
+
     def __init__(self):
-        self.count = 0
-        self.gates = set()
+        super().__init__(headers={"Cache-Control": "no-store"}, protocol="HTTP/1.1")
         self.dropping = threading.Event()
         self.release = threading.Event()
-        self.lock = threading.Lock()
-        upstream = self
+        self.pages.update({
+            "/page": lambda query: (200, {}, PAGE),
+            "/served": lambda query: (200, {"Content-Type": "application/json"},
+                                      json.dumps({"count": self.answered("/files/")})),
+            "/files/report.txt": attachment("text/plain", REPORT, "report.txt"),
+            "/files/escape": attachment("text/plain", b"escaped?\n", "../../escape.txt"),
+            "/big": lambda query: (200, {}, BIG_PAGE),
+            "/files/big.bin": attachment("application/octet-stream", b"\1" * BIG_LENGTH, "big.bin"),
+            "/files/drop.bin": lambda query: self.drop,
+        })
 
-        class Handler(http.server.BaseHTTPRequestHandler):
-            protocol_version = "HTTP/1.1"
-
-            def log_message(self, *args):
-                pass
-
-            def do_GET(self):
-                url = urllib.parse.urlsplit(self.path)
-                if url.path == "/page":
-                    self.answer(200, "text/html; charset=utf-8", PAGE.encode())
-                elif url.path == "/served":
-                    with upstream.lock:
-                        count = upstream.count
-                    self.answer(200, "application/json", b'{"count": %d}' % count)
-                elif url.path == "/gate":
-                    name = urllib.parse.parse_qs(url.query).get("name", [""])[0]
-                    with upstream.lock:
-                        is_open = name in upstream.gates
-                    self.answer(200, "application/json",
-                                b'{"open": %s}' % (b"true" if is_open else b"false"))
-                elif url.path == "/files/report.txt":
-                    self.answer(200, "text/plain", REPORT, 'attachment; filename="report.txt"')
-                elif url.path == "/files/escape":
-                    self.answer(200, "text/plain", b"escaped?\n",
-                                'attachment; filename="../../escape.txt"')
-                elif url.path == "/big":
-                    self.answer(200, "text/html; charset=utf-8", BIG_PAGE.encode())
-                elif url.path == "/files/big.bin":
-                    self.answer(200, "application/octet-stream", b"\1" * BIG_LENGTH,
-                                'attachment; filename="big.bin"')
-                elif url.path == "/files/drop.bin":
-                    self.send_response(200)
-                    self.send_header("Content-Type", "application/octet-stream")
-                    self.send_header("Content-Disposition", 'attachment; filename="drop.bin"')
-                    self.send_header("Content-Length", str(DROPPED_LENGTH))
-                    self.end_headers()
-                    self.wfile.write(b"\0" * (DROPPED_LENGTH // 4))
-                    self.wfile.flush()
-                    upstream.dropping.set()
-                    upstream.release.wait(60)
-                    self.close_connection = True
-                    self.connection.shutdown(2)
-                else:
-                    self.answer(404, "text/plain", b"")
-
-            def answer(self, status, kind, body, disposition=None):
-                self.send_response(status)
-                self.send_header("Content-Type", kind)
-                self.send_header("Cache-Control", "no-store")
-                if disposition:
-                    self.send_header("Content-Disposition", disposition)
-                self.send_header("Content-Length", str(len(body)))
-                self.end_headers()
-                self.wfile.write(body)
-                if disposition:
-                    with upstream.lock:
-                        upstream.count += 1
-
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.origin = f"http://127.0.0.1:{self.server.server_address[1]}"
-        threading.Thread(target=self.server.serve_forever, daemon=True).start()
-
-    def open_gate(self, name):
-        with self.lock:
-            self.gates.add(name)
+    def drop(self, handler):
+        handler.send_response(200)
+        handler.send_header("Content-Type", "application/octet-stream")
+        handler.send_header("Content-Disposition", 'attachment; filename="drop.bin"')
+        handler.send_header("Content-Length", str(DROPPED_LENGTH))
+        handler.end_headers()
+        handler.wfile.write(b"\0" * (DROPPED_LENGTH // 4))
+        handler.wfile.flush()
+        self.dropping.set()
+        self.release.wait(60)
+        handler.close_connection = True
+        handler.connection.shutdown(2)
 
     def stop(self):
         self.release.set()
-        self.server.shutdown()
-        self.server.server_close()
+        super().stop()
 
 
 class DownloadsTest(WindowCase):

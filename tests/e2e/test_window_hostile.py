@@ -6,74 +6,17 @@ pages appear on the gateway's origin), a second loopback listener on another por
 "external site" that must never see the token) and a known application host on 127.0.0.2. Each
 records every request it gets. The gateway's request log shows what reached the gateway."""
 
-import http.server
 import json
 import os
-import threading
 import time
 import unittest
 import urllib.parse
 
 import harness
 from harness import WindowCase
+from recorder import Recorder
 
 COMMAND = "https://command.vantoro.local/start"
-
-
-class Recorder:
-    """A loopback HTTP server that records every request and answers from `pages`: path →
-    function(query) returning (status, headers, body text)."""
-
-    def __init__(self, host, port=0):
-        self.pages = {}
-        self.seen = []
-        self.lock = threading.Lock()
-        recorder = self
-
-        class Handler(http.server.BaseHTTPRequestHandler):
-            def log_message(self, *args):
-                pass
-
-            def answer(self):
-                length = int(self.headers.get("Content-Length") or 0)
-                if length:
-                    self.rfile.read(length)
-                parts = urllib.parse.urlsplit(self.path)
-                with recorder.lock:
-                    recorder.seen.append({"method": self.command, "path": self.path,
-                                          "cookie": self.headers.get("Cookie", "")})
-                page = recorder.pages.get(parts.path)
-                if page is None:
-                    status, headers, body = 404, {}, "<title>无</title>"
-                else:
-                    status, headers, body = page(urllib.parse.parse_qs(parts.query))
-                data = body.encode()
-                self.send_response(status)
-                headers = {"Content-Type": "text/html; charset=utf-8", **headers}
-                for name, value in headers.items():
-                    self.send_header(name, value)
-                self.send_header("Content-Length", str(len(data)))
-                self.end_headers()
-                self.wfile.write(data)
-
-            do_GET = answer
-            do_POST = answer
-
-        self.server = http.server.ThreadingHTTPServer((host, port), Handler)
-        self.origin = f"http://{host}:{self.server.server_address[1]}"
-        threading.Thread(target=self.server.serve_forever, daemon=True).start()
-
-    def stop(self):
-        self.server.shutdown()
-        self.server.server_close()
-
-    def requests(self, prefix=""):
-        with self.lock:
-            return [e for e in self.seen if e["path"].startswith(prefix)]
-
-    def wait_for(self, prefix, timeout=60):
-        return harness.wait_until(lambda: self.requests(prefix), timeout,
-                                  what=f"a request for {prefix}")[0]
 
 
 def page(body, title="页面"):

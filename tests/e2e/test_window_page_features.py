@@ -3,17 +3,14 @@ upstream application: a file dragged from a real drag source on the desktop (a G
 drags over XDND, as a file manager does) reaches the page's drop handler, and a file dropped where
 the page takes none does not replace the page (a web view's default would load the file)."""
 
-import http.server
-import json
 import os
-import threading
 import time
 import unittest
-import urllib.parse
 
 import harness
 import tray_fixture
 from harness import WindowCase
+from recorder import Recorder
 
 REPORT = """<script>
 const report = (body) => fetch("/report", {method: "POST", body: JSON.stringify(body)});
@@ -43,73 +40,27 @@ report({event: "drop-page"});
 </script>"""
 
 
-class Upstream:
-    def __init__(self):
-        self.reports = []
-        self.lock = threading.Lock()
-        upstream = self
+ISOLATED = {"Cross-Origin-Opener-Policy": "same-origin", "Cross-Origin-Embedder-Policy": "require-corp"}
 
-        class Handler(http.server.BaseHTTPRequestHandler):
-            def log_message(self, *args):
-                pass
 
-            def do_GET(self):
-                path = urllib.parse.urlsplit(self.path).path
-                headers = {}
-                if path == "/isolated":
-                    headers = {"Cross-Origin-Opener-Policy": "same-origin",
-                               "Cross-Origin-Embedder-Policy": "require-corp"}
-                if path in ("/isolated", "/plain"):
-                    body = REPORT + ISOLATION
-                elif path == "/drop":
-                    body = REPORT + DROP
-                else:
-                    self.send_response(404)
-                    self.send_header("Content-Length", "0")
-                    self.end_headers()
-                    return
-                data = ('<!DOCTYPE html><html lang="zh-CN"><head><meta charset="utf-8">'
-                        f'<title>{path}</title></head><body>{body}</body></html>').encode()
-                self.send_response(200)
-                self.send_header("Content-Type", "text/html; charset=utf-8")
-                self.send_header("Cache-Control", "no-store")
-                for name, value in headers.items():
-                    self.send_header(name, value)
-                self.send_header("Content-Length", str(len(data)))
-                self.end_headers()
-                self.wfile.write(data)
+def document(title, body, headers=None):
+    return lambda query: (200, headers or {},
+                          '<!DOCTYPE html><html lang="zh-CN"><head><meta charset="utf-8">'
+                          f'<title>{title}</title></head><body>{body}</body></html>')
 
-            def do_POST(self):
-                body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
-                with upstream.lock:
-                    upstream.reports.append(json.loads(body))
-                self.send_response(204)
-                self.end_headers()
 
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.origin = f"http://127.0.0.1:{self.server.server_address[1]}"
-        threading.Thread(target=self.server.serve_forever, daemon=True).start()
-
-    def report(self, **match):
-        def find():
-            with self.lock:
-                return next((r for r in self.reports
-                             if all(r.get(k) == v for k, v in match.items())), None)
-        return harness.wait_until(find, 60, what=f"the page's report {match}")
-
-    def all(self, **match):
-        with self.lock:
-            return [r for r in self.reports if all(r.get(k) == v for k, v in match.items())]
-
-    def stop(self):
-        self.server.shutdown()
-        self.server.server_close()
+def upstream():
+    app = Recorder(headers={"Cache-Control": "no-store"})
+    app.pages.update({"/isolated": document("/isolated", REPORT + ISOLATION, ISOLATED),
+                      "/plain": document("/plain", REPORT + ISOLATION),
+                      "/drop": document("/drop", REPORT + DROP)})
+    return app
 
 
 class PageFeaturesTest(WindowCase):
     def setUp(self):
         super().setUp()
-        self.upstream = Upstream()
+        self.upstream = upstream()
         self.addCleanup(self.upstream.stop)
 
     def test_a_file_dragged_from_the_desktop_reaches_the_page_and_never_replaces_it(self):

@@ -7,17 +7,15 @@ rest of the run. A frame of another origin in that page gets nothing, even
 when the page hands its right on (allow="geolocation"): its request is refused with a boot-log
 line, without a dialog."""
 
-import http.server
 import json
 import os
 import subprocess
-import threading
 import unittest
-import urllib.parse
 
 import harness
 import tray_fixture
 from harness import WindowCase
+from recorder import Recorder
 
 PAGE = """<!DOCTYPE html><html lang="zh-CN"><head><meta charset="utf-8"><title>权限</title></head>
 <body><p>权限页</p><script>
@@ -75,68 +73,14 @@ const report = (body) => fetch("/report", {method: "POST", body: JSON.stringify(
 </script></body></html>"""
 
 
-class Upstream:
-    def __init__(self):
-        self.reports = []
-        self.gates = set()
-        self.lock = threading.Lock()
-        upstream = self
-
-        class Handler(http.server.BaseHTTPRequestHandler):
-            def log_message(self, *args):
-                pass
-
-            def do_GET(self):
-                url = urllib.parse.urlsplit(self.path)
-                if url.path == "/page":
-                    self.answer("text/html; charset=utf-8",
-                                PAGE.replace("FOREIGN", upstream.foreign).encode())
-                elif url.path == "/frame":
-                    self.answer("text/html; charset=utf-8", FRAME.encode())
-                elif url.path == "/gate":
-                    name = urllib.parse.parse_qs(url.query).get("name", [""])[0]
-                    with upstream.lock:
-                        is_open = name in upstream.gates
-                    self.answer("application/json", json.dumps({"open": is_open}).encode())
-                else:
-                    self.send_response(404)
-                    self.send_header("Content-Length", "0")
-                    self.end_headers()
-
-            def do_POST(self):
-                body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
-                with upstream.lock:
-                    upstream.reports.append(json.loads(body))
-                self.answer("application/json", b"{}")
-
-            def answer(self, kind, body):
-                self.send_response(200)
-                self.send_header("Content-Type", kind)
-                self.send_header("Cache-Control", "no-store")
-                self.send_header("Content-Length", str(len(body)))
-                self.end_headers()
-                self.wfile.write(body)
-
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        port = self.server.server_address[1]
-        self.origin = f"http://127.0.0.1:{port}"
-        # The same server under another host name: another origin than the gateway's.
-        self.foreign = f"http://localhost:{port}"
-        threading.Thread(target=self.server.serve_forever, daemon=True).start()
-
-    def open_gate(self, name):
-        with self.lock:
-            self.gates.add(name)
-
-    def report(self, event, timeout=60):
-        def find():
-            with self.lock:
-                return next((r for r in self.reports if r.get("event") == event), None)
-        return harness.wait_until(find, timeout, what=f"the page's report {event!r}")
-
-    def stop(self):
-        self.server.shutdown()
-        self.server.server_close()
+def application():
+    """The application; the same server under another host name is another origin than the
+    gateway's, for the foreign frame."""
+    app = Recorder(headers={"Cache-Control": "no-store"})
+    foreign = f"http://localhost:{app.port}"
+    app.pages.update({"/page": lambda query: (200, {}, PAGE.replace("FOREIGN", foreign)),
+                      "/frame": lambda query: (200, {}, FRAME)})
+    return app
 
 
 class NotificationService:
@@ -171,7 +115,7 @@ class NotificationService:
 
 class PermissionsTest(WindowCase):
     def test_gateway_pages_get_notifications_and_ask_once_and_foreign_frames_get_nothing(self):
-        upstream = Upstream()
+        upstream = application()
         self.addCleanup(upstream.stop)
         bus = tray_fixture.start_session_bus(self)
         service = NotificationService(self, bus)

@@ -7,76 +7,18 @@ language tag.
 The application is a small HTTP server in the test (the gateway's upstream, so its pages appear on
 the gateway's origin); it records every request with the headers the gateway passed on."""
 
-import http.server
 import json
 import os
 import signal
-import threading
 import time
 import unittest
-import urllib.parse
 
 import harness
 from harness import WindowCase
+from recorder import Recorder
 
 # GTK's Adwaita theme: the progress bar's fill and the error notice's background.
 PROGRESS_BLUE = (0x35, 0x84, 0xe4)
-
-
-class Upstream:
-    """A loopback application server: path → function(query) returning (status, headers, body)
-    or, for a slow answer, (status, headers, body, seconds to wait first)."""
-
-    def __init__(self):
-        self.pages = {}
-        self.seen = []
-        self.lock = threading.Lock()
-        upstream = self
-
-        class Handler(http.server.BaseHTTPRequestHandler):
-            def log_message(self, *args):
-                pass
-
-            def do_GET(self):
-                parts = urllib.parse.urlsplit(self.path)
-                with upstream.lock:
-                    upstream.seen.append({"path": self.path, "headers": dict(self.headers.items())})
-                page = upstream.pages.get(parts.path)
-                answer = page(urllib.parse.parse_qs(parts.query)) if page else (404, {}, "<title>无</title>")
-                if len(answer) == 4:
-                    time.sleep(answer[3])
-                status, headers, body = answer[:3]
-                data = body.encode()
-                try:
-                    self.send_response(status)
-                    for name, value in {"Content-Type": "text/html; charset=utf-8",
-                                        "Cache-Control": "no-store", **headers}.items():
-                        self.send_header(name, value)
-                    self.send_header("Content-Length", str(len(data)))
-                    self.end_headers()
-                    self.wfile.write(data)
-                except OSError:
-                    pass
-
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.origin = f"http://127.0.0.1:{self.server.server_address[1]}"
-        threading.Thread(target=self.server.serve_forever, daemon=True).start()
-
-    def stop(self):
-        self.server.shutdown()
-        self.server.server_close()
-
-    def requests(self, path):
-        with self.lock:
-            return [e for e in self.seen if urllib.parse.urlsplit(e["path"]).path == path]
-
-    def wait_for(self, path, count=1, timeout=60):
-        return harness.wait_until(lambda: len(self.requests(path)) >= count and self.requests(path),
-                                  timeout, what=f"{count} request(s) for {path}")[count - 1]
-
-    def query_of(self, path, count=1):
-        entry = self.wait_for(path, count)
-        return urllib.parse.parse_qs(urllib.parse.urlsplit(entry["path"]).query)
 
 
 def page(body, title="页面", head=""):
@@ -92,7 +34,7 @@ def report(path, expression):
 class TabTest(WindowCase):
     def setUp(self):
         super().setUp()
-        self.app = Upstream()
+        self.app = Recorder(headers={"Cache-Control": "no-store"})
         self.addCleanup(self.app.stop)
         self.addCleanup(self.keep_record)
 
@@ -132,7 +74,7 @@ class TabTest(WindowCase):
                              "</script>", title="旧页面"),
         })
         shell = self.start("/p/home")
-        self.app.wait_for("/p/home")
+        self.app.wait_hits("/p/home")
         harness.wait_until(lambda: self.x.window_name(self.main) == "首页", 30, what="the first page")
         x, y, width, height = self.x.window_geometry(self.main)
 
@@ -143,7 +85,7 @@ class TabTest(WindowCase):
         self.settle()
         self.assertFalse(bar(self.screen("before")))
         self.show(shell, "/p/slow")
-        self.app.wait_for("/p/slow")
+        self.app.wait_hits("/p/slow")
         _, found = self.screen_showing("loading", bar, timeout=10)
         self.assertTrue(found, "no progress bar while the page loads")
         harness.wait_until(lambda: self.x.window_name(self.main) == "慢页面", 30, what="the slow page")
@@ -153,8 +95,8 @@ class TabTest(WindowCase):
         # A load that fails: the window says why in Chinese, and the page shown before stays.
         self.show(shell, "/p/fails")
         shell.wait_for_stderr("页面加载失败：服务器拒绝了连接")
-        alive = len(self.app.requests("/p/alive"))
-        self.app.wait_for("/p/alive", count=alive + 3)
+        alive = len(self.app.hits("/p/alive"))
+        self.app.wait_hits("/p/alive", count=alive + 3)
         self.assertEqual(self.x.window_name(self.main), "旧页面")
         self.settle()
         self.screen("failed")
@@ -179,7 +121,7 @@ class TabTest(WindowCase):
                              + report("/d/leave-loaded", "'1'") + "</script>"),
         })
         shell = self.start("/")
-        self.app.wait_for("/")
+        self.app.wait_hits("/")
         self.show(shell, "/d/dialogs")
         known = set(self.x.windows(pid=shell.pid))
 
@@ -211,7 +153,7 @@ class TabTest(WindowCase):
         # A page that wants to keep the user: after the user's own input there it asks on leaving;
         # staying keeps it, leaving goes.
         self.show(shell, "/d/leave")
-        self.app.wait_for("/d/leave-loaded")
+        self.app.wait_hits("/d/leave-loaded")
         self.x.click(self.main, 400, 400)
         time.sleep(0.5)
         known = set(self.x.windows(pid=shell.pid))
@@ -222,8 +164,8 @@ class TabTest(WindowCase):
         self.x.key(self.main, "ctrl+r")
         leave = self.dialog(shell, known)
         self.answer(leave, "Return")
-        self.app.wait_for("/d/leave-loaded", count=2)
-        self.assertEqual(len(self.app.requests("/d/leave")), 2)  # the one stay kept the page
+        self.app.wait_hits("/d/leave-loaded", count=2)
+        self.assertEqual(len(self.app.hits("/d/leave")), 2)  # the one stay kept the page
 
     # -- 6 ------------------------------------------------------------------------------------
 
@@ -253,7 +195,7 @@ class TabTest(WindowCase):
     def test_a_page_whose_process_ends_comes_back_and_one_that_keeps_ending_waits_for_the_user(self):
         self.app.pages["/c/page"] = page("<p>会崩溃的页面</p>", title="崩溃测试")
         shell = self.start("/c/page")
-        self.app.wait_for("/c/page")
+        self.app.wait_hits("/c/page")
         self.main = self.main_window(shell)
         # Killed three times in a minute: each time the page is loaded again, through the gateway
         # with the token cookie, and the boot log says why it ended.
@@ -262,7 +204,7 @@ class TabTest(WindowCase):
         before = self.screen("before-crash")
         for n in range(1, 4):
             self.kill_the_page(shell)
-            self.app.wait_for("/c/page", count=n + 1)
+            self.app.wait_hits("/c/page", count=n + 1)
             harness.wait_until(lambda: len([l for l in shell.boot_log() if "页面进程已结束（崩溃）" in l]) == n,
                                30, what=f"the boot log line of crash {n}")
             if n == 1:
@@ -274,11 +216,11 @@ class TabTest(WindowCase):
         shell.wait_for_log("页面进程已结束（崩溃）.*等待用户重新加载")
         self.settle()
         self.screenshot("stopped")
-        self.assertEqual(len(self.app.requests("/c/page")), 4)
+        self.assertEqual(len(self.app.hits("/c/page")), 4)
         self.assertEqual(self.web_processes(shell), [])
         # The 重新加载 button has the focus.
         self.x.key(self.main, "Return")
-        self.app.wait_for("/c/page", count=5)
+        self.app.wait_hits("/c/page", count=5)
         gets = [e for e in shell.requests() if e.get("server") == "gateway" and
                 e.get("path", "").startswith("/c/page")]
         self.assertEqual(len(gets), 5)
@@ -317,7 +259,7 @@ class TabTest(WindowCase):
                 self.assertEqual(got["langs"], [languages])
                 self.assertEqual(got["lang"], [languages.split(",")[0]])
                 self.assertEqual(got["intl"], ["ok"])
-                headers = {k.lower(): v for k, v in self.app.wait_for("/l/lang")["headers"].items()}
+                headers = {k.lower(): v for k, v in self.app.wait_hits("/l/lang")["headers"].items()}
                 self.assertEqual(headers["accept-language"].split(",")[0], accept, headers)
                 self.assertNotIn("x-injected", headers)
                 shell.signal(signal.SIGTERM)
