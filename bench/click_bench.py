@@ -133,6 +133,8 @@ class Log:
         self.offset += len(complete.encode("utf-8"))
         for line in complete.splitlines():
             entry = json.loads(line)
+            # The file's own order: a restarted gateway numbers its requests from 1 again.
+            entry["seq"] = len(self.entries) + 1
             entry["t"] = datetime.datetime.fromisoformat(entry["time"].replace("Z", "+00:00")).timestamp()
             self.entries.append(entry)
         return self.entries
