@@ -5,8 +5,8 @@ gateway and the same pages.
 An application behind the reference gateway (a small HTTP server of this script on 127.0.0.1) and a
 second known application host (127.0.0.2, in the settings' "Origins"). Each round, on each side:
 
-- (a) choosing the application: its page navigates the main frame to the command URL with the
-  application's origin, as the mode page's buttons do (shell: the command URL is cancelled, the
+- (a) choosing an application, the two in turn (both serve the same pages): the page navigates
+  the main frame to the command URL with the application's origin, as the mode page's buttons do (shell: the command URL is cancelled, the
   mode request goes to the gateway, the gateway copy of the application's page loads with the
   cookie). Chromium loads that gateway copy directly.
 - (b) a link to the known application host (shell: the policy cancels it and loads the gateway
@@ -68,7 +68,11 @@ PAGE = """<!DOCTYPE html><meta charset="utf-8"><title>TITLE</title><body>TITLE<s
     done.then(function () {
       setTimeout(function () {
         if (PAGE_NAME === 'start' && step !== 'a') {
-          go('a', shell ? COMMAND + '?origin=' + encodeURIComponent(APP_ORIGIN) + '&name=bench'
+          // The two applications in turn: each choice changes the application in force.
+          var round = Number(s.getItem('round') || '0');
+          s.setItem('round', String(round + 1));
+          var origin = round % 2 ? KNOWN_ORIGIN : APP_ORIGIN;
+          go('a', shell ? COMMAND + '?origin=' + encodeURIComponent(origin) + '&name=bench'
                         : '/?__vantoro=' + Date.now());
         } else if (PAGE_NAME === 'start') {
           go('b', shell ? KNOWN_ORIGIN + '/b/next' : '/b/next?__vantoro=' + Date.now());
@@ -162,25 +166,27 @@ def first_request(log, path, after_t, before_t):
 
 
 class Run:
-    def __init__(self, bundle, node):
+    def __init__(self, bundle, node, origins=0):
         self.bundle = bundle
         self.node = node
         self.reaper = harness.ProcessReaper()
         self.tmp = tempfile.mkdtemp(prefix="vantoro-click-bench-")
         self.display = harness.Display(self.reaper)
         self.profile = harness.Profile(os.path.join(self.tmp, "profile"))
-        self.known = App("127.0.0.2", {})
+        pages = {}
+        self.known = App("127.0.0.2", pages)
         self.tool_ms = []
         self.marks = []
-        pages = {}
         self.app = App("127.0.0.1", pages)
         pages["/"] = page("start", "应用首页", self.app.origin, self.known.origin)
         pages["/b/next"] = page("next", "下一页", self.app.origin, self.known.origin)
         self.settings = os.path.join(self.tmp, "settings.json")
         with open(self.settings, "w", encoding="utf-8") as f:
             json.dump({"DefaultOrigin": self.app.origin,
-                       "Origins": [{"origin": self.app.origin, "name": "测试应用"},
-                                   {"origin": self.known.origin, "name": "已知应用"}]}, f)
+                       "Origins": [{"origin": self.app.origin, "name": "测试应用"}] +
+                                  [{"origin": f"https://app{i}.corp.example.cn", "name": f"应用 {i}"}
+                                   for i in range(origins)] +
+                                  [{"origin": self.known.origin, "name": "已知应用"}]}, f)
 
     def close(self):
         self.reaper.cleanup()
@@ -392,6 +398,9 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--rounds", type=int, default=10, help="rounds per side (the first warms up)")
     parser.add_argument("--bundle", default=harness.bundle_path())
+    parser.add_argument("--origins", type=int, default=0,
+                        help="more configured origins (unreachable hosts), as a large organisation has")
+    parser.add_argument("--shell-only", action="store_true", help="leave Chromium out")
     args = parser.parse_args()
     args.bundle = os.path.abspath(args.bundle)
     chromium = shutil.which("chromium") or shutil.which("chromium-browser")
@@ -401,9 +410,9 @@ def main():
     results = {}
     breakdown = {}
     for side in ("shell", "chromium"):
-        if side == "chromium" and chromium is None:
+        if side == "chromium" and (chromium is None or args.shell_only):
             continue
-        run = Run(args.bundle, node)
+        run = Run(args.bundle, node, args.origins)
         try:
             out = run.shell(args.rounds + 1) if side == "shell" else run.chromium(chromium, args.rounds + 1)
         finally:
@@ -415,7 +424,7 @@ def main():
             f"{k} {statistics.median([m[k] for m in run.marks[1:] if k in m]):.1f}" for k in keys)
         if side == "shell":
             tool = statistics.median(run.tool_ms)
-    print(f"clicks, {args.rounds} rounds per side after one to warm up; median ms; "
+    print(f"clicks, {args.rounds} rounds per side after one to warm up, {args.origins + 2} origins; median ms; "
           f"load average {os.getloadavg()[0]:.2f}")
     names = {"a": "(a) application chosen -> its page loaded",
              "b": "(b) link to a known host -> gateway copy loaded",
@@ -433,7 +442,8 @@ def main():
         shell = med(results["shell"][step], 0)
         s_req = med(results["shell"][step], 1)
         if "chromium" not in results:
-            print(f"{names[step]:50} {fmt(shell)}   (chromium not installed: scripts/setup.sh --bench)")
+            print(f"{names[step]:50} {fmt(shell)}   request after {fmt(s_req)}"
+                  "   (no chromium: not installed (scripts/setup.sh --bench) or left out)")
             continue
         peer = med(results["chromium"][step], 0)
         p_req = med(results["chromium"][step], 1)

@@ -5,6 +5,7 @@
 // the new list holds. The list is compiled in the user's cache folder, or in a private temporary folder when that
 // cannot be written; when neither works the window loads nothing at all, since its pages could not
 // be kept apart.
+#include <algorithm>
 #include <memory>
 #include <string_view>
 
@@ -55,8 +56,15 @@ void GtkWebWindow::load(const std::string& url) {
 }
 
 Result<void> GtkWebWindow::set_unloadable_hosts(std::vector<std::string> hosts) {
-  return request([hosts = std::move(hosts)](GtkWebWindow& w) {
-    if (hosts == w.options_.unloadable_hosts) return;
+  // The rules do not depend on the order: the same hosts in another order (a new application
+  // chosen among the configured ones comes first) compile nothing.
+  auto as_set = [](std::vector<std::string> list) {
+    std::sort(list.begin(), list.end());
+    list.erase(std::unique(list.begin(), list.end()), list.end());
+    return list;
+  };
+  return request([hosts = as_set(std::move(hosts)), as_set](GtkWebWindow& w) {
+    if (hosts == as_set(w.options_.unloadable_hosts)) return;
     w.options_.unloadable_hosts = hosts;
     w.start_content_rules();
   });
