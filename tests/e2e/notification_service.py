@@ -5,10 +5,9 @@ Lines on standard input act as a user would:
 
     click ID     a click on notification ID (ActionInvoked with the "default" action)"""
 
-import json
-import sys
+from gi.repository import GLib
 
-from gi.repository import Gio, GLib
+from bus_service import export, say, serve
 
 NAME = "org.freedesktop.Notifications"
 PATH = "/org/freedesktop/Notifications"
@@ -30,16 +29,11 @@ XML = """<node><interface name="org.freedesktop.Notifications">
 </interface></node>"""
 
 
-def say(**fields):
-    print(json.dumps(fields, ensure_ascii=False), flush=True)
-
-
 class Service:
     def __init__(self, bus):
         self.bus = bus
         self.next_id = 1
-        info = Gio.DBusNodeInfo.new_for_xml(XML)
-        bus.register_object(PATH, info.interfaces[0], self.on_call, None, None)
+        export(bus, PATH, XML, self.on_call)
 
     def on_call(self, bus, sender, path, interface, method, params, invocation):
         if method == "GetCapabilities":
@@ -66,25 +60,7 @@ class Service:
 
 
 def main():
-    loop = GLib.MainLoop()
-    bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
-    service = Service(bus)
-    Gio.bus_own_name_on_connection(bus, NAME, Gio.BusNameOwnerFlags.NONE,
-                                   lambda *_: say(event="ready"),
-                                   lambda *_: (say(event="error", what="name taken"), loop.quit()))
-
-    def on_stdin(channel, condition):
-        line = sys.stdin.readline()
-        if not line:
-            loop.quit()
-            return False
-        if line.strip():
-            service.command(line.strip())
-        return True
-
-    GLib.io_add_watch(GLib.IOChannel.unix_new(sys.stdin.fileno()), GLib.PRIORITY_DEFAULT,
-                      GLib.IOCondition.IN | GLib.IOCondition.HUP, on_stdin)
-    loop.run()
+    serve(NAME, Service)
 
 
 if __name__ == "__main__":

@@ -5,10 +5,11 @@ preference, 1 dark, 2 light). Reports on standard output, one JSON object a line
 "set N" on standard input changes the setting and signals SettingChanged, as a desktop does when
 the user picks another style."""
 
-import json
 import sys
 
-from gi.repository import Gio, GLib
+from gi.repository import GLib
+
+from bus_service import export, say, serve
 
 NAME = "org.freedesktop.portal.Desktop"
 PATH = "/org/freedesktop/portal/desktop"
@@ -24,17 +25,11 @@ XML = """<node><interface name="org.freedesktop.portal.Settings">
 APPEARANCE, KEY = "org.freedesktop.appearance", "color-scheme"
 
 
-def say(**fields):
-    print(json.dumps(fields), flush=True)
-
-
 class Portal:
     def __init__(self, bus, scheme):
         self.bus = bus
         self.scheme = scheme
-        info = Gio.DBusNodeInfo.new_for_xml(XML)
-        bus.register_object(PATH, info.interfaces[0], self.on_call,
-                            lambda *_: GLib.Variant("u", 2), None)
+        export(bus, PATH, XML, self.on_call, lambda *_: GLib.Variant("u", 2))
 
     def on_call(self, bus, sender, path, interface, method, params, invocation):
         say(event="read", method=method)
@@ -54,28 +49,14 @@ class Portal:
                              GLib.Variant("(ssv)", (APPEARANCE, KEY, GLib.Variant("u", scheme))))
         say(event="changed", scheme=scheme)
 
-
-def main():
-    loop = GLib.MainLoop()
-    bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
-    portal = Portal(bus, int(sys.argv[1]))
-    Gio.bus_own_name_on_connection(bus, NAME, Gio.BusNameOwnerFlags.NONE,
-                                   lambda *_: say(event="ready"),
-                                   lambda *_: (say(event="error", what="name taken"), loop.quit()))
-
-    def on_stdin(channel, condition):
-        line = sys.stdin.readline()
-        if not line:
-            loop.quit()
-            return False
+    def command(self, line):
         words = line.split()
         if words[:1] == ["set"]:
-            portal.set(int(words[1]))
-        return True
+            self.set(int(words[1]))
 
-    GLib.io_add_watch(GLib.IOChannel.unix_new(sys.stdin.fileno()), GLib.PRIORITY_DEFAULT,
-                      GLib.IOCondition.IN | GLib.IOCondition.HUP, on_stdin)
-    loop.run()
+
+def main():
+    serve(NAME, lambda bus: Portal(bus, int(sys.argv[1])))
 
 
 if __name__ == "__main__":

@@ -10,10 +10,11 @@ every item whose bus name goes away. Lines on standard input act as a user would
 With --no-host the watcher says no host is registered (a watcher whose panel is gone); with --hang
 it never answers a registration (a hung watcher)."""
 
-import json
 import sys
 
 from gi.repository import Gio, GLib
+
+from bus_service import export, say, serve
 
 WATCHER = "org.kde.StatusNotifierWatcher"
 XML = """<node><interface name="org.kde.StatusNotifierWatcher">
@@ -28,10 +29,6 @@ XML = """<node><interface name="org.kde.StatusNotifierWatcher">
 </interface></node>"""
 
 
-def say(**fields):
-    print(json.dumps(fields, ensure_ascii=False), flush=True)
-
-
 class Tray:
     def __init__(self, bus, host, hang=False):
         self.bus = bus
@@ -39,9 +36,7 @@ class Tray:
         self.hang = hang
         self.held = []
         self.items = {}  # service -> watch id
-        info = Gio.DBusNodeInfo.new_for_xml(XML)
-        bus.register_object("/StatusNotifierWatcher", info.interfaces[0], self.on_call,
-                            self.on_property, None)
+        export(bus, "/StatusNotifierWatcher", XML, self.on_call, self.on_property)
 
     def on_property(self, bus, sender, path, interface, name):
         if name == "RegisteredStatusNotifierItems":
@@ -127,31 +122,7 @@ class Tray:
 
 def main():
     host = "--no-host" not in sys.argv
-    loop = GLib.MainLoop()
-    bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
-    tray = Tray(bus, host, hang="--hang" in sys.argv)
-
-    def acquired(*_):
-        say(event="ready", host=host)
-
-    def lost(*_):
-        say(event="error", what="watcher name taken")
-        loop.quit()
-
-    Gio.bus_own_name_on_connection(bus, WATCHER, Gio.BusNameOwnerFlags.NONE, acquired, lost)
-
-    def on_stdin(channel, condition):
-        line = sys.stdin.readline()
-        if not line:
-            loop.quit()
-            return False
-        if line.strip():
-            tray.command(line.strip())
-        return True
-
-    GLib.io_add_watch(GLib.IOChannel.unix_new(sys.stdin.fileno()), GLib.PRIORITY_DEFAULT,
-                      GLib.IOCondition.IN | GLib.IOCondition.HUP, on_stdin)
-    loop.run()
+    serve(WATCHER, lambda bus: Tray(bus, host, hang="--hang" in sys.argv), host=host)
 
 
 if __name__ == "__main__":
