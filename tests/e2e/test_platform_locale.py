@@ -140,6 +140,7 @@ class LocaleTest(harness.ShellCase):
         # LOCPATH without locales: only the C library's own C and C.UTF-8 are there.
         empty = os.path.join(self.tmp, "no-locales")
         os.makedirs(empty)
+        self.profile.seed_node()  # a first start would download Node from the network
         shell = self.start_shell(env={"LANG": "C.UTF-8", "LC_ALL": None, "LOCPATH": empty})
         shell.wait_for_log("^启动窗口已关闭$", timeout=90)
         notes = [line for line in harness.read_text(self.profile.boot_log_path).splitlines()
