@@ -152,13 +152,13 @@ int main(int argc, char** argv) {
   vantoro::window::ViewState view;
   const double snapshot = timed(runs, [&] {
     auto s = vantoro::runtime::snapshot_of(Json::parse(body));
-    view.origins.set(s.origins);
+    view.origins = s.origins;
   });
   std::size_t count = 0;
   const double unloadable = timed(runs, [&] { count = vantoro::window::unloadable_hosts(view).size(); });
   std::size_t script = 0;
   const double hook = timed(runs, [&] {
-    const Json o = view.origins.get();
+    const Json o = view.origins;
     script = ("window.renderEnterpriseOrigins(" + vantoro::json_compact(o) + ")").size();
   });
   auto last = vantoro::url::Url::parse("https://app4999.corp.example.cn/x").value();

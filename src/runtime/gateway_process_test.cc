@@ -10,6 +10,7 @@
 #include <set>
 #include <thread>
 
+#include "gateway_contract.h"
 #include "runtime/line_reader.h"
 #include "tests/support/runtime_fixtures.h"
 
@@ -187,6 +188,47 @@ TEST_F(PumpTest, StdoutLinesReachTheChannelAndStopAtInvalidUtf8) {
   EXPECT_EQ(got, (std::vector<std::string>{"one", "橙川", "two"}));
   // Nothing of stdout goes to the boot log.
   EXPECT_TRUE(logged().empty());
+}
+
+// Refresh lines that nobody has taken yet merge into the one queued: a gateway writing 100,000 of
+// them while the reader is busy is never held on its pipe by them. Other control lines stay in
+// their order and are never merged, and a refresh behind one of them is a refresh of its own.
+TEST_F(PumpTest, UnreadRefreshLinesMergeSoAFloodNeverHoldsTheGatewayOnItsPipe) {
+  auto old = ::signal(SIGPIPE, SIG_IGN);
+  PipeEnds p = make_pipe();
+  auto [tx, rx] = make_channel<std::string>(kStdoutLineLimits);
+  std::thread pump(pump_stdout, std::move(p.read), std::move(tx));
+  const std::string refresh = std::string(contract::kRefreshKeyword) + "\n";
+  std::string flood = std::string(contract::kReadyMarker) + "http://127.0.0.1:9\n";
+  for (int i = 0; i < 100'000; ++i) flood += refresh;
+  flood += "vantoro-navigate https://app.example.com\n" + refresh + refresh + "vantoro-navigate \n";
+  std::atomic<bool> written{false};
+  std::thread writer([&, fd = p.write.get()] {
+    std::string_view rest = flood;
+    while (!rest.empty()) {
+      const ssize_t n = ::write(fd, rest.data(), rest.size());
+      if (n <= 0) return;  // the pipe broke: the test has given up on the pump
+      rest.remove_prefix(static_cast<size_t>(n));
+    }
+    written = true;
+  });
+  // Nobody reads the channel meanwhile: only the merge lets the pump keep taking the pipe.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!written && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const bool all_written = written;
+  if (!all_written) rx.close();  // lets the pump end, and with it the writer's pipe
+  writer.join();
+  p.write = process::UniqueFd();
+  std::vector<std::string> got;
+  std::string line;
+  while (all_written && rx.recv_for(std::chrono::seconds(10), &line) == RecvStatus::kValue) got.push_back(line);
+  pump.join();
+  ::signal(SIGPIPE, old);
+  ASSERT_TRUE(all_written) << "the gateway was held on its pipe by unread refresh lines";
+  const std::string r(contract::kRefreshKeyword);
+  EXPECT_EQ(got, (std::vector<std::string>{std::string(contract::kReadyMarker) + "http://127.0.0.1:9", r,
+                                           "vantoro-navigate https://app.example.com", r, "vantoro-navigate "}));
 }
 
 TEST_F(PumpTest, StdoutPumpEndsWhenTheReceiverIsGoneAndThePipeBreaks) {

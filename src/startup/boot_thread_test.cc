@@ -90,7 +90,7 @@ TEST_F(BootThreadTest, FinishRegistersCoreOpensMainAndClosesTheBootWindow) {
   EXPECT_EQ(core->main->client().token(), std::string(64, 'f'));
   EXPECT_EQ(core->main->base(), gateway.base());
   EXPECT_EQ(core->main->client().token(), std::string(64, 'f'));
-  EXPECT_EQ(core->main->view().zoom.get(), 1.0);
+  EXPECT_EQ(core->main->view().zoom, 1.0);
   EXPECT_TRUE(vantoro::testing::holds_child(core->session));
   // A second Core is never kept.
   EXPECT_FALSE(shell.set_core(std::make_shared<Core>(nullptr, nullptr)));

@@ -59,49 +59,38 @@ TEST(Core, AFreshCoreHoldsTheBootResultAndTheStartValuesAndIsKeptOnce) {
   EXPECT_EQ(core->main->base(), "http://127.0.0.1:8787");
   EXPECT_EQ(core->main->client().token(), std::string(64, 'a'));
   const auto& view = core->main->view();
-  EXPECT_EQ(view.zoom.get(), 1.0);
-  EXPECT_EQ(view.origins.get(), Json::array());
-  EXPECT_EQ(view.upstream.get(), "");
-  EXPECT_FALSE(view.local_mode.load());
+  EXPECT_EQ(view.zoom, 1.0);
+  EXPECT_EQ(view.origins, Json::array());
+  EXPECT_EQ(view.upstream, "");
+  EXPECT_FALSE(view.local_mode);
   EXPECT_FALSE(shell.set_core(make_core(app, "http://127.0.0.1:1", std::string(64, 'b'))));
   EXPECT_EQ(find_core(shell), core);
 }
 
-TEST(Core, APoisonedFieldIsFatalWithTheFieldsWordAndOtherFieldsStayUsable) {
+TEST(Core, APoisonedChildHandleIsFatalWithItsWordAndAnotherCoreStaysUsable) {
   PanicRecorder recorder;
   FakeApp app;
   auto held = make_core(app, "http://127.0.0.1:1", std::string(64, 'b'));
   auto& session = *held->session;
-  auto& view = held->main->view();
-  // A holder that ends abnormally, once per field: by a panic and by an exception.
+  // A holder that ends abnormally: a panic.
   on_thread([&] { session.child.with([](auto&) { panic("stop while stopping"); }); });
-  on_thread([&] { view.zoom.with([](double&) -> double { throw std::runtime_error("bad zoom"); }); });
-  on_thread([&] { view.origins.with([](Json&) { panic("bad origins"); }); });
-  on_thread([&] { view.upstream.with([](std::string&) { panic("bad upstream"); }); });
   const size_t before = recorder.messages().size();
 
   bool went_on = false;
-  for (const char* word : {"child", "zoom", "origins", "upstream"}) {
-    on_thread([&] {
-      if (std::string(word) == "child") session.child.with([](auto&) {});
-      if (std::string(word) == "zoom") (void)view.zoom.get();
-      if (std::string(word) == "origins") (void)view.origins.get();
-      if (std::string(word) == "upstream") view.upstream.set("http://x");
-      went_on = true;
-    });
-  }
+  on_thread([&] {
+    session.child.with([](auto&) {});
+    went_on = true;
+  });
   EXPECT_FALSE(went_on);
   const auto messages = recorder.messages();
-  ASSERT_EQ(messages.size(), before + 4);
-  EXPECT_TRUE(messages[before + 0].starts_with("child")) << messages[before + 0];
-  EXPECT_TRUE(messages[before + 1].starts_with("zoom")) << messages[before + 1];
-  EXPECT_TRUE(messages[before + 2].starts_with("origins")) << messages[before + 2];
-  EXPECT_TRUE(messages[before + 3].starts_with("upstream")) << messages[before + 3];
+  ASSERT_EQ(messages.size(), before + 1);
+  EXPECT_TRUE(messages[before].starts_with("child")) << messages[before];
 
-  // A field whose holder finished normally is not affected by the others.
+  // Another core's handle is not affected.
   auto other = make_core(app, "http://127.0.0.1:1", std::string(64, 'b'));
-  on_thread([&] { other->main->view().zoom.set(2.0); });
-  EXPECT_EQ(other->main->view().zoom.get(), 2.0);
+  bool used = false;
+  on_thread([&] { other->session->child.with([&](auto&) { used = true; }); });
+  EXPECT_TRUE(used);
 }
 
 }  // namespace

@@ -83,7 +83,7 @@ void GatewaySupervisor::gateway_ended(const std::shared_ptr<process::Child>& chi
   }
   boot_log("重新启动网关（" + std::to_string(kRestartWindow.count()) + " 秒内第 " + std::to_string(count) + " 次）");
   // Until the new gateway is known to hold the port, no request carries a token to it.
-  main_->gateway_down();
+  main_->link().gateway_down();
   auto restarted = restart();
   if (!restarted) {
     give_up(child, restarted.error());
@@ -145,7 +145,7 @@ Result<GatewaySupervisor::Restarted> GatewaySupervisor::restart() {
     runtime::stop_core(launched->child, options_.tools.launcher);
     return fail(ours.error() + "，没有把令牌交给新网关");
   }
-  if (ready->base != main_->base() || !*ours) {
+  if (ready->base != main_->link().base() || !*ours) {
     runtime::stop_core(launched->child, options_.tools.launcher);
     return fail("网关端口 " + port + " 另有程序在监听，没有把令牌交给它");
   }

@@ -77,7 +77,7 @@ void on_run_event(platform::App& app, const Shell& shell, platform::RunEvent& ev
       }
       // Without Core the boot is still running: closing the boot window must not end it.
       const auto core = find_core(shell);
-      if (core && core->main->view().local_mode.load()) return;
+      if (core && core->main->view().local_mode) return;
       // An application was chosen: the shell stays while the user can reach it without a window
       // (a Dock, a tray); where nothing would show it, it ends as the desktop's applications do.
       if (core && !app.show_status_item()) return;

@@ -60,7 +60,7 @@ TEST_F(ShellHooksTest, ExitRequestsProceedOrAreRefused) {
     app.set_status_item(shell_status_item());
     app.status_item_available = c.tray;
     Shell shell(vantoro::testing::real_peers());
-    if (c.local_mode) register_core(app, shell)->main->view().local_mode.store(*c.local_mode);
+    if (c.local_mode) register_core(app, shell)->main->view().local_mode = *c.local_mode;
     platform::ExitRequest request{c.code};
     platform::RunEvent event{platform::RunEventKind::kExitRequested, &request};
     on_run_event(app, shell, event);

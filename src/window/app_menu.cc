@@ -78,9 +78,9 @@ void handle_menu(MainWindow& main, const std::string& id) {
   if (id == "reload") {
     reload(main);
   } else if (id == "zoom-in") {
-    main.set_zoom(main.view().zoom.get() + kZoomStep);
+    main.set_zoom(main.view().zoom + kZoomStep);
   } else if (id == "zoom-out") {
-    main.set_zoom(main.view().zoom.get() - kZoomStep);
+    main.set_zoom(main.view().zoom - kZoomStep);
   } else if (id == "zoom-reset") {
     main.set_zoom(1.0);
   } else if (id == "devtools") {

@@ -82,22 +82,22 @@ TEST_F(Menu, ZoomItemsStepAndStopAtTheEnds) {
   ASSERT_TRUE(install_menu(main).ok());
   auto window = open_with(R"({"data":{}})");
   for (int i = 0; i < 25; ++i) app.choose_menu("zoom-in");
-  EXPECT_EQ(view->zoom.get(), 3.0);
+  EXPECT_EQ(view->zoom, 3.0);
   EXPECT_EQ(window->zoom(), 3.0);
   app.choose_menu("zoom-reset");
-  EXPECT_EQ(view->zoom.get(), 1.0);
-  view->zoom.set(0.55);
+  EXPECT_EQ(view->zoom, 1.0);
+  view->zoom = 0.55;
   app.choose_menu("zoom-out");
-  EXPECT_EQ(view->zoom.get(), 0.5);
+  EXPECT_EQ(view->zoom, 0.5);
   app.choose_menu("zoom-out");
-  EXPECT_EQ(view->zoom.get(), 0.5);
+  EXPECT_EQ(view->zoom, 0.5);
   // Ten steps up from 1.0 add up in binary floating point; nothing is rounded.
   app.choose_menu("zoom-reset");
   for (int i = 0; i < 10; ++i) app.choose_menu("zoom-in");
   double expected = 1.0;
   for (int i = 0; i < 10; ++i) expected += 0.1;
-  EXPECT_EQ(view->zoom.get(), expected);
-  EXPECT_NE(view->zoom.get(), 2.0);
+  EXPECT_EQ(view->zoom, expected);
+  EXPECT_NE(view->zoom, 2.0);
 
   // Without a main window the factor still moves, and a new window takes it over.
   window->destroy();

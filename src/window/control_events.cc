@@ -77,15 +77,15 @@ void watch_events(Receiver<std::string> rx, std::shared_ptr<MainWindow> main) {
     ControlLine control = classify_control_line(*line);
     switch (control.kind) {
       case ControlLine::Kind::kRefresh:
-        main->refresh_line();
+        main->link().refresh_line();
         break;
       case ControlLine::Kind::kNavigate: {
         // The mode page waits for the gateway's settings answer, and the lines behind it for the
         // mode page: meanwhile the stdout pump takes more lines, so that a gateway writing them
         // can still answer.
         std::shared_ptr<void> lifted;
-        if (MainWindow::leads_to_mode_page(control.argument)) lifted = rx.lift_bound(runtime::kStdoutLiftedLimits);
-        main->navigate_line(control.argument);
+        if (GatewayLink::leads_to_mode_page(control.argument)) lifted = rx.lift_bound(runtime::kStdoutLiftedLimits);
+        main->link().navigate_line(control.argument);
         break;
       }
       case ControlLine::Kind::kPickDir:
@@ -127,10 +127,10 @@ void open_folder_dialog(const std::shared_ptr<MainWindow>& main, const std::stri
                         const std::shared_ptr<FolderChoices>& choices) {
   platform::FolderDialog dialog;
   dialog.title = std::string(kFolderTitle);
-  dialog.parent = main->window();
-  main->app().platform().pick_folder(
+  dialog.parent = main->link().window();
+  main->link().app().platform().pick_folder(
       dialog, [main, id, choices](std::optional<platform::FolderChoice> choice) {
-        main->post_later(std::string(contract::kPickedPath), answer(id, path_text(choice)));
+        main->link().post_later(std::string(contract::kPickedPath), answer(id, path_text(choice)));
         if (auto next = choices->closed()) open_folder_dialog(main, *next, choices);
       });
 }
@@ -147,7 +147,7 @@ void pick_directory(const std::shared_ptr<MainWindow>& main, const std::string& 
       return;
     case FolderChoices::Place::kRefused:
       // The waiting room is full: the answer a cancelled dialog gives, without a dialog.
-      main->post_later(std::string(contract::kPickedPath), answer(id, ""),
+      main->link().post_later(std::string(contract::kPickedPath), answer(id, ""),
                        [choices, bytes = id.size()] { choices->refused(bytes); });
       return;
     case FolderChoices::Place::kDropped:

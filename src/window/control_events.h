@@ -1,8 +1,8 @@
 // Control lines from the gateway's standard output: refresh, navigate, pick a working folder.
 //
 // `watch_events` is the body of the control-event reader thread; it takes one line at a time, in
-// order, and each line acts on the page the lines before it left. Refresh and navigate lines are
-// messages to the MainWindow, carried out on the main thread in line order; the reader never runs
+// order, and each line acts on the page the lines before it left. Refresh and navigate lines go
+// through the MainWindow's GatewayLink, carried out on the main thread in line order; the reader never runs
 // ahead of the main thread: a navigate line returns once its page's navigation is in the webview
 // (for a blank one, the mode page after its settings answer), a refresh goes to the page current
 // when its turn comes (after that page has loaded), and refresh lines that arrive while a refresh is
@@ -68,10 +68,11 @@ class FolderChoices {
   size_t refusal_bytes_ = 0;
 };
 
-/// Thread body: handles control lines until the channel closes.
+/// Thread body: handles control lines until the channel closes. Uses `main`'s GatewayLink alone.
 void watch_events(Receiver<std::string> rx, std::shared_ptr<MainWindow> main);
 
-/// Shows the folder chooser (parented to the main window when there is one) and returns at once;
+/// Any thread (the link alone). Shows the folder chooser (parented to the main window when there is
+/// one) and returns at once;
 /// when it closes, {"id": id, "path": chosen path or ""} is posted to the gateway from the blocking
 /// pool. With kMaxOpen dialogs open the request waits, and its dialog opens when one of them has
 /// closed; only with the waiting room full too no dialog opens and the answer is

@@ -328,8 +328,8 @@ TEST_F(ControlEvents, TheReaderActsOnEachLineInOrderUntilTheChannelCloses) {
   EXPECT_THAT(log[2], StartsWith("cookie vantoro_token="));
   EXPECT_THAT(log[3], StartsWith("navigate " + gateway.base() + "/x?y=1&__vantoro="));
   EXPECT_EQ(log.size(), 4u);
-  EXPECT_FALSE(view->local_mode.load());
-  EXPECT_EQ(view->upstream.get(), "https://app.example.com");
+  EXPECT_FALSE(view->local_mode);
+  EXPECT_EQ(view->upstream, "https://app.example.com");
 
   EXPECT_EQ(answer_texts(), (std::vector<std::string>{"w1 /srv/one", "w2 "}));
   EXPECT_EQ(platform.folder_dialogs().size(), 2u);
@@ -452,9 +452,9 @@ TEST_F(ControlLineOrder, ARefreshWaitsForThePageThatLoads) {
   auto effects = drive(*window, {"vantoro-navigate ", "vantoro-refresh", "vantoro-refresh", "vantoro-refresh"},
                        /*loads=*/false);
   EXPECT_EQ(effects, std::vector<std::string>{"navigate /local/mode"});
-  EXPECT_TRUE(view->local_mode.load());
-  EXPECT_EQ(view->upstream.get(), "");
-  EXPECT_EQ(view->origins.get(), Json::parse(R"([{"origin":"https://n.test"}])"));
+  EXPECT_TRUE(view->local_mode);
+  EXPECT_EQ(view->upstream, "");
+  EXPECT_EQ(view->origins, Json::parse(R"([{"origin":"https://n.test"}])"));
   window->options().hooks.page_load(platform::PageLoad::kFinished, gateway.base() + "/local/mode");
   app.run_pending();
   const auto evals = window->log_of("eval ");

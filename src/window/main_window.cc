@@ -3,8 +3,6 @@
 #include <cfloat>
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
-#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -28,44 +26,6 @@ constexpr std::string_view kTokenCookieDomain = "127.0.0.1";
 // user action hands at most one URL over, however many windows its page asks for.
 constexpr std::chrono::milliseconds kOneOpenPer{1000};
 
-bool allowed_scheme(const std::string& scheme) {
-  const auto& constants = platform::platform_constants();
-  return scheme == "http" || scheme == "https" || scheme == "data" || scheme == "blob" ||
-         scheme == "about" || scheme == constants.page_scheme || scheme == constants.asset_scheme;
-}
-
-// The shell's own pages (boot page, update page): only the shell opens them.
-bool on_internal_origin(const url::Url& url) {
-  const auto& constants = platform::platform_constants();
-  const auto host = url.host();
-  return url.scheme() == constants.page_scheme || url.scheme() == constants.asset_scheme ||
-         (host && (*host == constants.page_host || *host == constants.asset_host));
-}
-
-bool on_internal_origin(const std::string& text) {
-  auto parsed = url::Url::parse(text);
-  return parsed.ok() && on_internal_origin(*parsed);
-}
-
-// Why a navigation to the command URL is not a mode request of the gateway's own page; nothing
-// when it is one. It must be a plain GET of the main frame, not a redirect, made while the window
-// shows a gateway page, and started by that page. A page sent with a referrer policy that names no
-// page ("no-referrer", "same-origin") sends no Referer: the gateway's document is then the only
-// possible starter as long as no document of another origin was let into one of its frames (and
-// WebKit lets a cross-origin frame move the top window only after a user action in that frame).
-std::optional<std::string> command_refusal(std::string_view base, const platform::Navigation& navigation) {
-  if (navigation.redirect) return "由服务器重定向而来";
-  if (navigation.method != "GET") return "表单提交（" + navigation.method + "）";
-  if (!on_gateway_origin(base, navigation.document_url)) return "窗口显示的不是网关页面";
-  if (!navigation.referrer.empty()) {
-    if (!on_gateway_origin(base, navigation.referrer)) return "发起页面不在网关上";
-  } else if (navigation.foreign_frames) {
-    return "没有来源页面，而页面中有其他来源的框架";
-  }
-  if (navigation.frame_known && !navigation.main_frame) return "来自子框架";
-  return std::nullopt;
-}
-
 // One boot-log line per refused mode request; the same refusal again in a row (a page that retries,
 // or the webview asking twice about one navigation) adds none.
 void log_refusal(std::string& last, const std::string& url, const std::string& why) {
@@ -84,7 +44,7 @@ void on_title(MainWindow& main, const std::string& title) {
 
 void on_window_event(MainWindow& main, platform::WindowEvent event) {
   if (event != platform::WindowEvent::kDestroyed) return;
-  if (main.view().local_mode.load()) main.app().exit(0);
+  if (main.view().local_mode) main.app().exit(0);
 }
 
 // Stores the token cookie in `window`'s webview and navigates to `page` once the cookie is in (or
@@ -109,46 +69,6 @@ void open_gateway(const std::shared_ptr<platform::Window>& window, const std::st
   });
 }
 
-// A navigation handed to the main thread: the control-event reader waits until the webview has it
-// before it reads on, so that a flood of navigate lines queues neither tasks on the main thread nor
-// cookie and load requests behind it. Done when the callback runs, or when the last copy of it is
-// dropped unrun (the event loop has ended).
-class HandOff {
- public:
-  std::function<void()> callback() {
-    auto done = std::make_shared<Done>(state_);
-    return [done] { done->mark(); };
-  }
-  /// Waits for the hand-off; at most `limit`, so that a main thread that is gone for good cannot
-  /// stop the reader for ever.
-  void wait(std::chrono::steady_clock::duration limit) {
-    std::unique_lock<std::mutex> lock(state_->mutex);
-    state_->cv.wait_for(lock, limit, [&] { return state_->done; });
-  }
-
- private:
-  struct State {
-    std::mutex mutex;
-    std::condition_variable cv;
-    bool done = false;
-  };
-  struct Done {
-    explicit Done(std::shared_ptr<State> s) : state(std::move(s)) {}
-    ~Done() { mark(); }
-    void mark() {
-      {
-        std::lock_guard<std::mutex> lock(state->mutex);
-        state->done = true;
-      }
-      state->cv.notify_all();
-    }
-    std::shared_ptr<State> state;
-  };
-  std::shared_ptr<State> state_ = std::make_shared<State>();
-};
-
-constexpr auto kHandOffLimit = std::chrono::seconds(60);
-
 // The answer a gateway gives to being told the application in force: taken only with "code" 200.
 bool mode_taken(const Result<http::Response>& answer) {
   if (!answer.ok()) return false;
@@ -171,15 +91,10 @@ void inject_origins(platform::Window& window, const Json& origins) {
 }
 
 MainWindow::MainWindow(platform::App& app, runtime::GatewayClient gateway)
-    : app_(app), base_(gateway.base()), client_("token", std::move(gateway)) {}
-
-std::shared_ptr<platform::Window> MainWindow::window() const { return app_.window(kMainLabel); }
-
-void MainWindow::post(std::function<void(MainWindow&)> task) {
-  (void)app_.run_on_main([self = shared_from_this(), task = std::move(task)] { task(*self); });
-}
+    : app_(app), base_(gateway.base()), link_(*this, app, std::move(gateway)) {}
 
 void MainWindow::window_unusable(const std::string& message) const {
+  VANTORO_ON_MAIN_SEQUENCE(app_);
   if (unusable_) {
     unusable_(message);
     return;
@@ -189,10 +104,12 @@ void MainWindow::window_unusable(const std::string& message) const {
 }
 
 void MainWindow::known_hosts_changed() {
+  VANTORO_ON_MAIN_SEQUENCE(app_);
   if (auto window = this->window()) (void)window->set_unloadable_hosts(unloadable_hosts(view_));
 }
 
 void MainWindow::open_page(const url::Url& page, std::optional<uint64_t> choice, std::function<void()> issued) {
+  VANTORO_ON_MAIN_SEQUENCE(app_);
   auto window = this->window();
   const std::string token = client().token();
   // No token: the gateway is restarting and its port may be anybody's, so the boot page stays
@@ -211,6 +128,7 @@ void MainWindow::open_page(const url::Url& page, std::optional<uint64_t> choice,
 }
 
 void MainWindow::settings_then(uint64_t choice, Then then) {
+  VANTORO_ON_MAIN_SEQUENCE(app_);
   if (settings_under_way_) {
     settings_waiting_.emplace(choice, std::move(then));
     return;
@@ -222,7 +140,7 @@ void MainWindow::settings_then(uint64_t choice, Then then) {
 void MainWindow::start_settings(uint64_t choice, Then then) {
   auto self = shared_from_this();
   app_.spawn_blocking([self, choice, then = std::move(then)] {
-    auto answer = std::make_shared<const Result<runtime::Snapshot>>(self->client().fetch_settings());
+    auto answer = std::make_shared<const Result<runtime::Snapshot>>(self->link().client().fetch_settings());
     self->post([choice, then, answer](MainWindow& main) {
       then(*answer, main.is_latest(choice));
       main.settings_answered();
@@ -231,6 +149,7 @@ void MainWindow::start_settings(uint64_t choice, Then then) {
 }
 
 void MainWindow::settings_answered() {
+  VANTORO_ON_MAIN_SEQUENCE(app_);
   std::optional<std::pair<uint64_t, Then>> next;
   next.swap(settings_waiting_);
   if (!next) {
@@ -240,53 +159,38 @@ void MainWindow::settings_answered() {
   start_settings(next->first, std::move(next->second));
 }
 
-// Row by row: the command URL's choice goes to the blocking pool (`apply_mode`), a page of a known
-// application host is reloaded through the gateway by an async task that posts it back here (so
-// that the cancelled navigation is over before the new one starts), other pages load when their
-// scheme is allowed. Sub-frames load as their page
-// wants, apart from the command host and the shell's own pages.
+// The rules decide (navigation_rules.h); the verdicts are carried out here: the command URL's
+// choice goes to the blocking pool (`apply_mode`), and a page of a known application host is
+// reloaded through the gateway by an async task that posts it back here (so that the cancelled
+// navigation is over before the new one starts).
 bool MainWindow::on_navigation(std::string& last_refusal, const platform::Navigation& navigation) {
-  const std::string& text = navigation.url;
-  auto target = url::Url::parse(text);
-  if (!target.ok()) return false;
-  // The rules below judge the parser's reading; the web engine loads its own. Where the two name
-  // another scheme, host or port, nothing loads.
-  if (!url::reads_as_written(*target, text)) {
-    diag("已拒绝导航（地址的解析与网页引擎不一致）：" + text.substr(0, 300));
-    return false;
-  }
-  if (comparable_host(target->host().value_or("")) == contract::kCommandHost) {
-    if (!is_command_url(*target)) return false;
-    if (auto why = command_refusal(base_, navigation)) {
-      log_refusal(last_refusal, text, *why);
+  VANTORO_ON_MAIN_SEQUENCE(app_);
+  using Kind = NavigationVerdict::Kind;
+  NavigationVerdict verdict = judge_navigation(base_, view_, navigation);
+  switch (verdict.kind) {
+    case Kind::kLoad:
+      return true;
+    case Kind::kCancel:
       return false;
-    }
-    // Asked before the frame is known: the main frame's navigation is asked again.
-    if (!navigation.frame_known) return false;
-    apply_mode(target->query().value_or(""));
-    return false;
+    case Kind::kMisread:
+      diag("已拒绝导航（地址的解析与网页引擎不一致）：" + navigation.url.substr(0, 300));
+      return false;
+    case Kind::kRefusedCommand:
+      log_refusal(last_refusal, navigation.url, verdict.detail);
+      return false;
+    case Kind::kApplyMode:
+      apply_mode(verdict.detail);
+      return false;
+    case Kind::kThroughGateway:
+      // It continues the page shown now: a page chosen before it is under way wins over it.
+      app_.spawn([self = shared_from_this(), page = std::move(verdict.detail), choice = choice_] {
+        auto parsed = url::Url::parse(page);
+        if (!parsed.ok()) return;
+        self->post([page = std::move(parsed).value(), choice](MainWindow& main) { main.open_page(page, choice); });
+      });
+      return false;
   }
-  if (on_internal_origin(*target)) {
-    // The shell's own pages hold no frames: while one of them is shown, a load of one of them is
-    // that page's own (a reload, a step in its history), even when the platform cannot yet say
-    // which frame it is for.
-    if (on_internal_origin(navigation.document_url)) return true;
-    return navigation.main_frame && navigation.by_shell;
-  }
-  const bool known = known_app_host(view_, *target);
-  // A frame never loads an application host directly, and never moves the window there.
-  if (!navigation.main_frame) return !known && allowed_scheme(target->scheme());
-  if (known) {
-    // It continues the page shown now: a page chosen before it is under way wins over it.
-    std::string page = fresh_page(base_, text);
-    app_.spawn([self = shared_from_this(), page = std::move(page), choice = choice_] {
-      auto parsed = url::Url::parse(page);
-      if (!parsed.ok()) return;
-      self->post([page = std::move(parsed).value(), choice](MainWindow& main) { main.open_page(page, choice); });
-    });
-    return false;
-  }
-  return allowed_scheme(target->scheme());
+  return false;
 }
 
 // A page of the gateway's own origin shows in the main window, with the token, as a navigation
@@ -294,6 +198,7 @@ bool MainWindow::on_navigation(std::string& last_refusal, const platform::Naviga
 // URL goes to the system browser.
 void MainWindow::on_new_window(std::optional<std::chrono::steady_clock::time_point>& last_open,
                                const std::string& text) {
+  VANTORO_ON_MAIN_SEQUENCE(app_);
   auto target = url::Url::parse(text);
   if (!target.ok()) return;
   if (target->scheme() != "http" && target->scheme() != "https") return;
@@ -310,14 +215,15 @@ void MainWindow::on_new_window(std::optional<std::chrono::steady_clock::time_poi
 
 void MainWindow::on_page_load(const std::string& start, uint64_t opened, bool& handed_over,
                               platform::PageLoad event, const std::string& text) {
+  VANTORO_ON_MAIN_SEQUENCE(app_);
   if (event != platform::PageLoad::kFinished) return;
   load_finished();
   auto loaded = url::Url::parse(text);
   if (!loaded.ok()) return;
   auto window = this->window();
   if (!window) return;
-  if (!is_boot_page(*loaded)) view_.page.set(text);
-  if (loaded->pathname() == kModePath && on_gateway_origin(base_, text)) inject_origins(*window, view_.origins.get());
+  if (!is_boot_page(*loaded)) view_.page = text;
+  if (loaded->pathname() == kModePath && on_gateway_origin(base_, text)) inject_origins(*window, view_.origins);
   // The start page is the choice the window was opened with: any later one wins over it.
   if (is_boot_page(*loaded) && !std::exchange(handed_over, true)) {
     auto page = url::Url::parse(start);
@@ -326,42 +232,38 @@ void MainWindow::on_page_load(const std::string& start, uint64_t opened, bool& h
 }
 
 void open_main(const std::shared_ptr<MainWindow>& main, std::function<void(Result<void>)> done) {
+  VANTORO_ON_MAIN_SEQUENCE(main->app());
   if (main->window()) {
     if (done) done(ok());
     return;
   }
-  {
-    // A burst of reopens (a tray's event group) makes one request; every caller gets its outcome.
-    std::lock_guard<std::mutex> lock(main->opening_mutex_);
-    if (main->opening_) {
-      if (done) main->opening_->push_back(std::move(done));
-      return;
-    }
-    main->opening_.emplace();
+  // A burst of reopens (a tray's event group) makes one request; every caller gets its outcome.
+  if (main->opening_) {
     if (done) main->opening_->push_back(std::move(done));
+    return;
   }
+  main->opening_.emplace();
+  if (done) main->opening_->push_back(std::move(done));
   // The request waits on the gateway for up to a minute: never on the main thread.
   main->app().spawn_blocking([main] {
-    auto settings = std::make_shared<const Result<runtime::Snapshot>>(main->client().fetch_settings());
-    (void)main->app().run_on_main([main, settings] {
+    auto settings = std::make_shared<const Result<runtime::Snapshot>>(main->link().client().fetch_settings());
+    (void)main->link().post([settings](MainWindow& main_window) {
+      auto main = main_window.shared_from_this();
       Result<void> opened = main->open_with(*settings);
-      std::vector<std::function<void(Result<void>)>> waiting;
-      {
-        std::lock_guard<std::mutex> lock(main->opening_mutex_);
-        waiting = std::move(*main->opening_);
-        main->opening_.reset();
-      }
+      std::vector<std::function<void(Result<void>)>> waiting = std::move(*main->opening_);
+      main->opening_.reset();
       for (auto& then : waiting) then(opened);
     });
   });
 }
 
 Result<void> MainWindow::open_with(const Result<runtime::Snapshot>& settings) {
+  VANTORO_ON_MAIN_SEQUENCE(app_);
   if (window()) return ok();
   if (!settings.ok()) return fail(settings.error());
-  view_.origins.set(settings->origins);
+  view_.origins = settings->origins;
   set_upstream(view_, settings->default_origin);
-  view_.local_mode.exchange(settings->default_origin.empty());
+  view_.local_mode = settings->default_origin.empty();
   mode_set_by(choice_);
   entered_.reset();
   loading_ = false;
@@ -421,29 +323,18 @@ Result<void> MainWindow::open_with(const Result<runtime::Snapshot>& settings) {
   auto window = app_.create_window(std::move(options));
   if (!window.ok()) return fail(window.error());
 
-  const double zoom = view_.zoom.get();
+  const double zoom = view_.zoom;
   if (std::fabs(zoom - 1.0) > DBL_EPSILON) (void)(*window)->set_zoom(zoom);
   return ok();
 }
 
-MainWindow::Destination MainWindow::destination(const std::string& origin) const {
-  Destination to;
-  const std::string rest = trim_unicode(origin);
-  if (rest.empty()) return to;
-  to.mode_page = false;
-  to.upstream = origin_text(rest);
-  if (auto page = url::Url::parse(fresh_page(base_, rest)); page.ok()) to.page = std::move(page).value();
-  return to;
-}
-
-bool MainWindow::leads_to_mode_page(const std::string& origin) { return trim_unicode(origin).empty(); }
-
 void MainWindow::navigate_to(const Destination& to, std::function<void()> issued) {
+  VANTORO_ON_MAIN_SEQUENCE(app_);
   const uint64_t choice = choose();
   mode_set_by(choice);
   if (!to.mode_page) {
-    view_.local_mode.exchange(false);
-    view_.upstream.set(to.upstream);
+    view_.local_mode = false;
+    view_.upstream = to.upstream;
     known_hosts_changed();
     if (to.page) {
       open_page(*to.page, choice, std::move(issued));
@@ -452,7 +343,7 @@ void MainWindow::navigate_to(const Destination& to, std::function<void()> issued
     }
     return;
   }
-  view_.local_mode.exchange(true);
+  view_.local_mode = true;
   set_upstream(view_, "");
   known_hosts_changed();
   // The mode page follows the settings answer, and `issued` its navigation (or the later choice
@@ -461,59 +352,30 @@ void MainWindow::navigate_to(const Destination& to, std::function<void()> issued
   settings_then(choice, [this, choice, issued = std::move(issued)](const Result<runtime::Snapshot>& settings,
                                                                    bool latest) {
     if (settings.ok()) {
-      view_.origins.set(settings->origins);
+      view_.origins = settings->origins;
       known_hosts_changed();
     }
     if (latest) open_page_on_gateway(kModePath, choice, issued);
   });
 }
 
-void MainWindow::navigate_line(const std::string& origin) {
-  auto to = std::make_shared<const Destination>(destination(origin));
-  HandOff handed;
-  post([to, issued = handed.callback()](MainWindow& main) { main.navigate_to(*to, issued); });
-  // The lines behind this one act on the page it leads to: the mode page waits for its settings
-  // answer (the control-event reader keeps the gateway's output flowing meanwhile).
-  handed.wait(to->mode_page ? std::chrono::steady_clock::duration(kModePageLimit) : kHandOffLimit);
-}
-
-void MainWindow::refresh_line() {
-  // A refresh still under way (queued for the main thread, waiting for a page that loads, or in the
-  // page) stands for every refresh line that comes before the page has run it: a flood keeps one
-  // script in flight, not millions.
-  if (refresh_pending_.exchange(true)) return;
-  post([](MainWindow& main) {
-    main.refresh([self = main.shared_from_this()] { self->refresh_pending_.store(false); });
-  });
-}
-
-void MainWindow::post_later(std::string path, Json body, std::function<void()> done) {
-  app_.spawn_blocking([self = shared_from_this(), path = std::move(path), body = std::move(body),
-                       done = std::move(done)] {
-    (void)self->client().post(path, body, runtime::StatusPolicy::kAnyStatus);
-    if (done) done();
-  });
-}
-
-void MainWindow::gateway_down() {
-  // At once, not on the main thread's turn: a request that goes out from now on carries no token.
-  client_.with([](runtime::GatewayClient& client) { client = client.with_token(""); });
-  post([](MainWindow& main) {
-    // The boot page is a page choice too: no answer of the ended gateway moves the window off it.
-    (void)main.choose();
-    if (auto window = main.window()) {
-      main.navigation_started();
-      (void)window->navigate(main.app().asset_url("/index.html"));
-    }
-  });
+void MainWindow::show_boot_page() {
+  VANTORO_ON_MAIN_SEQUENCE(app_);
+  // The boot page is a page choice too: no answer of the ended gateway moves the window off it.
+  (void)choose();
+  if (auto window = this->window()) {
+    navigation_started();
+    (void)window->navigate(app_.asset_url("/index.html"));
+  }
 }
 
 void MainWindow::gateway_up(std::string token) {
-  client_.with([&](runtime::GatewayClient& client) { client = client.with_token(std::move(token)); });
+  VANTORO_ON_MAIN_SEQUENCE(app_);
+  link_.set_token(std::move(token));
   if (!window()) return;
   const uint64_t choice = choose();
-  std::string page = view_.page.get();
-  const std::string upstream = view_.upstream.get();
+  std::string page = view_.page;
+  const std::string upstream = view_.upstream;
   if (upstream.empty()) {
     returned(choice, upstream, true, std::move(page));
     return;
@@ -536,11 +398,12 @@ bool MainWindow::tell_restarted(const std::string& upstream, const std::optional
 }
 
 void MainWindow::returned(uint64_t choice, const std::string& told, bool taken, std::string page) {
+  VANTORO_ON_MAIN_SEQUENCE(app_);
   if (!taken) {
     diag("重新启动的网关没有接受应用 " + told);
     // A later choice may have put another application in force meanwhile: that one stays.
-    if (view_.upstream.get() == told) {
-      view_.local_mode.exchange(true);
+    if (view_.upstream == told) {
+      view_.local_mode = true;
       set_upstream(view_, "");
       entered_.reset();
       mode_set_by(choice);
@@ -557,6 +420,7 @@ void MainWindow::returned(uint64_t choice, const std::string& told, bool taken, 
 }
 
 void MainWindow::load_finished() {
+  VANTORO_ON_MAIN_SEQUENCE(app_);
   loading_ = false;
   if (refresh_waiting_.empty()) return;
   auto waiting = std::exchange(refresh_waiting_, {});

@@ -1,33 +1,28 @@
 // The main window ("main") and `MainWindow`, the one object that owns the gateway's view in it: the
-// window's label, the gateway's base URL and token, and the view state (zoom, origins, upstream,
-// local mode, the page shown).
+// window's label, the view state (zoom, origins, upstream, local mode, the page shown) and the page
+// choices.
 //
-// Everything that changes what the window shows runs on one sequence, the main thread, one message
-// at a time:
-// - the window's hooks and the menu's choices arrive there already;
-// - the control-event reader's lines (`navigate_line`, `refresh_line`) and the gateway's end
-//   (`gateway_down`) are posted there from their threads, in the order they are taken;
-// - every gateway request runs on the blocking pool, never on the main thread, and its answer
-//   comes back there as a message (a settings answer, a mode answer, the restarted gateway's).
+// `MainWindow` lives on the main sequence (the main thread) and every method of it runs there,
+// checked in debug and test builds (window/main_sequence.h). Other threads reach it only through
+// its `GatewayLink` (window/gateway_link.h): the token and the client, the control-event reader's
+// lines, the gateway's end, and the posting of work here:
+// - the window's hooks and the menu's choices arrive here already;
+// - the control-event reader's lines and the gateway's end are posted here by the link, in the
+//   order they are taken;
+// - every gateway request runs on the blocking pool, never here, and its answer comes back as a
+//   posted task (a settings answer, a mode answer, the restarted gateway's).
 // Each page the shell opens by itself is a page choice that supersedes every earlier one. An answer
 // that leads to a page (the mode page after its settings request) opens it only while the choice it
 // answers is still the latest; as choices and answers are handled one at a time in the order they
-// reach the main thread, a later choice of the user or the gateway is never undone by an earlier
+// reach the main sequence, a later choice of the user or the gateway is never undone by an earlier
 // one's slow answer. A late settings answer still brings its origin list, and its local mode unless
 // a later choice has set the mode itself (an application entered meanwhile stays in force).
-//
-// The token is the one piece that requests on the blocking pool read: each request reads it when it
-// goes out, under its own lock. `gateway_down` clears it at once, on the thread that saw the end, so
-// no request carries it to a port that may not be the gateway's until `gateway_up` hands over the
-// restarted gateway's.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,6 +35,9 @@
 #include "platform/window_labels.h"
 #include "runtime/gateway_client.h"
 #include "url/url.h"
+#include "window/gateway_link.h"
+#include "window/main_sequence.h"
+#include "window/navigation_rules.h"
 #include "window/page_recovery.h"
 #include "window/view_state.h"
 
@@ -59,33 +57,39 @@ inline constexpr std::string_view kMainLabel = platform::kMainWindow;
 struct ModeAnswer;
 
 /// The gateway's view in the main window. Made with std::make_shared (its window hooks and the
-/// messages posted to it hold it). Unless a method says otherwise, main thread only.
+/// tasks posted to it hold it). Main sequence only, apart from `link()` and the link's accessors
+/// repeated here.
 class MainWindow : public std::enable_shared_from_this<MainWindow> {
  public:
   MainWindow(platform::App& app, runtime::GatewayClient gateway);
   MainWindow(const MainWindow&) = delete;
   MainWindow& operator=(const MainWindow&) = delete;
 
-  /// Any thread.
-  platform::App& app() const { return app_; }
-  /// The gateway's base URL; never changes (a restarted gateway keeps the port). Any thread.
-  const std::string& base() const { return base_; }
-  /// The gateway client as a request made now would use it: its token is the running gateway's,
-  /// empty while the gateway is down. Any thread.
-  runtime::GatewayClient client() const { return client_.get(); }
-  /// The view state: read and written on the main thread.
-  ViewState& view() { return view_; }
-  const ViewState& view() const { return view_; }
+  /// The face other threads use. Any thread.
+  GatewayLink& link() { return link_; }
+  const GatewayLink& link() const { return link_; }
+  /// The link's: any thread.
+  platform::App& app() const { return link_.app(); }
+  const std::string& base() const { return link_.base(); }
+  runtime::GatewayClient client() const { return link_.client(); }
+  std::shared_ptr<platform::Window> window() const { return link_.window(); }
 
-  /// The open main window, or nullptr. Any thread.
-  std::shared_ptr<platform::Window> window() const;
+  /// The view state.
+  ViewState& view() {
+    VANTORO_ON_MAIN_SEQUENCE(app());
+    return view_;
+  }
+  const ViewState& view() const {
+    VANTORO_ON_MAIN_SEQUENCE(app());
+    return view_;
+  }
 
   // --- Page choices: the menu, the window's hooks, the messages below -------------------------
 
   /// Switches the main window to an application origin, or back to the mode page when `origin` is
   /// blank (after a settings request on the blocking pool: the page opens when it has been
   /// answered).
-  void navigate_origin(const std::string& origin) { navigate_to(destination(origin), {}); }
+  void navigate_origin(const std::string& origin) { navigate_to(destination(base(), origin), {}); }
 
   /// Re-reads the settings on the blocking pool, then applies them and opens the mode page (a
   /// failed request still opens the page), unless another page was chosen meanwhile.
@@ -112,34 +116,14 @@ class MainWindow : public std::enable_shared_from_this<MainWindow> {
   /// the hosts they name before any later navigation.
   void known_hosts_changed();
 
-  // --- Messages from other threads: any thread ------------------------------------------------
+  // --- The gateway's restarts --------------------------------------------------------------
 
-  /// A navigate control line: `navigate_origin` on the main thread. It returns once the page it
-  /// leads to has its navigation in the webview, so that the lines behind it act on that page and a
-  /// reader flooded with such lines runs no further ahead of the main thread than one line: for an
-  /// application at most a minute; for a blank line (the mode page, after its settings request) at
-  /// most kModePageLimit, or as soon as a later page choice has made it stale.
-  void navigate_line(const std::string& origin);
-  static constexpr std::chrono::seconds kModePageLimit{150};
-  /// Whether a navigate line with this text leads to the mode page (its text is blank). Any thread.
-  static bool leads_to_mode_page(const std::string& origin);
-  /// A refresh control line: `refresh` on the main thread, unless a refresh is still under way (not
-  /// yet run by the page, or waiting for the page that loads), which stands for this one too.
-  void refresh_line();
-  /// Posts `body` to the gateway's `path` from the blocking pool, with the token current when it
-  /// goes out; the answer and any failure are ignored. `done`, when given, runs there afterwards.
-  void post_later(std::string path, Json body, std::function<void()> done = {});
-
-  /// The gateway has ended: no request carries a token from now on, and the main window (when
-  /// open) shows the boot page.
-  void gateway_down();
   /// A restarted gateway is up with `token`: the main window (when open) goes back to the page it
   /// showed (the mode page when it had shown none). With an application in force, the new gateway is
   /// first told it again in its own terms: the body of the accepted mode request that entered it is
   /// posted again, as it was sent (from the blocking pool). Without such a request (the application
   /// came from the settings or a navigate line), the new gateway's settings must name it as their
   /// default origin. When it refuses, or does not name it, the window shows the mode page instead.
-  /// Main thread.
   void gateway_up(std::string token);
 
   // --- Opening and the window's own reports ---------------------------------------------------
@@ -167,14 +151,6 @@ class MainWindow : public std::enable_shared_from_this<MainWindow> {
   /// may it move the page).
   using Then = std::function<void(const Result<runtime::Snapshot>&, bool latest)>;
 
-  /// Where a navigate request leads, worked out from its text alone (any thread: a control line's
-  /// text may be long, and the main thread need not parse it).
-  struct Destination {
-    bool mode_page = true;          // the text was blank
-    std::string upstream;           // the application's origin, or empty
-    std::optional<url::Url> page;   // the application's page on the gateway, when it parses
-  };
-  Destination destination(const std::string& origin) const;
   /// `navigate_origin`; `issued`, when given, runs once an application page's navigation has been
   /// handed to the webview, and at once for the mode page or when there is no window.
   void navigate_to(const Destination& to, std::function<void()> issued);
@@ -187,8 +163,10 @@ class MainWindow : public std::enable_shared_from_this<MainWindow> {
   void mode_set_by(uint64_t choice) { mode_choice_ = choice; }
   bool mode_is_of(uint64_t choice) const { return mode_choice_ <= choice; }
 
-  /// Runs `task` on the main thread, after every message posted before it. Any thread.
-  void post(std::function<void(MainWindow&)> task);
+  /// Runs `task` on the main sequence, after every task posted before it. Any thread.
+  void post(std::function<void(MainWindow&)> task) const { (void)link_.post(std::move(task)); }
+  /// The gateway has ended (posted by the link): the boot page, as a page choice of its own.
+  void show_boot_page();
   /// The settings request on the blocking pool, its answer to `then` here. At most one such request
   /// is under way; one asked for meanwhile waits for it and replaces any other waiting one (whose
   /// choice is older by then, and whose answer the later request brings as well).
@@ -217,9 +195,11 @@ class MainWindow : public std::enable_shared_from_this<MainWindow> {
   void on_page_load(const std::string& start, uint64_t opened, bool& handed_over, platform::PageLoad event,
                     const std::string& url);
 
+  friend class GatewayLink;
+
   platform::App& app_;
   const std::string base_;
-  Locked<runtime::GatewayClient> client_;
+  GatewayLink link_;
   ViewState view_;
   uint64_t choice_ = 0;
   uint64_t mode_choice_ = 0;
@@ -237,19 +217,17 @@ class MainWindow : public std::enable_shared_from_this<MainWindow> {
   std::vector<std::function<void()>> refresh_waiting_;
   bool settings_under_way_ = false;
   std::optional<std::pair<uint64_t, Then>> settings_waiting_;
-  std::atomic<bool> refresh_pending_{false};
   std::function<void(const std::string&)> unusable_;
   ReloadBudget reloads_;
   // The callers of an open_main under way: a second one joins it instead of asking again.
   friend void open_main(const std::shared_ptr<MainWindow>&, std::function<void(Result<void>)>);
-  std::mutex opening_mutex_;
   std::optional<std::vector<std::function<void(Result<void>)>>> opening_;
 };
 
 /// Opens the main window: the settings request runs on the blocking pool, then the window is made
 /// on the main thread and `done` runs there with the outcome (the request's or the window shell's
 /// error text on failure). When the window exists, `done` succeeds at once; while an opening is
-/// under way, `done` waits for its outcome and no second request is made. Main thread.
+/// under way, `done` waits for its outcome and no second request is made. Main sequence.
 void open_main(const std::shared_ptr<MainWindow>& main, std::function<void(Result<void>)> done);
 
 /// Hands `origins` to the page's `window.renderEnterpriseOrigins`, when the page defines it.

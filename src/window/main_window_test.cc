@@ -87,9 +87,9 @@ TEST_F(MainWindow, IsBuiltWithItsFixedValuesAndHandsOverToTheDefaultOriginOnce) 
   // Not even an image or a socket is asked of the command host.
   EXPECT_THAT(options.blocked_hosts, ElementsAre("command.vantoro.local"));
 
-  EXPECT_EQ(view->upstream.get(), "https://app.example.com");
-  EXPECT_FALSE(view->local_mode.load());
-  EXPECT_EQ(view->origins.get(), Json::parse(R"([{"origin":"https://app.example.com"}])"));
+  EXPECT_EQ(view->upstream, "https://app.example.com");
+  EXPECT_FALSE(view->local_mode);
+  EXPECT_EQ(view->origins, Json::parse(R"([{"origin":"https://app.example.com"}])"));
   auto settings = gateway.seen("GET", "/local/settings");
   ASSERT_EQ(settings.size(), 1u);
   EXPECT_EQ(settings[0].header("X-Vantoro-Token"), kToken);
@@ -117,7 +117,7 @@ TEST_F(MainWindow, TheHandOverGivesWayToAChoiceMadeBeforeIt) {
   } cases[] = {
       {"navigate line", [this] { main->navigate_origin("https://other.test/p"); },
        gateway.base() + "/p?__vantoro="},
-      {"gateway ended", [this] { main->gateway_down(); }, "vantoro://vantoro.localhost/index.html"},
+      {"gateway ended", [this] { main->link().gateway_down(); }, "vantoro://vantoro.localhost/index.html"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -139,11 +139,11 @@ TEST_F(MainWindow, WithoutADefaultOriginStartsOnTheModePageInLocalMode) {
   for (const char* settings : {R"({"data":{"Origins":[]}})", R"({"data":{"DefaultOrigin":""}})",
                                R"({"data":{"DefaultOrigin":null}})", R"({"data":"x"})", "[]"}) {
     SCOPED_TRACE(settings);
-    view->upstream.set("https://stale.example.com");
+    view->upstream = "https://stale.example.com";
     auto window = open_with(settings);
     ASSERT_TRUE(window);
-    EXPECT_TRUE(view->local_mode.load());
-    EXPECT_EQ(view->upstream.get(), "");
+    EXPECT_TRUE(view->local_mode);
+    EXPECT_EQ(view->upstream, "");
     hand_over(*window);
     EXPECT_THAT(window->log_of("navigate "), ElementsAre(gateway.base() + "/local/mode"));
     // Closing the window on the mode page ends the shell with status 0.
@@ -155,18 +155,18 @@ TEST_F(MainWindow, WithoutADefaultOriginStartsOnTheModePageInLocalMode) {
 TEST_F(MainWindow, OddSettingsAnswersKeepTheirOriginListAndStartOnTheModePage) {
   auto window = open_with(R"({"data":{"DefaultOrigin":5,"Origins":{"a":1}}})");
   ASSERT_TRUE(window);
-  EXPECT_EQ(view->origins.get(), Json::parse(R"({"a":1})"));
-  EXPECT_TRUE(view->local_mode.load());
+  EXPECT_EQ(view->origins, Json::parse(R"({"a":1})"));
+  EXPECT_TRUE(view->local_mode);
   window->destroy();
 
   window = open_with("[]");
   ASSERT_TRUE(window);
-  EXPECT_EQ(view->origins.get(), Json::array());
-  EXPECT_TRUE(view->local_mode.load());
+  EXPECT_EQ(view->origins, Json::array());
+  EXPECT_TRUE(view->local_mode);
 }
 
 TEST_F(MainWindow, ClosingItOnAnApplicationKeepsTheShellAndAReopenStartsAfresh) {
-  view->zoom.set(1.5);
+  view->zoom = 1.5;
   auto window = open_with(R"({"data":{"DefaultOrigin":"https://app.example.com/"}})");
   ASSERT_TRUE(window);
   EXPECT_THAT(window->log(), ElementsAre("zoom 1.5"));
@@ -232,7 +232,7 @@ TEST_F(MainWindow, ATenMegabyteSettingsAnswerIsReadWhole) {
   big += R"("}]}})";
   auto window = open_with(big);
   ASSERT_TRUE(window);
-  EXPECT_EQ(view->origins.get()[0]["origin"], "https://a.example.com");
+  EXPECT_EQ(view->origins[0]["origin"], "https://a.example.com");
 }
 
 TEST_F(MainWindow, ASettingsAnswerOverTheCapIsRefused) {
@@ -244,7 +244,7 @@ TEST_F(MainWindow, ASettingsAnswerOverTheCapIsRefused) {
   ASSERT_FALSE(opened.ok());
   EXPECT_THAT(opened.error(), HasSubstr("网关回答超过 16 MiB 上限"));
   EXPECT_EQ(app.fake_window("main"), nullptr);
-  EXPECT_EQ(view->origins.get(), Json::array());
+  EXPECT_EQ(view->origins, Json::array());
 }
 
 TEST_F(MainWindow, ADeeplyNestedSettingsAnswerIsRefusedWithoutACrash) {
@@ -259,7 +259,7 @@ TEST_F(MainWindow, ADeeplyNestedSettingsAnswerIsRefusedWithoutACrash) {
   ASSERT_FALSE(opened.ok());
   EXPECT_THAT(opened.error(), HasSubstr("嵌套"));
   EXPECT_EQ(app.fake_window("main"), nullptr);
-  EXPECT_EQ(view->origins.get(), Json::array());
+  EXPECT_EQ(view->origins, Json::array());
 }
 
 TEST_F(MainWindow, NavigationPolicyRows) {
@@ -530,7 +530,7 @@ TEST_F(MainWindow, ARewriteNeverUndoesAChoiceMadeWhileItWasUnderWay) {
     std::string shown;
   } cases[] = {
       {"menu choice", [this] { main->show_area("/local/skills"); }, gateway.base() + "/local/skills"},
-      {"gateway ended", [this] { main->gateway_down(); }, "vantoro://vantoro.localhost/index.html"},
+      {"gateway ended", [this] { main->link().gateway_down(); }, "vantoro://vantoro.localhost/index.html"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -586,7 +586,7 @@ TEST_F(MainWindow, NewWindowRequestsForGatewayPagesShowInTheMainWindow) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // past the one-per-second limit
   }
   // While the gateway is down there is no token: nothing loads, and nothing goes to the browser.
-  main->gateway_down();
+  main->link().gateway_down();
   app.run_pending();
   window->clear_log();
   window->options().hooks.new_window(gateway.base() + "/later");
@@ -656,8 +656,8 @@ TEST_F(MainWindow, NavigateOriginMovesBetweenApplicationsAndTheModePage) {
   window->clear_log();
 
   main->navigate_origin("  https://app.example.com:8443/x?y=1 \t");
-  EXPECT_FALSE(view->local_mode.load());
-  EXPECT_EQ(view->upstream.get(), "https://app.example.com:8443");
+  EXPECT_FALSE(view->local_mode);
+  EXPECT_EQ(view->upstream, "https://app.example.com:8443");
   auto navigations = window->log_of("navigate ");
   ASSERT_EQ(navigations.size(), 1u);
   EXPECT_THAT(navigations[0], StartsWith(gateway.base() + "/x?y=1&__vantoro="));
@@ -666,12 +666,12 @@ TEST_F(MainWindow, NavigateOriginMovesBetweenApplicationsAndTheModePage) {
   window->clear_log();
   gateway.answer_json("GET /local/settings", R"({"data":{"Origins":[{"origin":"https://n.test"}]}})");
   main->navigate_origin(" ");
-  EXPECT_TRUE(view->local_mode.load());
-  EXPECT_EQ(view->upstream.get(), "");
+  EXPECT_TRUE(view->local_mode);
+  EXPECT_EQ(view->upstream, "");
   // The settings request runs on the blocking pool; its answer and the page on the main thread.
   EXPECT_TRUE(window->log().empty());
   app.run_pending();
-  EXPECT_EQ(view->origins.get(), Json::parse(R"([{"origin":"https://n.test"}])"));
+  EXPECT_EQ(view->origins, Json::parse(R"([{"origin":"https://n.test"}])"));
   EXPECT_THAT(window->log_of("navigate "), ElementsAre(gateway.base() + "/local/mode"));
 
   // A failed settings request leaves the origins as they were and still opens the mode page.
@@ -679,7 +679,7 @@ TEST_F(MainWindow, NavigateOriginMovesBetweenApplicationsAndTheModePage) {
   gateway.answer_json("GET /local/settings", "{}", 503);
   main->navigate_origin("");
   app.run_pending();
-  EXPECT_EQ(view->origins.get(), Json::parse(R"([{"origin":"https://n.test"}])"));
+  EXPECT_EQ(view->origins, Json::parse(R"([{"origin":"https://n.test"}])"));
   EXPECT_THAT(window->log_of("navigate "), ElementsAre(gateway.base() + "/local/mode"));
 
   // The window stops loading from the application hosts before it goes there.
@@ -692,8 +692,8 @@ TEST_F(MainWindow, NavigateOriginMovesBetweenApplicationsAndTheModePage) {
   // Without a main window only the state moves.
   window->destroy();
   main->navigate_origin("https://b.example.com/");
-  EXPECT_EQ(view->upstream.get(), "https://b.example.com");
-  EXPECT_FALSE(view->local_mode.load());
+  EXPECT_EQ(view->upstream, "https://b.example.com");
+  EXPECT_FALSE(view->local_mode);
 }
 
 // While the gateway restarts its port may be anybody's: from the moment its end is seen no request
@@ -715,9 +715,9 @@ TEST_F(MainWindow, AGatewayThatEndsBeforeItsFirstPageComesBackOnTheStartPage) {
   ASSERT_TRUE(window);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.settings);
-    view->upstream.set("https://app.example.com");
-    view->local_mode.store(false);
-    main->gateway_down();  // before the boot page has handed over: no gateway page shown yet
+    view->upstream = "https://app.example.com";
+    view->local_mode = false;
+    main->link().gateway_down();  // before the boot page has handed over: no gateway page shown yet
     app.run_pending();
     window->clear_log();
     gateway.answer_json("GET /local/settings", c.settings);
@@ -737,9 +737,9 @@ TEST_F(MainWindow, AGatewayRestartTakesTheTokenAwayAndReturnsToThePageWithTheNew
   const size_t settings_before = gateway.seen("GET", "/local/settings").size();
 
   main->show_mode();  // its settings request is still to go out when the gateway ends
-  main->gateway_down();
+  main->link().gateway_down();
   EXPECT_EQ(main->client().token(), "");  // at once, not on the main thread's turn
-  main->post_later("/local/workspace/picked", Json::object());
+  main->link().post_later("/local/workspace/picked", Json::object());
   app.run_pending();
   EXPECT_EQ(gateway.seen("GET", "/local/settings").size(), settings_before);
   EXPECT_TRUE(gateway.seen("POST", "/local/workspace/picked").empty());
@@ -786,10 +786,10 @@ TEST_F(MainWindow, AGatewayRestartTakesTheTokenAwayAndReturnsToThePageWithTheNew
     gateway.answer_json("POST /local/mode", R"({"code":200,"data":{"navigate":"https://app.example.com/"}})");
     c.enter();
     app.run_pending();
-    ASSERT_FALSE(view->upstream.get().empty());
-    const std::string upstream = view->upstream.get();
+    ASSERT_FALSE(view->upstream.empty());
+    const std::string upstream = view->upstream;
     window->options().hooks.page_load(platform::PageLoad::kFinished, shown);
-    main->gateway_down();
+    main->link().gateway_down();
     app.run_pending();
     window->clear_log();
     const size_t posts_before = gateway.seen("POST", "/local/mode").size();
@@ -812,23 +812,23 @@ TEST_F(MainWindow, AGatewayRestartTakesTheTokenAwayAndReturnsToThePageWithTheNew
     if (c.back) {
       EXPECT_EQ(err, "");
       EXPECT_THAT(window->log(), ElementsAre(fresh_cookie, "navigate " + shown));
-      EXPECT_EQ(view->upstream.get(), upstream);
-      EXPECT_FALSE(view->local_mode.load());
+      EXPECT_EQ(view->upstream, upstream);
+      EXPECT_FALSE(view->local_mode);
     } else {
       EXPECT_EQ(err, "vantoro: 重新启动的网关没有接受应用 " + upstream + "\n");
       EXPECT_THAT(window->log(), ElementsAre(fresh_cookie, "navigate " + gateway.base() + "/local/mode"));
-      EXPECT_EQ(view->upstream.get(), "");
-      EXPECT_TRUE(view->local_mode.load());
+      EXPECT_EQ(view->upstream, "");
+      EXPECT_TRUE(view->local_mode);
     }
   }
 
   // Without an application in force the window goes straight back; a choice made before the
   // gateway's answer is in wins over the return.
-  view->upstream.set("");
+  view->upstream = "";
   window->clear_log();
   main->gateway_up(fresh);
   EXPECT_THAT(window->log(), ElementsAre(fresh_cookie, "navigate " + shown));
-  view->upstream.set("https://app.example.com");
+  view->upstream = "https://app.example.com";
   window->clear_log();
   gateway.answer_json("POST /local/mode", R"({"code":403})");
   main->gateway_up(fresh);
@@ -845,7 +845,7 @@ TEST_F(MainWindow, NoGatewayPageLoadsWhileTheGatewayIsDown) {
   hand_over(*window);
   const std::string shown = gateway.base() + "/local/mode";
   window->options().hooks.page_load(platform::PageLoad::kFinished, shown);
-  main->gateway_down();
+  main->link().gateway_down();
   app.run_pending();
   window->clear_log();
   main->show_area("/local/skills");

@@ -60,10 +60,10 @@ const Json* navigate_target(const Json& answer) {
 
 // Blocking: the selection request and, for an answer with a new origin list, the settings request
 // that follows it. Nothing when there is no main window to carry the answer out in.
-std::optional<ModeAnswer> request_mode(const MainWindow& main, const std::string& query) {
+std::optional<ModeAnswer> request_mode(const GatewayLink& link, const std::string& query) {
   ModeAnswer out;
   out.body = mode_selection(query);
-  auto answer = main.client().post(contract::kModePath, out.body, runtime::StatusPolicy::kAnyStatus);
+  auto answer = link.client().post(contract::kModePath, out.body, runtime::StatusPolicy::kAnyStatus);
   if (!answer.ok()) {
     out.failure = answer.error();
     return out;
@@ -74,11 +74,11 @@ std::optional<ModeAnswer> request_mode(const MainWindow& main, const std::string
     out.failure = error;
     return out;
   }
-  if (!main.window()) return std::nullopt;
+  if (!link.window()) return std::nullopt;
   out.answer = std::move(*parsed);
   const Json* data = member(out.answer, "data");
   if (is_success(out.answer) && !navigate_target(out.answer) && data && member(*data, "origins"))
-    out.settings = main.client().fetch_settings();
+    out.settings = link.client().fetch_settings();
   return out;
 }
 
@@ -100,10 +100,11 @@ void show_error(platform::Window& window, std::string_view text) {
 }
 
 void MainWindow::apply_mode(const std::string& query) {
+  VANTORO_ON_MAIN_SEQUENCE(app_);
   const uint64_t choice = choose();
   app_.spawn_blocking([self = shared_from_this(), query, choice] {
     diag("选择应用 " + query);
-    auto answer = request_mode(*self, query);
+    auto answer = request_mode(self->link(), query);
     if (!answer) return;
     self->post([answer = std::make_shared<const ModeAnswer>(std::move(*answer)), choice](MainWindow& main) {
       main.mode_answered(*answer, choice);
@@ -112,6 +113,7 @@ void MainWindow::apply_mode(const std::string& query) {
 }
 
 void MainWindow::selection_failed(const std::string& text) {
+  VANTORO_ON_MAIN_SEQUENCE(app_);
   diag("选择应用失败 " + text);
   if (auto window = this->window()) show_error(*window, text);
 }
@@ -122,6 +124,7 @@ void MainWindow::selection_failed(const std::string& text) {
 // new origin list is taken whenever it comes, as it moves no page, and the mode its settings bring
 // unless a later choice has set the mode itself (a navigate line's application, another answer).
 void MainWindow::mode_answered(const ModeAnswer& answer, uint64_t choice) {
+  VANTORO_ON_MAIN_SEQUENCE(app_);
   const bool latest = is_latest(choice);
   if (answer.failure) {
     if (latest) selection_failed(*answer.failure);
@@ -139,11 +142,11 @@ void MainWindow::mode_answered(const ModeAnswer& answer, uint64_t choice) {
     if (!latest) return;
     const std::string target = navigate->get<std::string>();
     diag("进入 " + target);
-    view_.local_mode.exchange(false);
+    view_.local_mode = false;
     set_upstream(view_, target);
     mode_set_by(choice);
     // What a restarted gateway is told: this request, as its page made it.
-    entered_ = Entered{answer.body, view_.upstream.get()};
+    entered_ = Entered{answer.body, view_.upstream};
     known_hosts_changed();
     auto page = url::Url::parse(fresh_page(base_, target));
     if (page.ok()) open_page(*page, choice);
@@ -152,9 +155,9 @@ void MainWindow::mode_answered(const ModeAnswer& answer, uint64_t choice) {
   const Json* data = member(parsed, "data");
   const Json* origins = data ? member(*data, "origins") : nullptr;
   if (!origins) return;
-  view_.origins.set(*origins);
+  view_.origins = *origins;
   if (mode_is_of(choice) && answer.settings && answer.settings->ok()) {
-    view_.local_mode.exchange((*answer.settings)->default_origin.empty());
+    view_.local_mode = (*answer.settings)->default_origin.empty();
     set_upstream(view_, (*answer.settings)->default_origin);
     mode_set_by(choice);
     entered_.reset();
@@ -164,19 +167,21 @@ void MainWindow::mode_answered(const ModeAnswer& answer, uint64_t choice) {
 }
 
 void MainWindow::open_page_on_gateway(std::string_view path, uint64_t choice, std::function<void()> issued) {
+  VANTORO_ON_MAIN_SEQUENCE(app_);
   auto page = url::Url::parse(base_ + std::string(path));
   if (page.ok()) open_page(*page, choice, std::move(issued));
 }
 
 void MainWindow::show_mode() {
+  VANTORO_ON_MAIN_SEQUENCE(app_);
   // The settings request runs on the blocking pool; its answer and the page follow here, in that
   // order. A page chosen meanwhile (框架管理 right after 应用管理) stays, but the answer still brings
   // its origin list and, unless a later choice set the mode itself, the local mode.
   const uint64_t choice = choose();
   settings_then(choice, [this, choice](const Result<runtime::Snapshot>& settings, bool latest) {
     if (settings.ok()) {
-      if (settings->default_origin.empty() && mode_is_of(choice)) view_.local_mode.exchange(true);
-      view_.origins.set(settings->origins);
+      if (settings->default_origin.empty() && mode_is_of(choice)) view_.local_mode = true;
+      view_.origins = settings->origins;
       known_hosts_changed();
     }
     if (latest) open_page_on_gateway(contract::kModePath, choice);
@@ -186,6 +191,7 @@ void MainWindow::show_mode() {
 void MainWindow::show_area(std::string_view path) { open_page_on_gateway(path, choose()); }
 
 void MainWindow::refresh(std::function<void()> done) {
+  VANTORO_ON_MAIN_SEQUENCE(app_);
   auto window = this->window();
   if (!window) {
     if (done) done();
@@ -200,8 +206,9 @@ void MainWindow::refresh(std::function<void()> done) {
 }
 
 void MainWindow::set_zoom(double factor) {
+  VANTORO_ON_MAIN_SEQUENCE(app_);
   const double value = std::min(kMaxZoom, std::max(kMinZoom, factor));
-  view_.zoom.set(value);
+  view_.zoom = value;
   if (auto window = this->window()) (void)window->set_zoom(value);
 }
 

@@ -75,9 +75,9 @@ TEST(SetUpstream, KeepsTheAsciiOriginOrNothing) {
       {"data:text/plain,x", ""},
   };
   for (const auto& c : cases) {
-    view.upstream.set("previous");
+    view.upstream = "previous";
     set_upstream(view, c.text);
-    EXPECT_EQ(view.upstream.get(), c.upstream) << c.text;
+    EXPECT_EQ(view.upstream, c.upstream) << c.text;
   }
 }
 
@@ -136,8 +136,8 @@ TEST_F(Modes, ApplyModeAnswerTable) {
     choose_mode("origin=https%3A%2F%2Fa.test&x=1");
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(err, "vantoro: 选择应用 origin=https%3A%2F%2Fa.test&x=1\n" + c.stderr_after);
-    EXPECT_EQ(view->local_mode.load(), c.local_mode);
-    EXPECT_EQ(view->upstream.get(), c.upstream);
+    EXPECT_EQ(view->local_mode, c.local_mode);
+    EXPECT_EQ(view->upstream, c.upstream);
     auto navigations = window->log_of("navigate ");
     if (c.navigate.empty()) {
       EXPECT_TRUE(navigations.empty());
@@ -179,17 +179,17 @@ TEST_F(Modes, OriginsAnswerTakesTheDefaultOriginFromAFreshSettingsRequest) {
   gateway.answer_json("GET /local/settings",
                       R"({"data":{"DefaultOrigin":"https://d.example.com/x","Origins":[{"origin":"https://s.test"}]}})");
   choose_mode("refresh=1");
-  EXPECT_FALSE(view->local_mode.load());
-  EXPECT_EQ(view->upstream.get(), "https://d.example.com");
-  EXPECT_EQ(view->origins.get(), Json::array());  // the answer's list, not the settings' list
+  EXPECT_FALSE(view->local_mode);
+  EXPECT_EQ(view->upstream, "https://d.example.com");
+  EXPECT_EQ(view->origins, Json::array());  // the answer's list, not the settings' list
 
   // When that settings request fails, mode and upstream stay as they were.
   gateway.answer_json("POST /local/mode", R"({"code":200,"data":{"origins":[{"origin":"https://o.test"}]}})");
   gateway.answer_json("GET /local/settings", "{}", 500);
   choose_mode("refresh=1");
-  EXPECT_FALSE(view->local_mode.load());
-  EXPECT_EQ(view->upstream.get(), "https://d.example.com");
-  EXPECT_EQ(view->origins.get(), Json::parse(R"([{"origin":"https://o.test"}])"));
+  EXPECT_FALSE(view->local_mode);
+  EXPECT_EQ(view->upstream, "https://d.example.com");
+  EXPECT_EQ(view->origins, Json::parse(R"([{"origin":"https://o.test"}])"));
 }
 
 TEST_F(Modes, BrokenAnswersAndAMissingGatewayAreShownAsFailures) {
@@ -224,7 +224,7 @@ TEST_F(Modes, BrokenAnswersAndAMissingGatewayAreShownAsFailures) {
     ASSERT_EQ(evals.size(), 1u);
     EXPECT_THAT(evals[0], StartsWith("if (window.vantoroEnterFailed) window.vantoroEnterFailed("));
     EXPECT_TRUE(window->log_of("navigate ").empty());
-    EXPECT_TRUE(view->local_mode.load());
+    EXPECT_TRUE(view->local_mode);
     window->destroy();
   }
 
@@ -265,7 +265,7 @@ TEST_F(Modes, GatewayRequestsNeverFollowARedirectElsewhere) {
                 HasSubstr("vantoro: 选择应用失败 " + runtime::redirect_refused_text(status) + "\n"));
     EXPECT_THAT(window->log_of("eval "), ElementsAre(HasSubstr(runtime::redirect_refused_text(status))));
     EXPECT_TRUE(window->log_of("navigate ").empty());
-    EXPECT_EQ(view->upstream.get(), "");
+    EXPECT_EQ(view->upstream, "");
 
     platform.answer_folder(platform::FolderChoice{std::filesystem::path("/srv/w"), std::nullopt});
     pick_directory(main, "w1", std::make_shared<FolderChoices>());
@@ -302,7 +302,7 @@ TEST_F(Modes, RedirectsOnTheGatewaysOwnOriginAreFollowed) {
   EXPECT_EQ(posted[0].body, R"({"origin":"https://app.example.com"})");
   EXPECT_EQ(posted[0].header("X-Vantoro-Token"), kToken);
   EXPECT_EQ(gateway.seen("GET", "/local/mode/done").size(), 1u);
-  EXPECT_EQ(view->upstream.get(), "https://app.example.com");
+  EXPECT_EQ(view->upstream, "https://app.example.com");
 
   // Six hops are one too many.
   for (int i = 0; i < 6; ++i)
@@ -335,8 +335,8 @@ TEST_F(Modes, AnAnswerForAClosedWindowIsDropped) {
   ::testing::internal::CaptureStderr();
   choose_mode("q");
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "vantoro: 选择应用 q\n");
-  EXPECT_EQ(view->upstream.get(), "");
-  EXPECT_TRUE(view->local_mode.load());
+  EXPECT_EQ(view->upstream, "");
+  EXPECT_TRUE(view->local_mode);
 }
 
 // A mode choice is a page choice: its answer moves the window only while no page has been chosen
@@ -352,7 +352,7 @@ TEST_F(Modes, ALateSelectionAnswerNeverUndoesALaterChoice) {
     main->show_area("/local/skills");
     app.run_pending();
     EXPECT_THAT(window->log_of("navigate "), ElementsAre(gateway.base() + "/local/skills"));
-    EXPECT_EQ(view->upstream.get(), "");
+    EXPECT_EQ(view->upstream, "");
     window->destroy();
   }
   {
@@ -360,14 +360,14 @@ TEST_F(Modes, ALateSelectionAnswerNeverUndoesALaterChoice) {
     auto window = on_mode_page();
     gateway.answer_json("POST /local/mode", answer);
     gateway.on_request([this](const std::string& route) {
-      if (route == "POST /local/mode") main->gateway_down();
+      if (route == "POST /local/mode") main->link().gateway_down();
     });
     main->apply_mode("origin=x");
     app.run_pending();
     gateway.on_request({});
     EXPECT_THAT(window->log_of("navigate "), ElementsAre("vantoro://vantoro.localhost/index.html"));
     EXPECT_TRUE(window->log_of("cookie ").empty());
-    EXPECT_EQ(view->upstream.get(), "");
+    EXPECT_EQ(view->upstream, "");
     window->destroy();
     main->gateway_up(kToken);
   }
@@ -380,9 +380,9 @@ TEST_F(Modes, ALateSelectionAnswerNeverUndoesALaterChoice) {
     main->apply_mode("origins=1");
     main->navigate_origin("https://app.example.com/");
     app.run_pending();
-    EXPECT_EQ(view->origins.get(), Json::parse(R"([{"origin":"https://n.test"}])"));
-    EXPECT_EQ(view->upstream.get(), "https://app.example.com");
-    EXPECT_FALSE(view->local_mode.load());
+    EXPECT_EQ(view->origins, Json::parse(R"([{"origin":"https://n.test"}])"));
+    EXPECT_EQ(view->upstream, "https://app.example.com");
+    EXPECT_FALSE(view->local_mode);
     window->destroy();
   }
 }
@@ -408,8 +408,8 @@ TEST_F(Modes, AreasOpenThroughTheGatewayWithoutACacheBustingPair) {
   EXPECT_THAT(window->log_of("navigate "),
               ElementsAre(gateway.base() + "/local/framework", gateway.base() + "/local/skills",
                           gateway.base() + "/local/models"));
-  EXPECT_FALSE(view->local_mode.load());
-  EXPECT_EQ(view->upstream.get(), "https://app.example.com");
+  EXPECT_FALSE(view->local_mode);
+  EXPECT_EQ(view->upstream, "https://app.example.com");
 }
 
 TEST_F(Modes, ShowModeRereadsTheSettingsAndOpensTheModePageEvenWhenTheyFail) {
@@ -418,25 +418,25 @@ TEST_F(Modes, ShowModeRereadsTheSettingsAndOpensTheModePageEvenWhenTheyFail) {
   gateway.answer_json("GET /local/settings", R"({"data":{"Origins":[{"origin":"https://m.test"}]}})");
   main->show_mode();
   // The request is made on the blocking pool, never on the main thread the menu runs on.
-  EXPECT_FALSE(view->local_mode.load());
+  EXPECT_FALSE(view->local_mode);
   EXPECT_TRUE(window->log().empty());
   app.run_pending();
-  EXPECT_TRUE(view->local_mode.load());
-  EXPECT_EQ(view->upstream.get(), "https://app.example.com");  // untouched
-  EXPECT_EQ(view->origins.get(), Json::parse(R"([{"origin":"https://m.test"}])"));
+  EXPECT_TRUE(view->local_mode);
+  EXPECT_EQ(view->upstream, "https://app.example.com");  // untouched
+  EXPECT_EQ(view->origins, Json::parse(R"([{"origin":"https://m.test"}])"));
   EXPECT_THAT(window->log(), ElementsAre(::testing::StartsWith("cookie vantoro_token="),
                                          "navigate " + gateway.base() + "/local/mode"));
 
   // A default origin leaves local mode as it is; a failed request changes nothing.
-  view->local_mode.store(false);
+  view->local_mode = false;
   gateway.answer_json("GET /local/settings", R"({"data":{"DefaultOrigin":"https://x.test/"}})");
   main->show_mode();
   app.run_pending();
-  EXPECT_FALSE(view->local_mode.load());
+  EXPECT_FALSE(view->local_mode);
   gateway.answer_json("GET /local/settings", "nope", 401);
   main->show_mode();
   app.run_pending();
-  EXPECT_FALSE(view->local_mode.load());
+  EXPECT_FALSE(view->local_mode);
   EXPECT_EQ(window->log_of("navigate ").size(), 3u);
 
   // Closing the window after "应用管理" without a default origin ends the shell.
@@ -467,9 +467,9 @@ TEST_F(Modes, ALaterChoiceKeepsItsPageOverShowModesLateAnswerWhichStillBringsIts
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    view->local_mode.store(false);
-    view->upstream.set("https://app.example.com");
-    view->origins.set(Json::array());
+    view->local_mode = false;
+    view->upstream = "https://app.example.com";
+    view->origins = Json::array();
     window->clear_log();
     const size_t before = gateway.seen("GET", "/local/settings").size();
     gateway.answer_json("GET /local/settings", R"({"data":{"Origins":[{"origin":"https://late.test"}]}})");
@@ -479,9 +479,9 @@ TEST_F(Modes, ALaterChoiceKeepsItsPageOverShowModesLateAnswerWhichStillBringsIts
     app.run_pending();
     EXPECT_EQ(gateway.seen("GET", "/local/settings").size(), before + 1);
     EXPECT_THAT(window->log_of("navigate "), ElementsAre(StartsWith(c.page)));
-    EXPECT_EQ(view->local_mode.load(), c.local_mode);
-    EXPECT_EQ(view->upstream.get(), c.upstream);
-    EXPECT_EQ(view->origins.get(), late);
+    EXPECT_EQ(view->local_mode, c.local_mode);
+    EXPECT_EQ(view->upstream, c.upstream);
+    EXPECT_EQ(view->origins, late);
   }
 
   // A choice made after the answer's page was requested, but before the cookie let it go, wins too.
@@ -503,12 +503,12 @@ TEST_F(Modes, ZoomIsClampedStoredAndApplied) {
   } cases[] = {{5, 3.0}, {3.05, 3.0}, {0.1, 0.5}, {0.45, 0.5}, {1.7, 1.7}, {0.5, 0.5}, {3.0, 3.0}};
   for (const auto& c : cases) {
     main->set_zoom(c.factor);
-    EXPECT_EQ(view->zoom.get(), c.stored) << c.factor;
+    EXPECT_EQ(view->zoom, c.stored) << c.factor;
     EXPECT_EQ(window->zoom(), c.stored) << c.factor;
   }
   window->destroy();
   main->set_zoom(2.0);  // without a window only the stored factor moves
-  EXPECT_EQ(view->zoom.get(), 2.0);
+  EXPECT_EQ(view->zoom, 2.0);
 }
 
 TEST_F(Modes, RefreshDispatchesTheEventOnlyWhenThereIsAWindow) {

@@ -28,6 +28,7 @@ std::string process_end_text(platform::PageProcessEnd why) {
 }
 
 bool MainWindow::page_process_ended(platform::PageProcessEnd why) {
+  VANTORO_ON_MAIN_SEQUENCE(app_);
   if (!reloads_.take(ReloadBudget::Clock::now())) {
     boot_log("页面进程已结束（" + process_end_text(why) + "），一分钟内已自动重新加载三次，等待用户重新加载");
     return false;
@@ -38,6 +39,7 @@ bool MainWindow::page_process_ended(platform::PageProcessEnd why) {
 }
 
 void MainWindow::reload_shown_page() {
+  VANTORO_ON_MAIN_SEQUENCE(app_);
   auto window = this->window();
   if (!window) return;
   // A reload is a page choice: answers to earlier choices no longer move the window.
@@ -47,7 +49,7 @@ void MainWindow::reload_shown_page() {
     (void)window->navigate(app_.asset_url("/index.html"));
     return;
   }
-  std::string page = view_.page.get();
+  std::string page = view_.page;
   if (page.empty()) page = base_ + std::string(contract::kModePath);
   auto parsed = url::Url::parse(page);
   if (!parsed.ok()) return;

@@ -93,7 +93,7 @@ TEST_F(MainWindowRecovery, AReloadWhileTheGatewayIsDownShowsTheBootPageAndNoOthe
   EXPECT_THAT(window->log(), ElementsAre("navigate https://elsewhere.example.com/a"));
   window->clear_log();
 
-  main->gateway_down();
+  main->link().gateway_down();
   app.run_pending();
   window->clear_log();
   window->options().hooks.reload_requested();

@@ -13,6 +13,6 @@ std::string origin_text(std::string_view text) {
   return origin;
 }
 
-void set_upstream(ViewState& view, std::string_view text) { view.upstream.set(origin_text(text)); }
+void set_upstream(ViewState& view, std::string_view text) { view.upstream = origin_text(text); }
 
 }  // namespace vantoro::window

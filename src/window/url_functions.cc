@@ -90,9 +90,9 @@ bool known_app_host(const ViewState& view, const url::Url& url) {
     return other && comparable_host(*other) == host;
   };
 
-  if (same(host_of(view.upstream.get()))) return true;
+  if (same(host_of(view.upstream))) return true;
 
-  const Json origins = view.origins.get();
+  const Json origins = view.origins;
   if (!origins.is_array()) return false;
   for (const Json& entry : origins) {
     std::string origin;
@@ -118,8 +118,8 @@ std::vector<std::string> unloadable_hosts(const ViewState& view) {
       if (seen.insert(form).second) hosts.push_back(form);
     }
   };
-  add(view.upstream.get());
-  const Json origins = view.origins.get();
+  add(view.upstream);
+  const Json origins = view.origins;
   if (origins.is_array()) {
     for (const Json& entry : origins) {
       if (!entry.is_object()) continue;

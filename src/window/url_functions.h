@@ -2,8 +2,8 @@
 // pair, which hosts count as application hosts, which pages are the embedded boot page, and the
 // command URL the gateway's mode page navigates to.
 //
-// Every function is pure apart from `known_app_host`, which copies two view-state fields under their own
-// locks (one at a time). All are safe from any thread.
+// Every function is pure; `known_app_host` and `unloadable_hosts` read the view state, which lives on
+// the main sequence with its `MainWindow`.
 #pragma once
 
 #include <chrono>

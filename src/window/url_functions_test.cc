@@ -78,10 +78,10 @@ TEST(HostOf, GivesTheNormalisedHostOrNothing) {
 
 TEST(KnownAppHost, MatchesUpstreamAndConfiguredOriginsOnAnyPort) {
   ViewState core;
-  core.upstream.set("https://app.example.com");
-  core.origins.set(Json::parse(R"([{"origin":"https://crm.example.com"},{"name":"no origin"},
+  core.upstream = "https://app.example.com";
+  core.origins = Json::parse(R"([{"origin":"https://crm.example.com"},{"name":"no origin"},
                                    {"origin":5},"https://str.example.com",
-                                   {"origin":"http://127.0.0.1:9000"},{"origin":"https://localhost"}])"));
+                                   {"origin":"http://127.0.0.1:9000"},{"origin":"https://localhost"}])");
   struct Case {
     const char* url;
     bool known;
@@ -102,8 +102,8 @@ TEST(KnownAppHost, MatchesUpstreamAndConfiguredOriginsOnAnyPort) {
 
 TEST(KnownAppHost, OtherSpellingsOfAKnownHostAreKnownToo) {
   ViewState view;
-  view.upstream.set("https://app.test");
-  view.origins.set(Json::parse(R"([{"origin":"http://10.1.2.3:8080"},{"origin":"https://crm.test."}])"));
+  view.upstream = "https://app.test";
+  view.origins = Json::parse(R"([{"origin":"http://10.1.2.3:8080"},{"origin":"https://crm.test."}])");
   struct Case {
     const char* url;
     bool known;
@@ -129,12 +129,12 @@ TEST(KnownAppHost, OtherSpellingsOfAKnownHostAreKnownToo) {
 TEST(UnloadableHosts, TheCommandHostThenEveryKnownApplicationHostButNoLoopbackName) {
   ViewState view;
   EXPECT_EQ(unloadable_hosts(view), std::vector<std::string>{"command.vantoro.local"});
-  view.upstream.set("https://App.test:8443");
-  view.origins.set(Json::parse(R"([{"origin":"https://crm.test."},{"origin":"https://app.test/x"},
+  view.upstream = "https://App.test:8443";
+  view.origins = Json::parse(R"([{"origin":"https://crm.test."},{"origin":"https://app.test/x"},
       {"origin":"http://[::ffff:10.1.2.3]"},{"origin":"http://127.0.0.1:9000"},
       {"origin":"http://localhost:3000"},{"origin":"http://[::ffff:7f00:1]"},
       {"origin":"https://command.vantoro.local"},{"origin":5},{"name":"no origin"},"text",
-      {"origin":"not a url"},{"origin":"http://127.0.0.2:9"}])"));
+      {"origin":"not a url"},{"origin":"http://127.0.0.2:9"}])");
   EXPECT_EQ(unloadable_hosts(view),
             (std::vector<std::string>{"command.vantoro.local", "app.test", "crm.test", "crm.test.",
                                       "10.1.2.3", "[::ffff:a01:203]", "127.0.0.2"}));
@@ -144,8 +144,8 @@ TEST(UnloadableHosts, TheCommandHostThenEveryKnownApplicationHostButNoLoopbackNa
     EXPECT_TRUE(known_app_host(view, parsed(url)));
     EXPECT_NE(std::find(hosts.begin(), hosts.end(), comparable_host(*parsed(url).host())), hosts.end()) << url;
   }
-  view.origins.set(Json::parse(R"({"origin":"https://crm.test"})"));
-  view.upstream.set("");
+  view.origins = Json::parse(R"({"origin":"https://crm.test"})");
+  view.upstream = "";
   EXPECT_EQ(unloadable_hosts(view), std::vector<std::string>{"command.vantoro.local"});
 }
 
@@ -167,10 +167,10 @@ TEST(KnownAppHost, OriginListsThatAreNotArraysNameNoHost) {
   for (const char* origins : {R"({"origin":"https://crm.example.com"})", R"("https://crm.example.com")",
                               "null", "5", R"([[{"origin":"https://crm.example.com"}]])",
                               R"([{"origin":["https://crm.example.com"]}])"}) {
-    core.origins.set(Json::parse(origins));
+    core.origins = Json::parse(origins);
     EXPECT_FALSE(known_app_host(core, url)) << origins;
   }
-  core.origins.set(Json::parse(R"([{"origin":"https://crm.example.com"}])"));
+  core.origins = Json::parse(R"([{"origin":"https://crm.example.com"}])");
   EXPECT_TRUE(known_app_host(core, url));
 }
 

@@ -344,10 +344,36 @@ std::vector<std::string> FakePlatform::opened_urls() const {
 // ------------------------------------------------------------------------------------------------
 // FakeApp
 
+namespace {
+
+// What the task running on this thread is, for on_main_thread: a main-thread task, a pool task
+// (async or blocking, run by run_pending), or none.
+enum class Role { kNone, kMain, kPool };
+thread_local Role current_role = Role::kNone;
+
+class AsRole {
+ public:
+  explicit AsRole(Role role) : before_(std::exchange(current_role, role)) {}
+  ~AsRole() { current_role = before_; }
+  AsRole(const AsRole&) = delete;
+  AsRole& operator=(const AsRole&) = delete;
+
+ private:
+  Role before_;
+};
+
+}  // namespace
+
+bool FakeApp::on_main_thread() const {
+  if (current_role != Role::kNone) return current_role == Role::kMain;
+  return std::this_thread::get_id() == main_thread_.load();
+}
+
 FakeApp::FakeApp(FakePlatform* platform, config::AppConfig config)
     : platform_(platform ? platform : &own_platform_), config_(std::move(config)) {}
 
 void FakeApp::run(platform::RunHooks hooks) {
+  main_thread_.store(std::this_thread::get_id());
   if (hooks.setup) {
     auto r = hooks.setup(*this);
     if (!r.ok()) throw FakeProcessEnd{"setup failed: " + r.error()};
@@ -384,6 +410,7 @@ bool FakeApp::run_on_main(std::function<void()> task) {
       return true;
     }
   }
+  AsRole as_main(Role::kMain);
   task();
   return true;
 }
@@ -484,17 +511,20 @@ int FakeApp::run_pending() {
   int ran = 0;
   for (;;) {
     std::function<void()> task;
+    Role role = Role::kMain;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       for (auto* q : {&main_tasks_, &async_tasks_, &blocking_tasks_}) {
         if (!q->empty()) {
           task = std::move(q->front());
           q->pop_front();
+          role = q == &main_tasks_ ? Role::kMain : Role::kPool;
           break;
         }
       }
     }
     if (!task) return ran;
+    AsRole as(role);
     task();
     ++ran;
   }

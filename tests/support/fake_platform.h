@@ -19,6 +19,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/platform.h"
@@ -173,7 +174,10 @@ class FakeApp : public platform::App {
   platform::Platform& platform() override { return *platform_; }
   [[noreturn]] void run(platform::RunHooks hooks) override;
   bool run_on_main(std::function<void()> task) override;
-  bool on_main_thread() const override { return true; }
+  /// True on the fake's main thread (the one that made it, or the one running its event loop in
+  /// `run`) and inside a main-thread task (also one that `main_inline` runs on the posting thread);
+  /// false elsewhere and inside the async and blocking tasks that `run_pending` runs.
+  bool on_main_thread() const override;
   void exit(int code) override;
   [[noreturn]] void restart() override;
   [[noreturn]] void restart_from(const std::filesystem::path& executable) override;
@@ -229,6 +233,7 @@ class FakeApp : public platform::App {
 
   FakePlatform own_platform_;
   FakePlatform* platform_;
+  std::atomic<std::thread::id> main_thread_{std::this_thread::get_id()};
   config::AppConfig config_;
   mutable std::mutex mutex_;
   std::deque<std::function<void()>> main_tasks_, async_tasks_, blocking_tasks_;
