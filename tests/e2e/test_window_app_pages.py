@@ -15,7 +15,7 @@ import unittest
 
 import harness
 from harness import WindowCase
-from test_window_hostile import Recorder, page
+from test_window_hostile import COMMAND, Recorder, page
 
 REPORT = """function report(body) {
   return fetch('/local/debug/probe', {method: 'POST', credentials: 'same-origin',
@@ -75,6 +75,54 @@ class AppPagesTest(WindowCase):
         self.assertEqual(self.gateway_got(shell, "/r/framed"), [])
         for entry in known.requests():
             self.assertNotIn("vantoro_token", entry["cookie"], entry)
+
+    def test_a_host_added_while_its_rules_compile_is_never_asked_for_a_page_or_frame(self):
+        # Thousands of origins make the changed list take a while to compile; the page acts on
+        # the new list at once, while the older rules are still the ones in force.
+        app = self.recorder("app")
+        added = self.recorder("added", "127.0.0.2")
+        k = added.origin
+        filler = [{"origin": f"https://app{i}.corp.example.cn", "name": f"应用 {i}"} for i in range(2000)]
+        settings = os.path.join(self.tmp, "grown-settings.json")
+
+        def write_settings(origins):
+            with open(settings, "w", encoding="utf-8") as f:
+                json.dump({"DefaultOrigin": app.origin + "/r/start", "Origins": origins}, f, ensure_ascii=False)
+
+        write_settings([{"origin": app.origin, "name": "应用"}] + filler)
+        go = {"now": False}
+        app.pages.update({
+            "/r/go": lambda q: (200, {"Content-Type": "text/plain"}, "go" if go["now"] else "wait"),
+            "/r/start": page(
+                "<script>"
+                "window.renderEnterpriseOrigins = function () {"
+                f"  var f = document.createElement('iframe'); f.src = {json.dumps(k + '/k/framed')};"
+                "  document.body.appendChild(f);"
+                f"  location.href = {json.dumps(k + '/k/early')};"
+                f"  setTimeout(function () {{ location.href = {json.dumps(k + '/k/later')}; }}, 2500);"
+                "};"
+                "(function poll() { fetch('/r/go').then(function (r) { return r.text(); }).then(function (t) {"
+                f"  if (t === 'go') location.href = {json.dumps(COMMAND + '?refresh=1')};"
+                "  else setTimeout(poll, 200); }); })();"
+                "</script>", title="起点"),
+            # The gateway copy of the early page, when the new rules were already in force.
+            "/k/early": page(f"<script>setTimeout(function () {{ location.href = {json.dumps(k + '/k/later')}; }},"
+                             " 1000);</script>", title="早"),
+            "/k/later": page("经网关", title="经网关"),
+        })
+        shell = self.start_with_settings(None, VANTORO_GATEWAY_SETTINGS=settings)
+        app.wait_for("/r/go")
+        write_settings([{"origin": app.origin, "name": "应用"}] + filler + [{"origin": k, "name": "新应用"}])
+        go["now"] = True
+        # The legitimate side: once the list is in force, the page's navigation there comes
+        # through the gateway with the token.
+        later = shell.wait_for_request(
+            lambda e: e.get("server") == "gateway" and e.get("path", "").startswith("/k/later?__vantoro="),
+            timeout=60, what="the gateway copy of the added host's page")
+        self.assertTrue(later["tokenCookie"])
+        # The added host was never asked for a page or a frame, not even while its rules compiled.
+        time.sleep(0.5)
+        self.assertEqual(added.requests(), [])
 
     def test_a_new_window_for_a_gateway_page_shows_in_the_main_window(self):
         opened = self.stand_in_browser()
