@@ -29,11 +29,9 @@ import http.server
 import json
 import os
 import secrets
-import shutil
 import statistics
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 import urllib.request
@@ -41,6 +39,7 @@ import urllib.request
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 import harness  # noqa: E402
+import bench_support  # noqa: E402
 
 COMMAND = "https://command.vantoro.local/start"
 PAUSE_MS = 300
@@ -165,14 +164,11 @@ def first_request(log, path, after_t, before_t):
     return None
 
 
-class Run:
+class Run(bench_support.Session):
     def __init__(self, bundle, node, origins=0):
+        super().__init__("vantoro-click-bench-")
         self.bundle = bundle
         self.node = node
-        self.reaper = harness.ProcessReaper()
-        self.tmp = tempfile.mkdtemp(prefix="vantoro-click-bench-")
-        self.display = harness.Display(self.reaper)
-        self.profile = harness.Profile(os.path.join(self.tmp, "profile"))
         pages = {}
         self.known = App("127.0.0.2", pages)
         self.tool_ms = []
@@ -189,15 +185,9 @@ class Run:
                                   [{"origin": self.known.origin, "name": "已知应用"}]}, f)
 
     def close(self):
-        self.reaper.cleanup()
         self.app.stop()
         self.known.stop()
-        shutil.rmtree(self.tmp, ignore_errors=True)
-
-    def env(self, **extra):
-        env = harness.base_env(self.display, self.profile)
-        env.update({k: str(v) for k, v in extra.items()})
-        return env
+        super().close()
 
     def rounds(self, log, rounds, menu, back_to_start):
         """Runs the rounds; `menu()` chooses 应用管理 and returns (t0, t_end); `back_to_start()`
@@ -294,41 +284,9 @@ class Run:
         env = self.env(VANTORO_GATEWAY_PORT=harness.free_port(), VANTORO_DEMO_PORT=harness.free_port(),
                        VANTORO_GATEWAY_REQUEST_LOG=path, VANTORO_GATEWAY_TOKEN=token,
                        VANTORO_GATEWAY_SETTINGS=self.settings, VANTORO_PACKAGED="1")
-        cli = os.path.join(self.bundle, "Contents", "Resources", "gateway", "main", "cli.js")
-        gateway = self.reaper.popen([self.node, cli], env, stdout=subprocess.PIPE,
-                                    stderr=subprocess.DEVNULL, cwd=os.path.dirname(cli))
-        base = None
-        for raw in gateway.stdout:
-            line = raw.decode("utf-8", "replace").rstrip("\n")
-            if line.startswith("vantoro-ready "):
-                base = line[len("vantoro-ready "):]
-                break
-        if base is None:
-            raise RuntimeError("the gateway did not get ready")
-        to_child_r, to_child_w = os.pipe()
-        from_child_r, from_child_w = os.pipe()
-
-        def wire():
-            os.dup2(to_child_r, 3)
-            os.dup2(from_child_w, 4)
-
-        self.reaper.popen(
-            [chromium, *(["--no-sandbox"] if os.geteuid() == 0 else []), "--headless",
-             "--no-first-run", "--no-default-browser-check", "--disable-gpu", "--disable-quic",
-             "--disable-background-networking", "--disable-component-update", "--disable-sync",
-             "--remote-debugging-pipe", f"--user-data-dir={os.path.join(self.tmp, 'chromium')}", "about:blank"],
-            env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL,
-            pass_fds=(3, 4, to_child_r, from_child_w), preexec_fn=wire)
-        os.close(to_child_r)
-        os.close(from_child_w)
-        devtools = DevTools(to_child_w, from_child_r)
-        devtools.call("Storage.setCookies", {"cookies": [{
-            "name": "vantoro_token", "value": token, "domain": "127.0.0.1", "path": "/",
-            "httpOnly": True, "secure": False, "sameSite": "Lax"}]})
-        target = harness.wait_until(lambda: next((t for t in devtools.call("Target.getTargets")["targetInfos"]
-                                                  if t["type"] == "page"), None), 30, what="a page")
-        session = devtools.call("Target.attachToTarget", {"targetId": target["targetId"],
-                                                          "flatten": True})["sessionId"]
+        _, base = bench_support.start_gateway(self.reaper, self.node, self.bundle, env)
+        _, devtools, session = bench_support.launch_chromium(
+            self.reaper, chromium, env, os.path.join(self.tmp, "chromium"), token, headless=True)
         devtools.call("Page.enable", session=session)
 
         def menu(after):
@@ -349,51 +307,6 @@ class Run:
             devtools.close()
 
 
-class DevTools:
-    """Chromium's DevTools protocol over its pipe; events are kept until asked for."""
-
-    def __init__(self, write_fd, read_fd):
-        self.w = os.fdopen(write_fd, "wb", buffering=0)
-        self.r = os.fdopen(read_fd, "rb", buffering=0)
-        self.next_id = 0
-        self.pending = b""
-        self.events = []
-
-    def message(self):
-        while b"\0" not in self.pending:
-            chunk = self.r.read(65536)
-            if not chunk:
-                raise RuntimeError("Chromium closed its DevTools pipe")
-            self.pending += chunk
-        raw, self.pending = self.pending.split(b"\0", 1)
-        return json.loads(raw)
-
-    def call(self, method, params=None, session=None):
-        self.next_id += 1
-        message = {"id": self.next_id, "method": method, "params": params or {}}
-        if session:
-            message["sessionId"] = session
-        self.w.write(json.dumps(message).encode() + b"\0")
-        while True:
-            answer = self.message()
-            if answer.get("id") == self.next_id:
-                if "error" in answer:
-                    raise RuntimeError(f"{method}: {answer['error']}")
-                return answer.get("result", {})
-            if "method" in answer:
-                self.events.append(answer["method"])
-
-    def wait_event(self, method):
-        while method not in self.events:
-            answer = self.message()
-            if "method" in answer:
-                self.events.append(answer["method"])
-
-    def close(self):
-        self.w.close()
-        self.r.close()
-
-
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--rounds", type=int, default=10, help="rounds per side (the first warms up)")
@@ -403,7 +316,7 @@ def main():
     parser.add_argument("--shell-only", action="store_true", help="leave Chromium out")
     args = parser.parse_args()
     args.bundle = os.path.abspath(args.bundle)
-    chromium = shutil.which("chromium") or shutil.which("chromium-browser")
+    chromium = bench_support.find_chromium()
     node = harness.seed_node_program()
     if node is None:
         sys.exit("no node: scripts/setup.sh caches the pinned one")

@@ -23,17 +23,15 @@ import argparse
 import json
 import os
 import secrets
-import shutil
 import statistics
 import subprocess
 import sys
-import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 sys.path.insert(0, HERE)
 import harness  # noqa: E402
-from window_start_bench import DevTools  # noqa: E402
+import bench_support  # noqa: E402
 
 TRIPS = 1000
 
@@ -80,19 +78,16 @@ def bench_result(log_path, timeout=300):
     return harness.wait_until(find, timeout, interval=0.2, what="the page's round trips")
 
 
-class Run:
+class Run(bench_support.Session):
     def __init__(self, bundle, node, rounds):
+        super().__init__("vantoro-ws-bench-")
         self.bundle = bundle
         self.node = node
         self.rounds = rounds
-        self.reaper = harness.ProcessReaper()
-        self.tmp = tempfile.mkdtemp(prefix="vantoro-ws-bench-")
         pages = os.path.join(self.tmp, "pages")
         os.makedirs(pages)
         with open(os.path.join(pages, "bench.html"), "w", encoding="utf-8") as f:
             f.write(PAGE)
-        self.display = harness.Display(self.reaper)
-        self.profile = harness.Profile(os.path.join(self.tmp, "profile"))
         app_script = os.path.join(HERE, "..", "tests", "support", "socket_app.js")
         self.app = self.reaper.popen([node, app_script, pages], dict(os.environ), stdout=subprocess.PIPE,
                                      stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
@@ -105,15 +100,6 @@ class Run:
         with open(self.settings, "w", encoding="utf-8") as f:
             json.dump({"DefaultOrigin": self.origin, "Origins": []}, f)
         self.path = f"/page/bench?rounds={rounds}"
-
-    def close(self):
-        self.reaper.cleanup()
-        shutil.rmtree(self.tmp, ignore_errors=True)
-
-    def env(self, **extra):
-        env = harness.base_env(self.display, self.profile)
-        env.update({k: str(v) for k, v in extra.items()})
-        return env
 
     def shell(self):
         log = os.path.join(self.tmp, "shell-requests.jsonl")
@@ -132,52 +118,13 @@ class Run:
         env = self.env(VANTORO_GATEWAY_PORT=harness.free_port(), VANTORO_DEMO_PORT=harness.free_port(),
                        VANTORO_GATEWAY_REQUEST_LOG=log, VANTORO_GATEWAY_TOKEN=token,
                        VANTORO_GATEWAY_SETTINGS=self.settings, VANTORO_PACKAGED="1")
-        cli = os.path.join(self.bundle, "Contents", "Resources", "gateway", "main", "cli.js")
-        gateway = self.reaper.popen([self.node, cli], env, stdout=subprocess.PIPE,
-                                    stderr=subprocess.DEVNULL, cwd=os.path.dirname(cli))
-        base = None
-        for raw in gateway.stdout:
-            line = raw.decode("utf-8", "replace").rstrip("\n")
-            if line.startswith("vantoro-ready "):
-                base = line[len("vantoro-ready "):]
-                break
-        if base is None:
-            raise RuntimeError("the gateway did not get ready")
-        # DevTools over a pipe: we write to the child's fd 3 and read from its fd 4.
-        to_child_r, to_child_w = os.pipe()
-        from_child_r, from_child_w = os.pipe()
-
-        def wire():
-            os.dup2(to_child_r, 3)
-            os.dup2(from_child_w, 4)
-
-        profile_dir = os.path.join(self.tmp, f"chromium-{secrets.token_hex(4)}")
-        self.reaper.popen(
-            [chromium, *(["--no-sandbox"] if os.geteuid() == 0 else []), "--headless",
-             "--no-first-run", "--no-default-browser-check", "--disable-gpu", "--disable-quic",
-             "--disable-background-networking", "--disable-component-update", "--disable-sync",
-             "--remote-debugging-pipe", f"--user-data-dir={profile_dir}", "about:blank"],
-            env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL,
-            pass_fds=(3, 4, to_child_r, from_child_w), preexec_fn=wire)
-        os.close(to_child_r)
-        os.close(from_child_w)
-        devtools = DevTools(to_child_w, from_child_r)
-        devtools.call("Storage.setCookies", {"cookies": [{
-            "name": "vantoro_token", "value": token, "domain": "127.0.0.1", "path": "/",
-            "httpOnly": True, "secure": False, "sameSite": "Lax"}]})
-        target = harness.wait_until(lambda: next((t for t in devtools.call("Target.getTargets")["targetInfos"]
-                                                  if t["type"] == "page"), None), 30, what="a page")
-        session = devtools.call("Target.attachToTarget", {"targetId": target["targetId"],
-                                                          "flatten": True})["sessionId"]
-        devtools.call("Page.navigate", {"url": base + self.path}, session=session)
+        _, base = bench_support.start_gateway(self.reaper, self.node, self.bundle, env)
+        _, devtools = bench_support.open_page(self.reaper, chromium, env, self.tmp, token,
+                                              base + self.path, headless=True)
         try:
             return bench_result(log)
         finally:
             devtools.close()
-
-
-def find_chromium():
-    return shutil.which("chromium") or shutil.which("chromium-browser")
 
 
 def main():
@@ -189,7 +136,7 @@ def main():
     args.bundle = os.path.abspath(args.bundle)
     if args.rounds < 2:
         parser.error("--rounds must be at least 2")
-    chromium = find_chromium()
+    chromium = bench_support.find_chromium()
     node = harness.seed_node_program()
     if node is None:
         sys.exit("no node: scripts/setup.sh caches the pinned one")

@@ -48,12 +48,12 @@ import shutil
 import statistics
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
 import harness  # noqa: E402
+import bench_support  # noqa: E402
 
 
 def pss_kib(pids):
@@ -255,25 +255,16 @@ FLOOR_STEPS = [
 ]
 
 
-class Run:
+class Run(bench_support.Session):
     def __init__(self, bundle):
+        super().__init__("vantoro-bench-")
         self.bundle = bundle
-        self.reaper = harness.ProcessReaper()
-        self.tmp = tempfile.mkdtemp(prefix="vantoro-bench-")
-        self.display = harness.Display(self.reaper)
-        self.profile = harness.Profile(os.path.join(self.tmp, "profile"))
         self.maps = None
 
     def close(self):
         if self.maps is not None:
             self.maps.close()
-        self.reaper.cleanup()
-        shutil.rmtree(self.tmp, ignore_errors=True)
-
-    def env(self, **extra):
-        env = harness.base_env(self.display, self.profile)
-        env.update({k: str(v) for k, v in extra.items()})
-        return env
+        super().close()
 
     def shell(self, idle_seconds):
         log = os.path.join(self.tmp, "shell-requests.jsonl")
@@ -332,47 +323,11 @@ class Run:
         env = self.env(VANTORO_GATEWAY_PORT=port, VANTORO_DEMO_PORT=harness.free_port(),
                        VANTORO_GATEWAY_REQUEST_LOG=log, VANTORO_GATEWAY_TOKEN=token,
                        VANTORO_PACKAGED="1")
-        cli = os.path.join(self.bundle, "Contents", "Resources", "gateway", "main", "cli.js")
         start = time.monotonic()
-        gateway = self.reaper.popen([shutil.which("node"), cli], env, stdout=subprocess.PIPE,
-                                    stderr=subprocess.DEVNULL, cwd=os.path.dirname(cli))
-        base = None
-        for raw in gateway.stdout:
-            line = raw.decode("utf-8", "replace").rstrip("\n")
-            if line.startswith("vantoro-ready "):
-                base = line[len("vantoro-ready "):]
-                break
-        if base is None:
-            raise RuntimeError("the gateway did not get ready")
+        _, base = bench_support.start_gateway(self.reaper, shutil.which("node"), self.bundle, env)
         ready = time.monotonic()
-
-        # DevTools over a pipe: we write to the child's fd 3 and read from its fd 4.
-        to_child_r, to_child_w = os.pipe()
-        from_child_r, from_child_w = os.pipe()
-
-        def wire():
-            os.dup2(to_child_r, 3)
-            os.dup2(from_child_w, 4)
-
-        profile_dir = os.path.join(self.tmp, f"chromium-{secrets.token_hex(4)}")
-        browser = self.reaper.popen(
-            [chromium, *(["--no-sandbox"] if os.geteuid() == 0 else []),
-             "--no-first-run", "--no-default-browser-check", "--disable-gpu", "--disable-quic",
-             "--disable-background-networking", "--disable-component-update", "--disable-sync",
-             "--remote-debugging-pipe", f"--user-data-dir={profile_dir}", "--app=about:blank"],
-            env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL,
-            pass_fds=(3, 4, to_child_r, from_child_w), preexec_fn=wire)
-        os.close(to_child_r)
-        os.close(from_child_w)
-        devtools = DevTools(to_child_w, from_child_r)
-        devtools.call("Storage.setCookies", {"cookies": [{
-            "name": "vantoro_token", "value": token, "domain": "127.0.0.1", "path": "/",
-            "httpOnly": True, "secure": False, "sameSite": "Lax"}]})
-        target = harness.wait_until(lambda: next((t for t in devtools.call("Target.getTargets")["targetInfos"]
-                                                  if t["type"] == "page"), None), 30, what="a page")
-        session = devtools.call("Target.attachToTarget", {"targetId": target["targetId"],
-                                                          "flatten": True})["sessionId"]
-        devtools.call("Page.navigate", {"url": base + "/local/mode"}, session=session)
+        browser, devtools = bench_support.open_page(self.reaper, chromium, env, self.tmp, token,
+                                                    base + "/local/mode")
         wait_for_load_probe(log, "mode")
         loaded = time.monotonic()
         time.sleep(1.5)
@@ -382,37 +337,6 @@ class Run:
             result["idle"] = idle_cpu(browser.pid, idle_seconds)
         devtools.close()
         return result
-
-
-class DevTools:
-    def __init__(self, write_fd, read_fd):
-        self.w = os.fdopen(write_fd, "wb", buffering=0)
-        self.r = os.fdopen(read_fd, "rb", buffering=0)
-        self.next_id = 0
-        self.pending = b""
-
-    def call(self, method, params=None, session=None):
-        self.next_id += 1
-        message = {"id": self.next_id, "method": method, "params": params or {}}
-        if session:
-            message["sessionId"] = session
-        self.w.write(json.dumps(message).encode() + b"\0")
-        while True:
-            while b"\0" not in self.pending:
-                chunk = self.r.read(65536)
-                if not chunk:
-                    raise RuntimeError("Chromium closed its DevTools pipe")
-                self.pending += chunk
-            raw, self.pending = self.pending.split(b"\0", 1)
-            answer = json.loads(raw)
-            if answer.get("id") == self.next_id:
-                if "error" in answer:
-                    raise RuntimeError(f"{method}: {answer['error']}")
-                return answer.get("result", {})
-
-    def close(self):
-        self.w.close()
-        self.r.close()
 
 
 def median_of(results, key):
@@ -440,7 +364,7 @@ def main():
     args.floor = args.floor and os.path.abspath(args.floor)
     args.flow_floor = args.flow_floor and os.path.abspath(args.flow_floor)
     boot_page = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "ui", "index.html")
-    chromium = shutil.which("chromium") or shutil.which("chromium-browser")
+    chromium = bench_support.find_chromium()
     load_before = os.getloadavg()
 
     runs = {"shell": [], "floor": [], "flow": [], "chromium": []}
