@@ -36,7 +36,9 @@ struct Rgba {
   uint8_t r = 0, g = 0, b = 0, a = 255;
 };
 
-enum class PageLoad { kStarted, kFinished };
+/// A top-level load: started, then finished with its page shown, or failed without (stopped,
+/// refused by a rule or the navigation hook, unreachable): the page before it stays.
+enum class PageLoad { kStarted, kFinished, kFailed };
 enum class WindowEvent { kCloseRequested, kDestroyed };
 enum class SameSite { kNone, kLax, kStrict };
 /// Why the process that ran a window's pages ended.

@@ -216,8 +216,11 @@ void MainWindow::on_new_window(std::optional<std::chrono::steady_clock::time_poi
 void MainWindow::on_page_load(const std::string& start, uint64_t opened, bool& handed_over,
                               platform::PageLoad event, const std::string& text) {
   VANTORO_ON_MAIN_SEQUENCE(app_);
-  if (event != platform::PageLoad::kFinished) return;
+  if (event == platform::PageLoad::kStarted) return;
   load_finished();
+  // A load that showed nothing (the command URL, a host the rules keep out) leaves the page as it
+  // was: it is no new load of that page, whose hooks have had their call.
+  if (event == platform::PageLoad::kFailed) return;
   auto loaded = url::Url::parse(text);
   if (!loaded.ok()) return;
   auto window = this->window();

@@ -634,6 +634,10 @@ TEST_F(MainWindow, TheModePageReceivesTheOriginListOnEveryFinishedLoad) {
   load(platform::PageLoad::kFinished, "https://evil.test/local/mode");
   load(platform::PageLoad::kFinished, "http://127.0.0.1:9/local/mode");
   load(platform::PageLoad::kFinished, "https" + gateway.base().substr(4) + "/local/mode");
+  // A load from the mode page that shows nothing (its command URL) leaves the page as it was: the
+  // page had its list (one that enters an application on it would enter once more).
+  load(platform::PageLoad::kStarted, "https://command.vantoro.local/start?origin=x");
+  load(platform::PageLoad::kFailed, gateway.base() + "/local/mode");
   EXPECT_THAT(window->log(),
               ElementsAre("eval window.renderEnterpriseOrigins && "
                           "window.renderEnterpriseOrigins([{\"name\":\"甲\",\"origin\":\"https://a.test\"}])"));

@@ -130,6 +130,7 @@ class GtkWebWindow : public Window, public std::enable_shared_from_this<GtkWebWi
   unsigned rules_generation_ = 0;   // the latest compilation; older ones are dropped
   // Which frame each navigation is for, and the document the main frame shows.
   FrameClassifier frames_;
+  bool load_committed_ = false;     // the main frame's current load has shown its document
   std::optional<std::string> deferred_load_;
   // The initial URL, until the loop starts loading it (a navigation before that replaces it).
   std::string initial_url_;

@@ -77,7 +77,11 @@ void GtkWebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, g
     GtkWebWindow* self = self_of(data);
     const char* uri = webkit_web_view_get_uri(view);
     const std::string url = uri != nullptr ? uri : "";
-    if (event == WEBKIT_LOAD_COMMITTED) self->frames_.committed(url);
+    if (event == WEBKIT_LOAD_STARTED) self->load_committed_ = false;
+    if (event == WEBKIT_LOAD_COMMITTED) {
+      self->load_committed_ = true;
+      self->frames_.committed(url);
+    }
     // The last page's link tooltip would stay over the new page until the pointer moves; the
     // view turns tooltips on again for the next link it is over.
     if (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_COMMITTED) {
@@ -86,7 +90,10 @@ void GtkWebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, g
     }
     if (!self->options_.hooks.page_load) return;
     if (event == WEBKIT_LOAD_STARTED) self->options_.hooks.page_load(PageLoad::kStarted, url);
-    if (event == WEBKIT_LOAD_FINISHED) self->options_.hooks.page_load(PageLoad::kFinished, url);
+    // WebKit ends a failed load with "finished" too, naming the page that stays.
+    if (event == WEBKIT_LOAD_FINISHED) {
+      self->options_.hooks.page_load(self->load_committed_ ? PageLoad::kFinished : PageLoad::kFailed, url);
+    }
   });
 }
 
