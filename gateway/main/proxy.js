@@ -77,11 +77,24 @@ function returnedHeaders(upRes, upstream) {
   return out;
 }
 
+// The request for req's method and path at upstream (a URL), with the given headers.
+function upstreamRequest(req, upstream, headers, agent) {
+  const client = upstream.protocol === 'https:' ? https : http;
+  return client.request({
+    protocol: upstream.protocol,
+    hostname: upstream.hostname.replace(/^\[|\]$/g, ''),
+    port: upstream.port || undefined,
+    method: req.method,
+    path: stripCacheBuster(req.url),
+    headers,
+    agent,
+  });
+}
+
 // Forwards req to upstreamOrigin. onDone(info) is called once, before the answer's body is
 // passed on, with { status, upstream, body? } or { status, error }.
 function forward(req, res, upstreamOrigin, onDone, sendError) {
   const upstream = new URL(upstreamOrigin);
-  const client = upstream.protocol === 'https:' ? https : http;
   const isJson = /json/i.test(String(req.headers['content-type'] || ''));
   const chunks = [];
   let captured = 0;
@@ -102,15 +115,8 @@ function forward(req, res, upstreamOrigin, onDone, sendError) {
     }
   };
 
-  const proxyReq = client.request({
-    protocol: upstream.protocol,
-    hostname: upstream.hostname.replace(/^\[|\]$/g, ''),
-    port: upstream.port || undefined,
-    method: req.method,
-    path: stripCacheBuster(req.url),
-    headers: forwardedHeaders(req.headers, upstream),
-    agent: agents[upstream.protocol],
-  });
+  const proxyReq = upstreamRequest(req, upstream, forwardedHeaders(req.headers, upstream),
+    agents[upstream.protocol]);
 
   let answered = false;
   proxyReq.on('response', (upRes) => {
@@ -166,18 +172,11 @@ function answerHead(upRes, headers) {
 // joined. onDone(info) is called once with { status, upstream } or { status, upstream, error }.
 function forwardUpgrade(req, socket, head, upstreamOrigin, onDone) {
   const upstream = new URL(upstreamOrigin);
-  const client = upstream.protocol === 'https:' ? https : http;
   const headers = forwardedHeaders(req.headers, upstream);
   headers.connection = 'Upgrade';
   headers.upgrade = req.headers.upgrade;
-  const proxyReq = client.request({
-    protocol: upstream.protocol,
-    hostname: upstream.hostname.replace(/^\[|\]$/g, ''),
-    port: upstream.port || undefined,
-    method: req.method,
-    path: stripCacheBuster(req.url),
-    headers,
-  });
+  // No pooled agent: the socket becomes the WebSocket's own.
+  const proxyReq = upstreamRequest(req, upstream, headers, undefined);
   let settled = false;
   const settle = (info) => {
     if (settled) return false;

@@ -3,9 +3,12 @@
 // Every spawned process is remembered and killed by killAll(), which each file runs in after().
 const { spawn } = require('node:child_process');
 const crypto = require('node:crypto');
+const fs = require('node:fs');
 const http = require('node:http');
+const os = require('node:os');
 const path = require('node:path');
 const readline = require('node:readline');
+const test = require('node:test');
 
 const GATEWAY_DIR = path.join(__dirname, '..');
 const CLI = path.join(GATEWAY_DIR, 'main', 'cli.js');
@@ -113,4 +116,41 @@ function authed(gw, target, opts = {}) {
   return request(gw.base, target, { ...opts, headers: { [contract.tokenHeader]: gw.token, ...(opts.headers || {}) } });
 }
 
-module.exports = { startGateway, killAll, request, authed, newToken, contract, GATEWAY_DIR, CLI };
+// The request log's entries so far.
+function readLog(file) {
+  return fs.readFileSync(file, 'utf8').trimEnd().split('\n').map((l) => JSON.parse(l));
+}
+
+// One gateway for a whole test file, with its request log and the debug endpoints, in a folder of
+// its own (its settings.json written first when `settings` is given): file.start() in the file's
+// before hook gives it once it is ready; it ends, and the folder goes, after the file's tests.
+function gatewayForFile(prefix, { settings } = {}) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
+  const file = { dir, logFile: path.join(dir, 'requests.jsonl'), settingsFile: path.join(dir, 'settings.json') };
+  file.entries = () => readLog(file.logFile);
+  file.writeSettings = (value) => fs.writeFileSync(file.settingsFile, JSON.stringify(value));
+  if (settings !== undefined) file.writeSettings(settings);
+  file.start = async () => {
+    const gw = startGateway({
+      VANTORO_GATEWAY_REQUEST_LOG: file.logFile, VANTORO_GATEWAY_DEBUG: '1',
+      ...(settings !== undefined ? { VANTORO_GATEWAY_SETTINGS: file.settingsFile } : {}),
+    });
+    await gw.ready();
+    return gw;
+  };
+  test.after(() => {
+    killAll();
+    fs.rmSync(dir, { recursive: true, force: true });
+  });
+  return file;
+}
+
+// The demo application's origin, as the default settings name it first.
+async function demoOrigin(gw) {
+  return (await authed(gw, '/local/settings')).json.data.Origins[0].origin;
+}
+
+module.exports = {
+  startGateway, killAll, request, authed, newToken, contract, GATEWAY_DIR, CLI, readLog, gatewayForFile,
+  demoOrigin,
+};

@@ -4,29 +4,20 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
-const os = require('node:os');
 const path = require('node:path');
-const { startGateway, killAll, request, authed, contract } = require('./helpers');
+const { startGateway, request, authed, contract, gatewayForFile, readLog } = require('./helpers');
 const { OPEN_PICKS } = require('../main/server');
 
-const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vantoro-gw-http-'));
-const settingsFile = path.join(dir, 'settings.json');
-const logFile = path.join(dir, 'requests.jsonl');
-const writeSettings = (value) => fs.writeFileSync(settingsFile, JSON.stringify(value));
 const baseSettings = {
   DefaultOrigin: '',
   Origins: [{ origin: 'http://127.0.0.1:{demoPort}', name: '演示应用' }, { origin: 'https://apps.example.cn/portal/', name: '办公' }],
 };
-writeSettings(baseSettings);
+const file = gatewayForFile('vantoro-gw-http-', { settings: baseSettings });
+const { dir, settingsFile, logFile, writeSettings } = file;
 
 let gw;
 test.before(async () => {
-  gw = startGateway({ VANTORO_GATEWAY_SETTINGS: settingsFile, VANTORO_GATEWAY_REQUEST_LOG: logFile, VANTORO_GATEWAY_DEBUG: '1' });
-  await gw.ready();
-});
-test.after(async () => {
-  killAll();
-  fs.rmSync(dir, { recursive: true, force: true });
+  gw = await file.start();
 });
 
 test('only requests carrying the token are answered', async () => {
@@ -289,7 +280,7 @@ test('the request log records every request, in the file and over HTTP, without 
   });
   await request(gw.base, `/local/mode?x=${gw.token}`, { headers: { 'user-agent': 'intruder/1' } });
 
-  const fileLines = fs.readFileSync(logFile, 'utf8').trimEnd().split('\n').map((l) => JSON.parse(l));
+  const fileLines = readLog(logFile);
   const served = (await authed(gw, '/local/debug/requests')).json.data;
   for (const entries of [fileLines, served]) {
     const probeEntry = entries.find((e) => e.userAgent === 'probe-agent/1');

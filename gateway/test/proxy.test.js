@@ -5,30 +5,21 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const crypto = require('node:crypto');
-const fs = require('node:fs');
 const http = require('node:http');
-const os = require('node:os');
-const path = require('node:path');
-const { startGateway, killAll, request, authed, contract } = require('./helpers');
+const { request, authed, contract, gatewayForFile, demoOrigin } = require('./helpers');
 const { stripCacheBuster } = require('../main/proxy');
 
-const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vantoro-gw-proxy-'));
-const logFile = path.join(dir, 'requests.jsonl');
+const file = gatewayForFile('vantoro-gw-proxy-');
 let gw;
 let demo;
 test.before(async () => {
-  gw = startGateway({ VANTORO_GATEWAY_REQUEST_LOG: logFile, VANTORO_GATEWAY_DEBUG: '1' });
-  await gw.ready();
-  demo = (await authed(gw, '/local/settings')).json.data.Origins[0].origin;
-});
-test.after(() => {
-  killAll();
-  fs.rmSync(dir, { recursive: true, force: true });
+  gw = await file.start();
+  demo = await demoOrigin(gw);
 });
 
 const cookie = () => ({ cookie: `${contract.tokenCookie}=${gw.token}` });
 const emit = (line) => authed(gw, '/local/debug/emit', { method: 'POST', body: { line } });
-const demoEntries = () => fs.readFileSync(logFile, 'utf8').trimEnd().split('\n').map((l) => JSON.parse(l)).filter((e) => e.server === 'demo');
+const demoEntries = () => file.entries().filter((e) => e.server === 'demo');
 
 test('the cache-busting pair is removed and nothing else changes', () => {
   const cases = [

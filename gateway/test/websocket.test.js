@@ -5,28 +5,19 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const crypto = require('node:crypto');
-const fs = require('node:fs');
 const http = require('node:http');
-const os = require('node:os');
-const path = require('node:path');
-const { startGateway, killAll, authed, contract } = require('./helpers');
+const { authed, contract, gatewayForFile, demoOrigin } = require('./helpers');
 
-const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vantoro-gw-ws-'));
-const logFile = path.join(dir, 'requests.jsonl');
+const file = gatewayForFile('vantoro-gw-ws-');
 let gw;
 let demo;
 test.before(async () => {
-  gw = startGateway({ VANTORO_GATEWAY_REQUEST_LOG: logFile, VANTORO_GATEWAY_DEBUG: '1' });
-  await gw.ready();
-  demo = (await authed(gw, '/local/settings')).json.data.Origins[0].origin;
+  gw = await file.start();
+  demo = await demoOrigin(gw);
   await authed(gw, '/local/mode', { method: 'POST', body: { origin: demo } });
 });
-test.after(() => {
-  killAll();
-  fs.rmSync(dir, { recursive: true, force: true });
-});
 
-const entries = () => fs.readFileSync(logFile, 'utf8').trimEnd().split('\n').map((l) => JSON.parse(l));
+const entries = file.entries;
 
 // A masked client frame (RFC 6455 5.3).
 function clientFrame(opcode, text) {
