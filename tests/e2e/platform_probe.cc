@@ -18,14 +18,13 @@
 #include <future>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <unistd.h>
 
 #include "common/json_text.h"
 #include "platform/factory.h"
 #include "platform/platform.h"
+#include "tests/e2e/probe_support.h"
 #include "tests/e2e/probe_widgets.h"
 
 namespace {
@@ -33,14 +32,7 @@ namespace {
 using namespace vantoro;
 using namespace vantoro::platform;
 
-std::mutex g_out_mutex;
-
-void say(const std::string& line) {
-  std::lock_guard<std::mutex> lock(g_out_mutex);
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
-}
+using probe::say;
 
 constexpr const char* kProbePage = R"(<!DOCTYPE html>
 <html lang="zh-CN"><head><meta charset="utf-8"><title>探针页面</title></head>
@@ -144,8 +136,7 @@ Result<std::shared_ptr<Window>> open_plain_window(App& app) {
     say("server " + req.path);
     res.set_content("unexpected", "text/plain");
   });
-  const int port = server->bind_to_any_port("127.0.0.1");
-  std::thread([server] { server->listen_after_bind(); }).detach();
+  const int port = probe::serve_in_background(server);
   const std::string origin = "http://127.0.0.1:" + std::to_string(port);
 
   auto app = build(platform, "com.corvinade.probe");

@@ -16,14 +16,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <mutex>
 #include <sstream>
 #include <string>
-#include <thread>
 
 #include "common/json_text.h"
 #include "platform/factory.h"
 #include "platform/platform.h"
+#include "tests/e2e/probe_support.h"
 #include "url/url.h"
 #include "url/url_test_data.h"
 
@@ -31,14 +30,7 @@ namespace {
 
 using namespace vantoro;
 
-std::mutex g_out_mutex;
-
-void say(const std::string& line) {
-  std::lock_guard<std::mutex> lock(g_out_mutex);
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
-}
+using probe::say;
 
 constexpr const char* kPage = R"(<!DOCTYPE html>
 <html><head><meta charset="utf-8"><title>地址解析</title></head><body><script>
@@ -146,8 +138,7 @@ int main(int argc, char** argv) {
     judge(all, *readings);
     std::exit(0);
   });
-  const int port = server->bind_to_any_port("127.0.0.1");
-  std::thread([server] { server->listen_after_bind(); }).detach();
+  const int port = probe::serve_in_background(server);
   const std::string page = "http://127.0.0.1:" + std::to_string(port) + "/readings.html";
 
   auto platform = platform::make_platform_with_assets(argc, argv, [](std::string_view) {
