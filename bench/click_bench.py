@@ -172,7 +172,7 @@ class Run(bench_support.Session):
         pages = {}
         self.known = App("127.0.0.2", pages)
         self.tool_ms = []
-        self.marks = []
+        self.marks = {}
         self.app = App("127.0.0.1", pages)
         pages["/"] = page("start", "应用首页", self.app.origin, self.known.origin)
         pages["/b/next"] = page("next", "下一页", self.app.origin, self.known.origin)
@@ -189,6 +189,17 @@ class Run(bench_support.Session):
         self.known.stop()
         super().close()
 
+    def mark(self, step, log, t0, end):
+        """Where the time goes: the gateway's requests between the click and `end`."""
+        marks = {}
+        for entry in log.entries:
+            if t0 - 0.002 <= entry["t"] <= end:
+                key = entry.get("method", "") + " " + entry.get("path", "").split("?")[0]
+                if key == "POST /local/debug/probe" and isinstance(entry.get("body"), dict):
+                    key = "probe " + str(entry["body"].get("event"))
+                marks.setdefault(key, (entry["t"] - t0) * 1000)
+        self.marks.setdefault(step, []).append(marks)
+
     def rounds(self, log, rounds, menu, back_to_start):
         """Runs the rounds; `menu()` chooses 应用管理 and returns (t0, t_end); `back_to_start()`
         returns to the application's start page. Returns {step: [(ms, ms to the request)]}."""
@@ -202,21 +213,14 @@ class Run(bench_support.Session):
                 t0 = e["body"]["t0"] / 1000
                 asked = first_request(log, path, t0, e["t"])
                 out[step].append((e["body"]["ms"], None if asked is None else (asked - t0) * 1000))
+                self.mark(step, log, t0, e["t"])
             e = log.wait(probe("click-bench-menu"), seen, "the menu's turn")
             seen = e["seq"]
             t0, end = menu(seen)
             log.wait(lambda e: e["t"] >= end - 0.002, seen, "the log after the menu's page")
             asked = first_request(log, "/local/mode", t0, end)
             out["c"].append(((end - t0) * 1000, None if asked is None else (asked - t0) * 1000))
-            # Where the time goes: the settings request, the page's request, its first script.
-            marks = {}
-            for entry in log.entries:
-                if t0 - 0.002 <= entry["t"] <= end + 0.1:
-                    key = entry.get("method", "") + " " + entry.get("path", "").split("?")[0]
-                    if key == "POST /local/debug/probe" and isinstance(entry.get("body"), dict):
-                        key = "probe " + str(entry["body"].get("event"))
-                    marks.setdefault(key, (entry["t"] - t0) * 1000)
-            self.marks.append(marks)
+            self.mark("c", log, t0, end + 0.1)
             seen = log.read()[-1]["seq"]
             back_to_start()
         return out
@@ -331,10 +335,12 @@ def main():
         finally:
             run.close()
         results[side] = {step: values[1:] for step, values in out.items()}
-        keys = sorted({k for m in run.marks[1:] for k in m}, key=lambda k: statistics.median(
-            [m[k] for m in run.marks[1:] if k in m]))
-        breakdown[side] = ", ".join(
-            f"{k} {statistics.median([m[k] for m in run.marks[1:] if k in m]):.1f}" for k in keys)
+        for step, marks in run.marks.items():
+            marks = marks[1:]
+            keys = sorted({k for m in marks for k in m},
+                          key=lambda k: statistics.median([m[k] for m in marks if k in m]))
+            breakdown[f"({step}) {side}"] = ", ".join(
+                f"{k} {statistics.median([m[k] for m in marks if k in m]):.1f}" for k in keys)
         if side == "shell":
             tool = statistics.median(run.tool_ms)
     print(f"clicks, {args.rounds} rounds per side after one to warm up, {args.origins + 2} origins; median ms; "
@@ -363,8 +369,8 @@ def main():
         policy = None if s_req is None or p_req is None else s_req - p_req
         print(f"{names[step]:50} {fmt(shell)} {fmt(peer)} {shell / peer:6.2f}   {'':14} {fmt(s_req)} {fmt(p_req)}  {fmt(policy)}")
     print(f"(c) in the shell includes the xdotool click itself: a pointer move alone takes {tool:.1f} ms")
-    for side, text in breakdown.items():
-        print(f"(c) {side}, ms after the click: {text}")
+    for name, text in sorted(breakdown.items()):
+        print(f"{name}, ms after the click: {text}")
     print("request after: from the click to the gateway's first request for the page (c: for the mode page);"
           " policy: the shell's extra delay")
 
