@@ -64,7 +64,10 @@ Result<void> GtkWebWindow::set_unloadable_hosts(std::vector<std::string> hosts) 
     return list;
   };
   return request([hosts = as_set(std::move(hosts)), as_set](GtkWebWindow& w) {
-    if (hosts == as_set(w.options_.unloadable_hosts)) return;
+    // Kept sorted from the first change on, so that thousands of hosts are sorted once a change.
+    auto& current = w.options_.unloadable_hosts;
+    if (!std::is_sorted(current.begin(), current.end())) current = as_set(std::move(current));
+    if (hosts == current) return;
     w.options_.unloadable_hosts = hosts;
     w.start_content_rules();
   });
