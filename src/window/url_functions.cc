@@ -92,7 +92,7 @@ bool known_app_host(const ViewState& view, const url::Url& url) {
 
   if (same(host_of(view.upstream))) return true;
 
-  const Json origins = view.origins;
+  const Json& origins = view.origins;  // read in place: thousands of origins
   if (!origins.is_array()) return false;
   for (const Json& entry : origins) {
     std::string origin;
@@ -119,7 +119,7 @@ std::vector<std::string> unloadable_hosts(const ViewState& view) {
     }
   };
   add(view.upstream);
-  const Json origins = view.origins;
+  const Json& origins = view.origins;  // read in place: thousands of origins
   if (origins.is_array()) {
     for (const Json& entry : origins) {
       if (!entry.is_object()) continue;
