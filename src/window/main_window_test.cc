@@ -732,12 +732,9 @@ TEST_F(MainWindow, AGatewayThatEndsBeforeItsFirstPageComesBackOnTheStartPage) {
 }
 
 TEST_F(MainWindow, AGatewayRestartTakesTheTokenAwayAndReturnsToThePageWithTheNewOne) {
-  auto window = open_with(R"({"data":{"DefaultOrigin":"https://app.example.com/"}})");
-  ASSERT_TRUE(window);
-  hand_over(*window);
   const std::string shown = gateway.base() + "/portal/x?y=1";
-  window->options().hooks.page_load(platform::PageLoad::kFinished, shown);
-  window->clear_log();
+  auto window = showing(shown);
+  ASSERT_TRUE(window);
   const size_t settings_before = gateway.seen("GET", "/local/settings").size();
 
   main->show_mode();  // its settings request is still to go out when the gateway ends

@@ -55,12 +55,9 @@ const std::string kCookieLine =
 TEST_F(MainWindowRecovery, AnEndedPageProcessReloadsThePageThroughTheGatewayThreeTimesThenWaits) {
   auto log = std::make_shared<vantoro::testing::RecordingLog>();
   vantoro::testing::ScopedLogSink scoped(log);
-  auto window = open_with(R"({"data":{"DefaultOrigin":"https://app.example.com/"}})");
-  ASSERT_TRUE(window);
-  hand_over(*window);
   const std::string shown = gateway.base() + "/portal/x?y=1&__vantoro=5";
-  window->options().hooks.page_load(platform::PageLoad::kFinished, shown);
-  window->clear_log();
+  auto window = showing(shown);
+  ASSERT_TRUE(window);
 
   auto& ended = window->options().hooks.page_process_ended;
   ASSERT_TRUE(ended);

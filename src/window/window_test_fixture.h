@@ -38,6 +38,20 @@ class WindowFixture : public ::testing::Test {
     window.options().hooks.page_load(platform::PageLoad::kFinished, window.options().url);
   }
 
+  /// The main window on one application, handed over and showing `shown` (a page of the
+  /// gateway), its log cleared; null (a failure already) when it did not open.
+  std::shared_ptr<vantoro::testing::FakeWindow> showing(const std::string& shown) {
+    auto window = open_with(R"({"data":{"DefaultOrigin":"https://app.example.com/"}})");
+    if (!window) {
+      ADD_FAILURE() << "the main window did not open";
+      return nullptr;
+    }
+    hand_over(*window);
+    window->options().hooks.page_load(platform::PageLoad::kFinished, shown);
+    window->clear_log();
+    return window;
+  }
+
   GatewayStub gateway;
   vantoro::testing::FakePlatform platform;
   vantoro::testing::FakeApp app{&platform};
