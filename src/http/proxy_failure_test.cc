@@ -11,6 +11,7 @@
 
 #include "http/http_client.h"
 #include "http/proxy_in_use.h"
+#include "tests/support/loopback_socket.h"
 #include "tests/support/raw_http_server.h"
 
 namespace vantoro::http {
@@ -64,15 +65,9 @@ TEST(ProxyInUse, DialogTextsLeaveLibcurlsDetailOut) {
 }
 
 int closed_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
+  int port = 0;
+  ::close(vantoro::testing::loopback_listener(0, &port));
+  return port;
 }
 
 class ProxyEnv {
