@@ -906,23 +906,37 @@ class WindowCase(ShellCase):
         entries = shell.requests()
         return entries[-1]["seq"] if entries else 0
 
-    def stand_in_browser(self):
-        """A stand-in system browser for http(s) links, registered the way GIO finds handlers; it
-        appends each URL it gets to the file whose path is returned."""
-        opened = os.path.join(self.tmp, "opened.txt")
-        browser = os.path.join(self.tmp, "browser.sh")
-        with open(browser, "w") as f:
+    def stand_in_handler(self, name, mime_types, field):
+        """A stand-in desktop program for `mime_types`, registered the way GIO finds handlers (and
+        the default for each); it appends what it gets (`field`: %u a URL, %f a path) to the file
+        whose path is returned."""
+        opened = os.path.join(self.tmp, f"opened-{name}.txt")
+        program = os.path.join(self.tmp, f"{name}.sh")
+        with open(program, "w") as f:
             f.write(f'#!/bin/sh\nprintf "%s\\n" "$1" >> "{opened}"\n')
-        os.chmod(browser, 0o755)
+        os.chmod(program, 0o755)
         apps = os.path.join(self.profile.data_home, "applications")
         os.makedirs(apps, exist_ok=True)
-        with open(os.path.join(apps, "e2e-browser.desktop"), "w") as f:
-            f.write("[Desktop Entry]\nType=Application\nName=E2E Browser\n"
-                    f"Exec={browser} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n")
+        with open(os.path.join(apps, f"e2e-{name}.desktop"), "w") as f:
+            f.write(f"[Desktop Entry]\nType=Application\nName=E2E {name}\n"
+                    f"Exec={program} {field}\nMimeType={''.join(t + ';' for t in mime_types)}\n")
         with open(os.path.join(self.tmp, "profile", "config", "mimeapps.list"), "w") as f:
-            f.write("[Default Applications]\nx-scheme-handler/https=e2e-browser.desktop\n"
-                    "x-scheme-handler/http=e2e-browser.desktop\n")
+            f.write("[Default Applications]\n" + "".join(f"{t}=e2e-{name}.desktop\n" for t in mime_types))
         return opened
+
+    def stand_in_browser(self):
+        """A stand-in system browser for http(s) links; see stand_in_handler."""
+        return self.stand_in_handler("browser", ["x-scheme-handler/https", "x-scheme-handler/http"], "%u")
+
+    def first_mode_button(self):
+        """Where to click the first application button of the mode page the main window shows (the
+        demo application's), found by its border; fails the test when there is none."""
+        x, y, width, height = self.x.window_geometry(self.main)
+        _, edges = self.screen_showing(
+            "mode-page", lambda screen: screen.runs(ORANGE, x, x + width, y + 60, y + 400, 40))
+        self.assertTrue(edges, "no button found on the mode page")
+        top, start, end = edges[0]
+        return (start + end) // 2 - x, top + 12 - y
 
     def screen(self, name):
         return Screen(self.x, os.path.join(self.artefacts, f"{name}.png"))

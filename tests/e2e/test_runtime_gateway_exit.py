@@ -13,7 +13,7 @@ import unittest
 import urllib.request
 
 import harness
-from harness import ORANGE, WindowCase
+from harness import WindowCase
 
 GATEWAY_PROCESS = re.compile(r"^网关进程 (\d+)$")
 DEMO = re.compile(r"演示应用 (http://127\.0\.0\.1:\d+)")
@@ -243,12 +243,8 @@ class GatewayExitTest(WindowCase):
         first = self.wait_for_gateway(shell, 1)
         self.settle()
         # The mode page's first button enters the demo application with the page's own pairs.
-        x, y, width, height = self.x.window_geometry(self.main)
-        _, edges = self.screen_showing(
-            "mode-page", lambda screen: screen.runs(ORANGE, x, x + width, y + 60, y + 400, 40))
-        self.assertTrue(edges, "no button found on the mode page")
-        top, start, end = edges[0]
-        self.x.click(self.main, (start + end) // 2 - x, top + 12 - y)
+        button = self.first_mode_button()
+        self.x.click(self.main, *button)
         chosen = shell.wait_for_request(lambda e: e.get("method") == "POST" and e.get("path") == "/local/mode",
                                         what="the mode selection")
         self.wait_for_probe(shell, event="load", page="demo-home")

@@ -118,21 +118,8 @@ class Upstream(Recorder):
 
 class DownloadsTest(WindowCase):
     def stand_in_file_manager(self):
-        """A file manager registered for folders the way GIO finds handlers; it appends the path
-        it gets to the file whose path is returned."""
-        opened = os.path.join(self.tmp, "opened-folders.txt")
-        program = os.path.join(self.tmp, "files.sh")
-        with open(program, "w") as f:
-            f.write(f'#!/bin/sh\nprintf "%s\\n" "$1" >> "{opened}"\n')
-        os.chmod(program, 0o755)
-        apps = os.path.join(self.profile.data_home, "applications")
-        os.makedirs(apps, exist_ok=True)
-        with open(os.path.join(apps, "e2e-files.desktop"), "w") as f:
-            f.write("[Desktop Entry]\nType=Application\nName=E2E Files\n"
-                    f"Exec={program} %f\nMimeType=inode/directory;\n")
-        with open(os.path.join(self.tmp, "profile", "config", "mimeapps.list"), "w") as f:
-            f.write("[Default Applications]\ninode/directory=e2e-files.desktop\n")
-        return opened
+        """A file manager for folders; see stand_in_handler."""
+        return self.stand_in_handler("files", ["inode/directory"], "%f")
 
     def test_downloads_keep_every_file_and_stay_in_the_folder(self):
         upstream = Upstream()

@@ -6,7 +6,7 @@ import unittest
 
 import harness
 
-from harness import LINK_BLUE, ORANGE, WindowCase, clusters
+from harness import LINK_BLUE, WindowCase, clusters
 
 
 class PagesTest(WindowCase):
@@ -25,13 +25,9 @@ class PagesTest(WindowCase):
         self.settle()
 
         # The first button on the page is the demo application: find its border and click it.
-        x, y, width, height = self.x.window_geometry(self.main)
-        _, edges = self.screen_showing(
-            "mode-page", lambda screen: screen.runs(ORANGE, x, x + width, y + 60, y + 400, 40))
-        self.assertTrue(edges, "no button found on the mode page")
-        top, start, end = edges[0]
+        button = self.first_mode_button()
         before = self.last_seq(shell)
-        self.x.click(self.main, (start + end) // 2 - x, top + 12 - y)
+        self.x.click(self.main, *button)
 
         post = shell.wait_for_request(lambda e: e.get("method") == "POST" and e.get("path") == "/local/mode",
                                       what="the mode selection")
