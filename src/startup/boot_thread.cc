@@ -111,9 +111,12 @@ void finish(platform::App& app, Shell& shell, runtime::Booted booted,
     auto supervisor = std::make_shared<GatewaySupervisor>(
         app, session, main, port, SupervisorOptions{.tools = {shell_ptr->peers().processes}});
     supervisor->watch(session->child.get(), std::move(end), std::move(tail));
-    update::schedule_update_check(
-        std::make_shared<update::UpdateFlow>(app, update::settings_from_config(shell_ptr->config()),
-                                             shell_ptr->peers()));
+    // The update page is one more page choice of the main window's.
+    update::ShowUpdatePage show_page = [main](std::string page) {
+      (void)main->link().post([page = std::move(page)](window::MainWindow& shown) { shown.show_update_page(page); });
+    };
+    update::schedule_update_check(std::make_shared<update::UpdateFlow>(
+        app, update::settings_from_config(shell_ptr->config()), shell_ptr->peers(), std::move(show_page)));
     done(ok());
   });
 }

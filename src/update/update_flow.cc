@@ -107,8 +107,8 @@ Result<void> UpdateFlow::check_update() const {
   boot_log("用户选择更新到 " + update.version_text);
 
   const auto bundle = app_bundle_path(app.platform());
-  if (auto main = app.window(kMainLabel)) {
-    if (auto page = update_page_url(app, update.version_text); page.ok()) (void)main->navigate(*page);
+  if (show_page_) {
+    if (auto page = update_page_url(app, update.version_text); page.ok()) show_page_(std::move(page).value());
   }
 
   uint64_t received = 0;  // belongs to the chunk callback alone

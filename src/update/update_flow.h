@@ -7,10 +7,12 @@
 // Threading: schedule_update_check returns at once; the flow runs as one task on the application's
 // pool for blocking work, where the update offer blocks that worker until it is answered (the main
 // thread and every other dialog stay free); the failure dialog is left open when the task ends.
-// Window requests go through the window shell, which carries them out on the main thread.
+// Window requests go through the window shell, which carries them out on the main thread; the
+// update page is shown by the main window's owner (`ShowUpdatePage`), as a page choice of its own.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,10 +29,15 @@ class App;
 
 namespace vantoro::update {
 
+/// Shows the update page (its address) in the main window; the window's owner makes it a page
+/// choice of its own. Called from the flow's task.
+using ShowUpdatePage = std::function<void(std::string page)>;
+
 class UpdateFlow {
  public:
-  UpdateFlow(platform::App& app, UpdaterSettings settings, Peers peers)
-      : app_(app), settings_(std::move(settings)), peers_(peers) {}
+  /// Without `show_page` no update page is shown (the progress goes nowhere).
+  UpdateFlow(platform::App& app, UpdaterSettings settings, Peers peers, ShowUpdatePage show_page = {})
+      : app_(app), settings_(std::move(settings)), peers_(peers), show_page_(std::move(show_page)) {}
 
   platform::App& app() const { return app_; }
   const UpdaterSettings& settings() const { return settings_; }
@@ -44,6 +51,7 @@ class UpdateFlow {
   platform::App& app_;
   const UpdaterSettings settings_;
   const Peers peers_;
+  const ShowUpdatePage show_page_;
 };
 
 /// Starts `flow`'s check as one task on the blocking pool and returns at once; the task keeps the

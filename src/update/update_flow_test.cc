@@ -149,7 +149,9 @@ class UpdateFlowServer : public ::testing::Test {
     config.updater.extra_ca_file = (scratch_->path / "cert.pem").string();
     app_ = std::make_unique<FakeApp>(&platform_);
     app_->data_dir = apps_->path / "data";
-    flow_ = std::make_shared<UpdateFlow>(*app_, settings_from_config(config), Peers{http::curl_client(), launcher_});
+    // The main window's owner stand-in: records the page it is asked to show.
+    flow_ = std::make_shared<UpdateFlow>(*app_, settings_from_config(config), Peers{http::curl_client(), launcher_},
+                                         [this](std::string page) { shown_.push_back(std::move(page)); });
     serve(R"({"version":"v2.0.1","notes":"\n  修复若干问题\n\n","platforms":{"linux-x86_64-app":{"url":")" +
           server_->base() + R"(/p.tar.gz","signature":")" + *good_sig_ + R"("}}})");
   }
@@ -189,6 +191,7 @@ class UpdateFlowServer : public ::testing::Test {
   std::shared_ptr<platform::Window> main_;
   vantoro::testing::RecordingLauncher launcher_;
   std::shared_ptr<UpdateFlow> flow_;
+  std::vector<std::string> shown_;  // the update pages the flow asked the owner to show
 };
 
 TEST_F(UpdateFlowServer, LaterChangesNothing) {
@@ -204,6 +207,7 @@ TEST_F(UpdateFlowServer, LaterChangesNothing) {
   EXPECT_EQ(dialogs[0].level, platform::DialogLevel::kInfo);
   EXPECT_EQ(dialogs[0].parent, main_);
   EXPECT_TRUE(main->log().empty());
+  EXPECT_TRUE(shown_.empty());
   EXPECT_EQ(installed(), "2.0.0");
   EXPECT_TRUE(relaunched().empty());
   EXPECT_TRUE(app_->exit_codes().empty());
@@ -213,8 +217,9 @@ TEST_F(UpdateFlowServer, UpdateShowsProgressInstallsAndRelaunches) {
   auto* main = open_main();
   platform_.answer_dialog(true);
   ASSERT_TRUE(flow_->check_update().ok());
-  EXPECT_EQ(main->log_of("navigate "),
-            std::vector<std::string>{"vantoro://vantoro.localhost/update.html?version=2.0.1"});
+  // The page goes through the window's owner, never straight to the window.
+  EXPECT_EQ(shown_, std::vector<std::string>{"vantoro://vantoro.localhost/update.html?version=2.0.1"});
+  EXPECT_TRUE(main->log_of("navigate ").empty());
   const auto evals = main->log_of("eval ");
   ASSERT_GE(evals.size(), 3u);
   const std::string prefix = "window.vantoroUpdate && window.vantoroUpdate({\"done\":false,\"text\":\"";

@@ -225,7 +225,8 @@ void MainWindow::on_page_load(const std::string& start, uint64_t opened, bool& h
   if (!loaded.ok()) return;
   auto window = this->window();
   if (!window) return;
-  if (!is_boot_page(*loaded)) view_.page = text;
+  // Only the gateway's pages are returned to: not the boot page, not the update page.
+  if (!is_boot_page(*loaded) && !is_shell_page(*loaded)) view_.page = text;
   if (loaded->pathname() == kModePath && on_gateway_origin(base_, text)) inject_origins(*window, view_.origins);
   // The start page is the choice the window was opened with: any later one wins over it.
   if (is_boot_page(*loaded) && !std::exchange(handed_over, true)) {
@@ -370,6 +371,15 @@ void MainWindow::show_boot_page() {
     navigation_started();
     (void)window->navigate(app_.asset_url("/index.html"));
   }
+}
+
+void MainWindow::show_update_page(const std::string& page) {
+  VANTORO_ON_MAIN_SEQUENCE(app_);
+  auto window = this->window();
+  if (!window) return;
+  (void)choose();
+  navigation_started();
+  (void)window->navigate(page);
 }
 
 void MainWindow::gateway_up(std::string token) {

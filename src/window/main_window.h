@@ -109,6 +109,12 @@ class MainWindow : public std::enable_shared_from_this<MainWindow> {
   /// navigation leaves. At most one refresh waits; a second one meanwhile merges into it.
   void refresh(std::function<void()> done);
 
+  /// Shows the update page (its address, a page of the shell's own) in the main window when there
+  /// is one: a page choice of its own, so that no answer to an earlier choice moves the window off
+  /// it. It never counts as a page of the gateway's: a restarted gateway brings the window back to
+  /// the gateway page shown before it.
+  void show_update_page(const std::string& page);
+
   /// Stores `factor` clamped to 0.5..3.0 and applies it to the main window when there is one.
   void set_zoom(double factor);
 

@@ -863,6 +863,34 @@ TEST_F(MainWindow, NoGatewayPageLoadsWhileTheGatewayIsDown) {
                                          "navigate " + shown));
 }
 
+// The update page is a page choice of the window's own: a slow answer to an earlier choice does
+// not move the window off it, and a gateway restarted after an update attempt brings the window
+// back to the gateway page shown before it, never to the update page.
+TEST_F(MainWindow, TheUpdatePageIsAPageChoiceAndNeverAGatewayPageToReturnTo) {
+  auto window = open_with(R"({"data":{}})");
+  ASSERT_TRUE(window);
+  hand_over(*window);
+  const std::string shown = gateway.base() + "/local/skills?x=1";
+  window->options().hooks.page_load(platform::PageLoad::kFinished, shown);
+  app.run_pending();
+  window->clear_log();
+
+  const std::string update_page = "vantoro://vantoro.localhost/update.html?version=2.0.1";
+  main->show_mode();  // its settings answer comes after the update page was chosen
+  main->show_update_page(update_page);
+  app.run_pending();
+  EXPECT_THAT(window->log_of("navigate "), ElementsAre(update_page));
+  window->options().hooks.page_load(platform::PageLoad::kFinished, update_page);
+  EXPECT_EQ(view->page, shown);
+
+  main->link().gateway_down();
+  app.run_pending();
+  window->clear_log();
+  main->gateway_up(std::string(64, 'e'));
+  app.run_pending();
+  EXPECT_THAT(window->log_of("navigate "), ElementsAre(shown));
+}
+
 TEST_F(MainWindow, AWindowThatCannotKeepItsPagesApartEndsTheShell) {
   auto log = std::make_shared<vantoro::testing::RecordingLog>();
   vantoro::testing::ScopedLogSink scoped(log);

@@ -17,17 +17,11 @@ bool allowed_scheme(const std::string& scheme) {
          scheme == "about" || scheme == constants.page_scheme || scheme == constants.asset_scheme;
 }
 
-// The shell's own pages (boot page, update page): only the shell opens them.
-bool on_internal_origin(const url::Url& url) {
-  const auto& constants = platform::platform_constants();
-  const auto host = url.host();
-  return url.scheme() == constants.page_scheme || url.scheme() == constants.asset_scheme ||
-         (host && (*host == constants.page_host || *host == constants.asset_host));
-}
+bool on_internal_origin(const url::Url& url) { return is_shell_page(url); }
 
 bool on_internal_origin(const std::string& text) {
   auto parsed = url::Url::parse(text);
-  return parsed.ok() && on_internal_origin(*parsed);
+  return parsed.ok() && is_shell_page(*parsed);
 }
 
 // Why a navigation to the command URL is not a mode request of the gateway's own page; nothing
@@ -54,6 +48,13 @@ NavigationVerdict verdict(NavigationVerdict::Kind kind, std::string detail = {})
 }
 
 }  // namespace
+
+bool is_shell_page(const url::Url& url) {
+  const auto& constants = platform::platform_constants();
+  const auto host = url.host();
+  return url.scheme() == constants.page_scheme || url.scheme() == constants.asset_scheme ||
+         (host && (*host == constants.page_host || *host == constants.asset_host));
+}
 
 NavigationVerdict judge_navigation(std::string_view base, const ViewState& view,
                                    const platform::Navigation& navigation) {

@@ -46,6 +46,10 @@ struct NavigationVerdict {
 NavigationVerdict judge_navigation(std::string_view base, const ViewState& view,
                                    const platform::Navigation& navigation);
 
+/// True for the shell's own pages (the boot page, the update page: the embedded-page and asset
+/// schemes and hosts), which only the shell opens and which are never a page of the gateway's.
+bool is_shell_page(const url::Url& url);
+
 /// Where a navigate request leads, worked out from its text alone (any thread: a control line's
 /// text may be long, and the main thread need not parse it).
 struct Destination {
