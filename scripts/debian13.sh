@@ -17,9 +17,10 @@
 # list) or the way it is made changes. It is made in a temporary folder beside it and renamed into
 # place once complete, so a killed build leaves nothing that counts (leftovers go at the next build).
 #
-# Everything runs as root in a private mount namespace (unshare): /proc, /dev, /dev/pts, /dev/shm,
-# /sys, a fresh /tmp, this checkout (/src) and the cached Node runtime are mounted there, unmounted
-# on exit by a trap and in any case gone with the namespace, so nothing stays mounted on the host.
+# Everything runs as root in private mount and process namespaces (unshare): /proc, /dev, /dev/pts,
+# /dev/shm, /sys, a fresh /tmp, this checkout (/src) and the fetched caches are mounted there,
+# unmounted on exit by a trap and in any case gone with the namespace, so nothing stays mounted on
+# the host, and no process started in the root outlives the script, even when it is killed.
 # Inside, the checkout's build, build-asan and build-fuzz are its build-debian13, build-debian13-asan
 # and build-debian13-fuzz: the root builds where every script and test expects a build, and never
 # into the host's.
@@ -112,7 +113,10 @@ unmount_all() {
 
 # Runs "$@" in a private mount namespace in which the function named by $1 is called with the rest.
 in_namespace() {
-  $SUDO unshare --mount --propagation private -- bash "$here/scripts/debian13.sh" __namespace "$@"
+  # Its own process namespace too: when this script ends, however it ends, everything it started
+  # in the root ends with it.
+  $SUDO unshare --mount --propagation private --pid --fork --kill-child -- \
+    bash "$here/scripts/debian13.sh" __namespace "$@"
 }
 
 # Removes a root, never across a mount (a mounted checkout must not go with it).
@@ -148,8 +152,7 @@ make_root() {
   chmod 0755 "$staging"
   started=$(date +%s)
   say "making a Debian 13 root from $archive (minbase, then scripts/setup.sh) in $staging"
-  if ! $SUDO timeout --kill-after=30 "$debootstrap_limit" debootstrap --variant=minbase "$suite" "$staging" \
-      "$archive" >"$staging.log" 2>&1; then
+  if ! in_namespace debootstrap "$staging" "$archive" >"$staging.log" 2>&1; then
     say "debootstrap failed ($(tail -n 1 "$staging.log"))"
     remove_tree "$staging" || true
     return 1
@@ -178,6 +181,11 @@ make_root() {
   rm -f "$staging.log"
   say "root ready in $(( $(date +%s) - started )) s"
   echo "$root"
+}
+
+# In the namespace: debootstrap's minbase of Debian 13 into $1 from the archive $2.
+ns_debootstrap() {
+  timeout --kill-after=30 "$debootstrap_limit" debootstrap --variant=minbase "$suite" "$1" "$2"
 }
 
 # In the namespace: scripts/setup.sh as a user on Debian 13 runs it.
