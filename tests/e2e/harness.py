@@ -53,14 +53,19 @@ def bundle_path():
         os.path.dirname(os.path.abspath(__file__)), "..", "..", "build", "bundle", "Vantoro.app")
 
 
-def probe_path():
-    """The platform probe program (VANTORO_PLATFORM_PROBE, set by CTest). Its absence is a failure:
-    a test that cannot run must not pass as skipped."""
-    path = os.environ.get("VANTORO_PLATFORM_PROBE") or os.path.join(
-        os.environ.get("VANTORO_BINARY_DIR", ""), "tests", "e2e", "platform_probe")
+def built_program(variable, name):
+    """A probe program of the build: the path CTest sets in `variable`, else `name` under the build
+    tree's tests/e2e. Its absence is a failure: a test that cannot run must not pass as skipped."""
+    path = os.environ.get(variable) or os.path.join(
+        os.environ.get("VANTORO_BINARY_DIR", ""), "tests", "e2e", name)
     if not os.access(path, os.X_OK):
-        raise AssertionError(f"platform probe not built: {path}")
+        raise AssertionError(f"{name} not built: {path}")
     return path
+
+
+def probe_path():
+    """The platform probe program."""
+    return built_program("VANTORO_PLATFORM_PROBE", "platform_probe")
 
 
 def executable_path():

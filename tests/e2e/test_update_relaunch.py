@@ -16,11 +16,7 @@ echo "new bundle $0 $*"
 
 
 def relaunch_probe():
-    path = os.environ.get("VANTORO_RELAUNCH_PROBE") or os.path.join(
-        os.environ.get("VANTORO_BINARY_DIR", ""), "src", "relaunch_probe")
-    if not os.access(path, os.X_OK):
-        raise AssertionError(f"relaunch probe not built: {path}")
-    return path
+    return harness.built_program("VANTORO_RELAUNCH_PROBE", "relaunch_probe")
 
 
 def add_file(tar, name, data, mode):

@@ -43,6 +43,16 @@ class ThemeTest(WindowCase):
         background = max(counts, key=counts.get)
         return (max(levels) + 0.05) / (min(levels) + 0.05), luminance(background)
 
+    def menu_bar_turned_light(self, name, timeout=10):
+        """menu_bar's reading once the bar has turned light (after a style change), or the last
+        reading after `timeout` seconds."""
+        for attempt in range(int(timeout / 0.25)):
+            time.sleep(0.25)
+            contrast, background = self.menu_bar(f"{name}-{attempt}")
+            if background > 0.6:
+                break
+        return contrast, background
+
     def assert_menu_bar_follows(self, theme, dark, **env):
         shell = self.start_with_settings(GTK_THEME=theme, **env)
         self.wait_for_probe(shell, event="render", page="mode")
@@ -105,11 +115,7 @@ class ThemeTest(WindowCase):
         # The user picks the light style: the window follows without a restart.
         portal.send("set 2")
         portal.wait_for(lambda e: e["event"] == "changed", what="the portal's change")
-        for attempt in range(40):
-            time.sleep(0.25)
-            contrast, background = self.menu_bar(f"menu-bar-desktop-light-{attempt}")
-            if background > 0.6:
-                break
+        contrast, background = self.menu_bar_turned_light("menu-bar-desktop-light")
         self.assertGreater(background, 0.6, "the menu bar stayed dark after the change")
         self.assertGreaterEqual(contrast, 3.0)
     def test_gnomes_colour_scheme_live(self):
@@ -129,11 +135,7 @@ class ThemeTest(WindowCase):
         self.settle()
         self.assertLess(self.menu_bar("menu-bar-gnome-dark")[1], 0.2)
         choose("prefer-light")
-        for attempt in range(40):
-            time.sleep(0.25)
-            contrast, background = self.menu_bar(f"menu-bar-gnome-light-{attempt}")
-            if background > 0.6:
-                break
+        contrast, background = self.menu_bar_turned_light("menu-bar-gnome-light")
         self.assertGreater(background, 0.6, "the menu bar stayed dark after the change")
 
 

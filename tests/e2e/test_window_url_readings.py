@@ -15,11 +15,7 @@ import harness
 
 
 def probe():
-    path = os.environ.get("VANTORO_URL_PROBE") or os.path.join(
-        os.environ.get("VANTORO_BINARY_DIR", ""), "tests", "e2e", "url_probe")
-    if not os.access(path, os.X_OK):
-        raise AssertionError(f"url probe not built: {path}")
-    return path
+    return harness.built_program("VANTORO_URL_PROBE", "url_probe")
 
 
 def conformance_cases():
