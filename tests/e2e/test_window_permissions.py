@@ -7,9 +7,7 @@ rest of the run. A frame of another origin in that page gets nothing, even
 when the page hands its right on (allow="geolocation"): its request is refused with a boot-log
 line, without a dialog."""
 
-import json
 import os
-import subprocess
 import unittest
 
 import harness
@@ -83,42 +81,12 @@ def application():
     return app
 
 
-class NotificationService:
-    def __init__(self, case, bus):
-        self.out_path = os.path.join(case.tmp, "notifications.jsonl")
-        self.err_path = self.out_path + ".stderr"
-        argv = [tray_fixture.gi_python(), os.path.join(os.path.dirname(__file__),
-                                                       "notification_service.py")]
-        with open(self.out_path, "wb") as out, open(self.err_path, "wb") as err:
-            self.proc = case.reaper.popen(argv, case.env(DBUS_SESSION_BUS_ADDRESS=bus), stdout=out,
-                                          stderr=err, stdin=subprocess.PIPE)
-        self.wait_for(lambda e: e["event"] == "ready", what="the service to own its name")
-
-    def events(self):
-        try:
-            return [json.loads(line) for line in harness.read_text(self.out_path).splitlines() if line]
-        except FileNotFoundError:
-            return []
-
-    def wait_for(self, predicate, timeout=60, what="a notification event"):
-        def find():
-            found = next((e for e in self.events() if predicate(e)), None)
-            if found is None and self.proc.poll() is not None:
-                raise AssertionError(f"the service ended: {harness.read_text(self.err_path)}")
-            return found
-        return harness.wait_until(find, timeout, what=what)
-
-    def send(self, line):
-        self.proc.stdin.write((line + "\n").encode())
-        self.proc.stdin.flush()
-
-
 class PermissionsTest(WindowCase):
     def test_gateway_pages_get_notifications_and_ask_once_and_foreign_frames_get_nothing(self):
         upstream = application()
         self.addCleanup(upstream.stop)
         bus = tray_fixture.start_session_bus(self)
-        service = NotificationService(self, bus)
+        service = tray_fixture.notifications(self, bus)
         shell = self.start_with_settings({"DefaultOrigin": upstream.origin + "/page", "Origins": []},
                                          DBUS_SESSION_BUS_ADDRESS=bus)
 

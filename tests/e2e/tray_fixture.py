@@ -47,7 +47,7 @@ class TrayHost:
         with open(self.out_path, "wb") as out, open(err_path, "wb") as err:
             self.proc = case.reaper.popen(argv, env, stdout=out, stderr=err, stdin=subprocess.PIPE)
         self.err_path = err_path
-        self.wait_for(lambda e: e["event"] == "ready", what="the tray host to own the watcher")
+        self.wait_for(lambda e: e["event"] == "ready", what=f"{script} to own its bus name")
 
     def events(self):
         try:
@@ -62,7 +62,7 @@ class TrayHost:
                 if predicate(event):
                     return event
             if self.proc.poll() is not None:
-                raise AssertionError(f"the tray host ended: {harness.read_text(self.err_path)}")
+                raise AssertionError(f"the stand-in ended: {harness.read_text(self.err_path)}")
             return None
 
         return harness.wait_until(find, timeout, what=what)
@@ -76,3 +76,9 @@ def portal(case, bus_address, scheme):
     """The stand-in desktop portal (portal_settings.py) with the appearance setting `scheme`
     (0 none, 1 dark, 2 light); `send("set N")` changes it."""
     return TrayHost(case, bus_address, script="portal_settings.py", args=[str(scheme)])
+
+
+def notifications(case, bus_address):
+    """The stand-in notification service (notification_service.py); `send("click ID")` clicks
+    notification ID."""
+    return TrayHost(case, bus_address, script="notification_service.py")
