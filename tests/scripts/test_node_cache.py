@@ -15,6 +15,8 @@ import tempfile
 import time
 import unittest
 
+import stand_ins
+
 SOURCE = os.environ.get("VANTORO_SOURCE_DIR",
                         os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
 NODE_CACHE = os.path.join(SOURCE, "scripts", "node-cache.sh")
@@ -69,13 +71,7 @@ class NodeCacheTest(unittest.TestCase):
     def setUp(self):
         self.tmp = tempfile.mkdtemp(prefix="vantoro-node-cache-")
         self.addCleanup(shutil.rmtree, self.tmp, True)
-        self.bin = os.path.join(self.tmp, "bin")
-        os.makedirs(self.bin)
-        for name, text in (("npm", FAKE_NPM), ("node", FAKE_SYSTEM_NODE)):
-            path = os.path.join(self.bin, name)
-            with open(path, "w") as f:
-                f.write(text)
-            os.chmod(path, 0o755)
+        self.bin = stand_ins.install(os.path.join(self.tmp, "bin"), {"npm": FAKE_NPM, "node": FAKE_SYSTEM_NODE})
         self.cache = os.path.join(self.tmp, "cache")
         self.home = os.path.join(self.cache, f"node-v{VERSION}")
         self.calls = os.path.join(self.tmp, "npm-calls")
@@ -102,11 +98,7 @@ class NodeCacheTest(unittest.TestCase):
                               text=True, timeout=120)
 
     def npm_calls(self):
-        try:
-            with open(self.calls) as f:
-                return f.read().splitlines()
-        except FileNotFoundError:
-            return []
+        return stand_ins.calls(self.calls)
 
     def leftovers(self):
         return [n for n in os.listdir(self.cache) if n.startswith(".")] \

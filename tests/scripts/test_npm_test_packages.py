@@ -12,6 +12,8 @@ import tempfile
 import time
 import unittest
 
+import stand_ins
+
 SOURCE = os.environ.get("VANTORO_SOURCE_DIR",
                         os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
 SCRIPT = os.path.join(SOURCE, "scripts", "npm-test-packages.sh")
@@ -37,11 +39,7 @@ class NpmTestPackagesTest(unittest.TestCase):
     def setUp(self):
         self.tmp = tempfile.mkdtemp(prefix="vantoro-npm-packages-")
         self.addCleanup(shutil.rmtree, self.tmp, True)
-        bin_dir = os.path.join(self.tmp, "bin")
-        os.makedirs(bin_dir)
-        with open(os.path.join(bin_dir, "npm"), "w") as f:
-            f.write(FAKE_NPM)
-        os.chmod(os.path.join(bin_dir, "npm"), 0o755)
+        bin_dir = stand_ins.install(os.path.join(self.tmp, "bin"), {"npm": FAKE_NPM})
         self.calls = os.path.join(self.tmp, "calls")
         self.started = os.path.join(self.tmp, "started")
         self.dest = os.path.join(self.tmp, "build", "npm-gateways")
@@ -56,11 +54,7 @@ class NpmTestPackagesTest(unittest.TestCase):
                               capture_output=True, text=True, timeout=60)
 
     def npm_calls(self):
-        try:
-            with open(self.calls) as f:
-                return f.read().splitlines()
-        except FileNotFoundError:
-            return []
+        return stand_ins.calls(self.calls)
 
     def leftovers(self):
         return sorted(n for n in os.listdir(os.path.dirname(self.dest)) if n != "npm-gateways")
