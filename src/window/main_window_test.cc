@@ -841,11 +841,9 @@ TEST_F(MainWindow, AGatewayRestartTakesTheTokenAwayAndReturnsToThePageWithTheNew
 // While the gateway restarts its port may be anybody's: a menu choice then loads nothing from it
 // (the boot page stays), and the restarted gateway's return is what moves the window on.
 TEST_F(MainWindow, NoGatewayPageLoadsWhileTheGatewayIsDown) {
-  auto window = open_with(R"({"data":{}})");
-  ASSERT_TRUE(window);
-  hand_over(*window);
   const std::string shown = gateway.base() + "/local/mode";
-  window->options().hooks.page_load(platform::PageLoad::kFinished, shown);
+  auto window = showing(shown, R"({"data":{}})");
+  ASSERT_TRUE(window);
   main->link().gateway_down();
   app.run_pending();
   window->clear_log();
@@ -867,11 +865,9 @@ TEST_F(MainWindow, NoGatewayPageLoadsWhileTheGatewayIsDown) {
 // not move the window off it, and a gateway restarted after an update attempt brings the window
 // back to the gateway page shown before it, never to the update page.
 TEST_F(MainWindow, TheUpdatePageIsAPageChoiceAndNeverAGatewayPageToReturnTo) {
-  auto window = open_with(R"({"data":{}})");
-  ASSERT_TRUE(window);
-  hand_over(*window);
   const std::string shown = gateway.base() + "/local/skills?x=1";
-  window->options().hooks.page_load(platform::PageLoad::kFinished, shown);
+  auto window = showing(shown, R"({"data":{}})");
+  ASSERT_TRUE(window);
   app.run_pending();
   window->clear_log();
 

@@ -38,10 +38,13 @@ class WindowFixture : public ::testing::Test {
     window.options().hooks.page_load(platform::PageLoad::kFinished, window.options().url);
   }
 
-  /// The main window on one application, handed over and showing `shown` (a page of the
-  /// gateway), its log cleared; null (a failure already) when it did not open.
-  std::shared_ptr<vantoro::testing::FakeWindow> showing(const std::string& shown) {
-    auto window = open_with(R"({"data":{"DefaultOrigin":"https://app.example.com/"}})");
+  /// The main window opened on `settings` (by default: one application), handed over and
+  /// showing `shown` (a page of the gateway), its log cleared; null (a failure already) when it
+  /// did not open.
+  std::shared_ptr<vantoro::testing::FakeWindow> showing(
+      const std::string& shown,
+      const std::string& settings = R"({"data":{"DefaultOrigin":"https://app.example.com/"}})") {
+    auto window = open_with(settings);
     if (!window) {
       ADD_FAILURE() << "the main window did not open";
       return nullptr;
