@@ -130,6 +130,10 @@ std::optional<Trial> read_trial(const fs::path& data_dir) {
   if (trial.version.empty() || trial.previous_version.empty() || trial.bundle.empty() || trial.kept.empty()) {
     return std::nullopt;
   }
+  // The kept folder is removed whole: only the one beside the bundle, never a folder the file names.
+  if (!trial.bundle.is_absolute() || trial.kept.lexically_normal() != kept_bundle_path(trial.bundle)) {
+    return std::nullopt;
+  }
   return trial;
 }
 

@@ -40,7 +40,8 @@ std::filesystem::path kept_bundle_path(const std::filesystem::path& bundle);
 
 /// The trial file in `data_dir`, written whole.
 Result<void> write_trial(const std::filesystem::path& data_dir, const Trial& trial);
-/// The open trial, if any (a file that does not parse counts as none).
+/// The open trial, if any (a file that does not parse, or whose kept bundle is not
+/// kept_bundle_path of its bundle, counts as none).
 std::optional<Trial> read_trial(const std::filesystem::path& data_dir);
 
 /// The versions that could not start here, never to be offered again, and the notice for the

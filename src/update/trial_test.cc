@@ -83,5 +83,40 @@ TEST(Trial, OnlyTheVersionOnTrialPassesIt) {
   EXPECT_TRUE(fs::exists(p.kept));
 }
 
+// The state file is read from disk: one whose kept bundle is not the one beside its bundle (an
+// edited or foreign file) is no trial, and no start removes the folder it names.
+TEST(Trial, AKeptPathNotBesideTheBundleIsNoTrial) {
+  struct Case {
+    const char* name;
+    const char* running;
+    bool from_kept;
+  };
+  const Case cases[] = {
+      {"another version", "2.0.5", false},
+      {"the previous version at the bundle's place", "2.0.0", false},
+      {"the previous version from the named folder", "2.0.0", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Place p;
+    const fs::path precious = p.dir.path / "home/Documents";
+    const fs::path named = precious / "Vantoro.app";
+    make_bundle(named, "2.0.0");
+    write_text(precious / "work.txt", "keep me\n");
+    ASSERT_TRUE(fs::exists(precious / "work.txt"));
+    make_bundle(p.bundle, c.running);
+    Trial foreign = p.trial;
+    foreign.kept = named;
+    ASSERT_TRUE(write_trial(p.data, foreign).ok());
+    EXPECT_FALSE(read_trial(p.data).has_value());
+    const fs::path exe = (c.from_kept ? named : p.bundle) / "Contents/MacOS/Vantoro";
+    EXPECT_FALSE(settle_trial_at_start(p.data, c.running, exe).has_value());
+    EXPECT_FALSE(trial_passed(p.data, "2.0.1"));
+    EXPECT_TRUE(fs::exists(precious / "work.txt"));
+    EXPECT_EQ(bundle_version(named), "2.0.0");
+    EXPECT_EQ(bundle_version(p.bundle), c.running);
+  }
+}
+
 }  // namespace
 }  // namespace vantoro::update
