@@ -32,8 +32,7 @@ mkdir -p "$parent"
 # Leftovers of installs that were killed (an hour old: a parallel one may still be running).
 find "$parent" -maxdepth 1 -name ".$(basename "$dest").partial.*" -mmin +60 -exec rm -rf {} + 2>/dev/null || true
 staging=$(mktemp -d "$parent/.$(basename "$dest").partial.XXXXXX")
-# shellcheck disable=SC2064
-trap "rm -rf '$staging'" EXIT
+trap 'rm -rf -- "$staging"' EXIT
 cp "$source_dir/package.json" "$source_dir/package-lock.json" "$staging/"
 say "installing the pinned packages of tests/e2e/npm_gateways into $dest"
 if ! (cd "$staging" && timeout 600 npm ci --ignore-scripts --no-audit --no-fund --loglevel=error \

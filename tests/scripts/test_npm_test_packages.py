@@ -110,6 +110,16 @@ class NpmTestPackagesTest(unittest.TestCase):
         self.assertEqual(self.installed_digest(), self.digest)
         self.assertEqual(len(self.npm_calls()), 2)
 
+    def test_a_build_folder_with_a_quote_and_spaces_in_its_name(self):
+        self.dest = os.path.join(self.tmp, "it's a build", "npm-gateways")
+        failed = self.run_script("offline")
+        self.assertEqual(failed.returncode, 1)
+        self.assertEqual(self.leftovers(), [], "a failed install left its temporary folder")
+        done = self.run_script("ok")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(self.installed_digest(), self.digest)
+        self.assertEqual(self.leftovers(), [])
+
 
 if __name__ == "__main__":
     unittest.main()
