@@ -105,6 +105,8 @@ class TabTest(WindowCase):
 
     def test_script_dialogs_speak_for_the_product_and_never_show_the_query_pair(self):
         huge = "长" * 100000
+        # Few characters, many lines: as tall as the endless one unless the lines are bounded too.
+        tall = "行\u2028" * 150 + "行\r" * 150 + "行\n" * 150
         self.app.pages.update({
             "/": page("起始页"),
             "/d/dialogs": page(
@@ -113,6 +115,7 @@ class TabTest(WindowCase):
                 + report("/d/confirm", "confirm('继续吗？')")
                 + report("/d/prompt", "prompt('你的名字', '默认')")
                 + f"alert({json.dumps(huge)});"
+                + f"alert({json.dumps(tall)});"
                 + report("/d/done", "location.search") + "}, 300);</script>",
                 # A page may title itself as it likes: the dialogs do not take it.
                 title="系统更新 - JavaScript"),
@@ -144,10 +147,14 @@ class TabTest(WindowCase):
         self.screenshot("long-alert")
         self.assertLess(self.x.window_geometry(big)[3], 1000)
         self.answer(big, "Return")
+        tall = self.dialog(shell, known)
+        titles.append(self.x.window_name(tall))
+        self.assertLess(self.x.window_geometry(tall)[3], 1000)
+        self.answer(tall, "Return")
         # The page that asked carried the cache-busting pair; no title showed it, nor the
         # library's English title, nor the page's own.
         self.assertIn("__vantoro=", self.app.query_of("/d/done")["v"][0])
-        self.assertEqual(titles, [harness.PRODUCT] * 4)
+        self.assertEqual(titles, [harness.PRODUCT] * 5)
         self.assertNotIn("__vantoro", self.x.window_name(self.main))
 
         # A page that wants to keep the user: after the user's own input there it asks on leaving;

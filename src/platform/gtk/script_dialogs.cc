@@ -12,8 +12,10 @@ namespace vantoro::platform::gtk {
 namespace {
 
 constexpr const char* kProduct = "橙川灵匣";
-// Characters of a page's message shown at most: a page cannot make a dialog taller than the screen.
+// Characters and lines of a page's message shown at most: a page cannot make a dialog taller than
+// the screen, with one endless line or with many short ones.
 constexpr glong kMessageShown = 1000;
+constexpr int kLinesShown = 30;
 
 struct Pending {
   WebKitScriptDialog* dialog = nullptr;  // referenced until answered
@@ -62,11 +64,26 @@ void free_pending(gpointer data, GClosure*) {
 std::string shown_message(const char* message) {
   if (message == nullptr) return {};
   if (!g_utf8_validate(message, -1, nullptr)) return {};
-  if (g_utf8_strlen(message, -1) <= kMessageShown) return message;
-  gchar* head = g_utf8_substring(message, 0, kMessageShown);
-  std::string out = std::string(head) + "…";
-  g_free(head);
-  return out;
+  std::string out = message;
+  bool cut = false;
+  if (g_utf8_strlen(message, -1) > kMessageShown) {
+    gchar* head = g_utf8_substring(message, 0, kMessageShown);
+    out = head;
+    g_free(head);
+    cut = true;
+  }
+  // Every break Pango starts a line at: \n, \r, U+2028 and U+2029.
+  int lines = 1;
+  for (std::size_t at = 0; at < out.size(); ++at) {
+    const bool separator = out.compare(at, 3, "\u2028") == 0 || out.compare(at, 3, "\u2029") == 0;
+    if (out[at] != '\n' && out[at] != '\r' && !separator) continue;
+    if (++lines > kLinesShown) {
+      out.resize(at);
+      cut = true;
+      break;
+    }
+  }
+  return cut ? out + "…" : out;
 }
 
 gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpointer) {
