@@ -20,9 +20,11 @@ NOT_FOUND = (404, {}, "<title>无</title>")
 
 
 class Recorder:
-    def __init__(self, host="127.0.0.1", port=0, headers=None, protocol="HTTP/1.0"):
+    def __init__(self, host="127.0.0.1", port=0, headers=None, protocol="HTTP/1.0",
+                 record_headers=False):
         """`headers` go on every answer (a page's own win); the Content-Type is HTML unless a
-        page says otherwise."""
+        page says otherwise. Each request is recorded with its method, path (with the query) and
+        cookie, and with `record_headers` all its headers too."""
         self.pages = {}
         self.seen = []
         self.reports = []
@@ -56,8 +58,9 @@ class Recorder:
                 posted = self.rfile.read(length) if length else b""
                 parts = urllib.parse.urlsplit(self.path)
                 entry = {"method": self.command, "path": self.path,
-                         "cookie": self.headers.get("Cookie", ""),
-                         "headers": dict(self.headers.items())}
+                         "cookie": self.headers.get("Cookie", "")}
+                if record_headers:
+                    entry["headers"] = dict(self.headers.items())
                 with recorder.lock:
                     recorder.seen.append(entry)
                 if self.command == "POST" and parts.path == "/report":

@@ -15,7 +15,8 @@ import unittest
 
 import harness
 from harness import WindowCase
-from test_window_hostile import COMMAND, Recorder, page
+from recorder import Recorder
+from test_window_hostile import COMMAND, page
 
 REPORT = """function report(body) {
   return fetch('/local/debug/probe', {method: 'POST', credentials: 'same-origin',

@@ -4,17 +4,16 @@ it never answers the gateway's own pages), or open the print dialog without a cl
 the page's print button still opens it, once however often the page asks, and a frame of another
 origin never does."""
 
-import http.server
 import json
 import os
-import threading
 import time
 import unittest
 
 import harness
 from harness import WindowCase
+from recorder import Recorder
 from test_desktop_install import gi_python
-from test_window_hostile import Recorder, page
+from test_window_hostile import page
 
 # A worker that answers the gateway's mode page with a page of its own, as the attack did.
 WORKER = """
@@ -43,33 +42,15 @@ navigator.serviceWorker.getRegistrations().then(function (r) { document.title = 
 </script>"""
 
 
-class WorkerSite:
+def worker_site(port):
     """The pages that register or count service workers, on 127.0.0.1 at a given port (the port the
     gateway takes later, so the worker is the gateway origin's)."""
-
-    def __init__(self, port):
-        pages = {"/register.html": ("text/html", REGISTER), "/count.html": ("text/html", COUNT),
-                 "/sw.js": ("text/javascript", WORKER)}
-
-        class Handler(http.server.BaseHTTPRequestHandler):
-            def log_message(self, *args):
-                pass
-
-            def do_GET(self):
-                kind, body = pages.get(self.path, ("text/plain", "无"))
-                data = body.encode()
-                self.send_response(200 if self.path in pages else 404)
-                self.send_header("Content-Type", kind + "; charset=utf-8")
-                self.send_header("Content-Length", str(len(data)))
-                self.end_headers()
-                self.wfile.write(data)
-
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", port), Handler)
-        threading.Thread(target=self.server.serve_forever, daemon=True).start()
-
-    def stop(self):
-        self.server.shutdown()
-        self.server.server_close()
+    site = Recorder(port=port)
+    for path, kind, body in (("/register.html", "text/html", REGISTER), ("/count.html", "text/html", COUNT),
+                             ("/sw.js", "text/javascript", WORKER)):
+        site.pages[path] = lambda query, kind=kind, body=body: (
+            200, {"Content-Type": kind + "; charset=utf-8"}, body)
+    return site
 
 
 class ContentTest(WindowCase):
@@ -89,7 +70,7 @@ class ContentTest(WindowCase):
 
     def test_a_registration_left_in_the_profile_is_removed_and_never_answers(self):
         port = harness.free_port()
-        site = WorkerSite(port)
+        site = worker_site(port)
         # WebKit writes a new registration to the profile a moment after the page has it; on a busy
         # machine a program that ends at once can leave nothing behind. Register again, lingering
         # longer each time, until a fresh program finds it.
@@ -112,7 +93,7 @@ class ContentTest(WindowCase):
         shell.signal(15)
         self.assertEqual(shell.wait(), 0)
 
-        site = WorkerSite(port)
+        site = worker_site(port)
         self.addCleanup(site.stop)
         self.assertEqual(self.plain_webkit(f"http://127.0.0.1:{port}/count.html"), "done 0")
 

@@ -9,7 +9,8 @@ import unittest
 
 import harness
 from harness import WindowCase
-from test_window_hostile import COMMAND, Recorder, page
+from recorder import Recorder
+from test_window_hostile import COMMAND, page
 
 
 def js(text):

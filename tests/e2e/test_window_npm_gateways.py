@@ -24,7 +24,8 @@ import urllib.request
 
 import harness
 from harness import WindowCase
-from test_window_hostile import Recorder, js, page
+from recorder import Recorder
+from test_window_hostile import js, page
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCES = os.path.join(HERE, "npm_gateways")

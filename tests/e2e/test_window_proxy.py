@@ -12,7 +12,8 @@ import urllib.parse
 
 import harness
 from harness import WindowCase
-from test_window_hostile import Recorder, page
+from recorder import Recorder
+from test_window_hostile import page
 
 
 class ProxyTest(WindowCase):

@@ -13,7 +13,8 @@ import unittest
 
 import harness
 from harness import WindowCase
-from test_window_hostile import Recorder, js, page
+from recorder import Recorder
+from test_window_hostile import js, page
 
 COMMAND = "https://command.vantoro.local/start"
 

@@ -14,7 +14,8 @@ import unittest
 
 import harness
 from harness import WindowCase
-from test_window_hostile import Recorder, page
+from recorder import Recorder
+from test_window_hostile import page
 
 REPORT = """function report(body) {
   fetch('/local/debug/probe', {method: 'POST', credentials: 'same-origin',

@@ -34,7 +34,7 @@ def report(path, expression):
 class TabTest(WindowCase):
     def setUp(self):
         super().setUp()
-        self.app = Recorder(headers={"Cache-Control": "no-store"})
+        self.app = Recorder(headers={"Cache-Control": "no-store"}, record_headers=True)
         self.addCleanup(self.app.stop)
         self.addCleanup(self.keep_record)
 
