@@ -10,6 +10,8 @@
 
 #include <string>
 
+#include "platform/platform.h"
+
 namespace vantoro::platform::gtk {
 
 class GtkWebWindow;
@@ -24,6 +26,10 @@ void answer_script_dialogs(WebKitWebView* view);
 
 /// Watches the view's web process; `page_area` is the box that holds the view.
 void recover_ended_pages(WebKitWebView* view, GtkBox* page_area);
+/// What shows in place of a page whose process ended, in Chinese: `hook_declined` when the window's
+/// hook chose not to reload it (it had ended too often), false for a window without a hook, where
+/// nothing was tried.
+std::string stopped_page_text(PageProcessEnd why, bool hook_declined);
 
 /// A one-line message bar (GtkInfoBar) with a close button, hidden until shown (notice_bar.cc).
 GtkWidget* notice_bar_new();

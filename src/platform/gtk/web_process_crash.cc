@@ -79,7 +79,8 @@ void on_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason
     const PageProcessEnd why = end_of(reason);
     GtkWebWindow* window = GtkWebWindow::of_widget(view);
     bool reloading = false;
-    if (window != nullptr && window->hooks().page_process_ended) {
+    const bool hooked = window != nullptr && window->hooks().page_process_ended;
+    if (hooked) {
       reloading = window->hooks().page_process_ended(why);
     } else {
       diag(why_text(why));
@@ -94,8 +95,7 @@ void on_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason
     }
     state->reload_starting = state->reload_loading = false;
     notice_bar_hide(state->notice);
-    gtk_label_set_text(GTK_LABEL(state->label),
-                       (why_text(why) + "。\n它在一分钟内多次结束，没有再自动重新加载。").c_str());
+    gtk_label_set_text(GTK_LABEL(state->label), stopped_page_text(why, hooked).c_str());
     gtk_widget_hide(GTK_WIDGET(view));
     gtk_widget_show(state->stopped);
     gtk_widget_grab_focus(state->button);
@@ -125,6 +125,11 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
 }
 
 }  // namespace
+
+std::string stopped_page_text(PageProcessEnd why, bool hook_declined) {
+  if (hook_declined) return why_text(why) + "。\n它在一分钟内多次结束，没有再自动重新加载。";
+  return why_text(why) + "。\n点击“重新加载”再次打开页面。";
+}
 
 void recover_ended_pages(WebKitWebView* view, GtkBox* page_area) {
   auto* state = new Recovery;
