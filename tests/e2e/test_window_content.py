@@ -112,7 +112,11 @@ class ContentTest(WindowCase):
         self.addCleanup(outside.stop)
         # A frame of another origin that asks to print all the time, before and after the click.
         outside.pages["/f/print"] = page(
-            "<script>setInterval(function () { window.print(); new Image().src = '/f/asked'; }, 250);</script>")
+            "<script>setInterval(function () { window.print();"
+            # A blank frame of its own has a print of its own.
+            " var blank = document.createElement('iframe'); document.body.appendChild(blank);"
+            " blank.contentWindow.print(); blank.remove();"
+            " new Image().src = '/f/asked'; }, 250);</script>")
         self.app.pages["/print.html"] = page(
             "<button id=b style='width:100vw;height:60vh;font-size:40px' "
             "onclick=\"document.title = 'done clicked'; window.print(); window.print();"
