@@ -42,6 +42,8 @@ TEST(MainSequenceDeathTest, EachMethodOffTheMainSequenceEndsTheProcessNamingIt) 
       {"gateway_up", [](MainWindow& main) { main.gateway_up(std::string(64, 'b')); }},
       {"known_hosts_changed", [](MainWindow& main) { main.known_hosts_changed(); }},
       {"reload_shown_page", [](MainWindow& main) { main.reload_shown_page(); }},
+      {"client", [](MainWindow& main) { (void)main.client(); }},
+      {"window", [](MainWindow& main) { (void)main.window(); }},
   };
   for (const auto& c : cases) {
     const std::string said = std::string(c.method) + " called off the main sequence";

@@ -78,6 +78,14 @@ bool mode_taken(const Result<http::Response>& answer) {
          (*parsed)["code"].get<int64_t>() == 200;
 }
 
+// The restarted gateway is told the application `upstream` (blocking pool): true when it took it.
+bool tell_restarted(const GatewayLink& link, const std::string& upstream, const std::optional<Json>& body) {
+  if (body) return mode_taken(link.client().post(kModePath, *body, runtime::StatusPolicy::kAnyStatus));
+  // Not entered by a mode request: the application is the gateway's own default, or none it knows.
+  auto settings = link.client().fetch_settings();
+  return settings.ok() && !settings->default_origin.empty() && origin_text(settings->default_origin) == upstream;
+}
+
 }  // namespace
 
 std::string init_script(std::string_view base) {
@@ -398,16 +406,9 @@ void MainWindow::gateway_up(std::string token) {
   std::optional<Json> body;
   if (entered_ && entered_->upstream == upstream) body = entered_->body;
   app_.spawn_blocking([self = shared_from_this(), choice, upstream, body = std::move(body), page = std::move(page)] {
-    const bool taken = self->tell_restarted(upstream, body);
+    const bool taken = tell_restarted(self->link(), upstream, body);
     self->post([choice, upstream, taken, page](MainWindow& main) { main.returned(choice, upstream, taken, page); });
   });
-}
-
-bool MainWindow::tell_restarted(const std::string& upstream, const std::optional<Json>& body) const {
-  if (body) return mode_taken(client().post(kModePath, *body, runtime::StatusPolicy::kAnyStatus));
-  // Not entered by a mode request: the application is the gateway's own default, or none it knows.
-  auto settings = client().fetch_settings();
-  return settings.ok() && !settings->default_origin.empty() && origin_text(settings->default_origin) == upstream;
 }
 
 void MainWindow::returned(uint64_t choice, const std::string& told, bool taken, std::string page) {

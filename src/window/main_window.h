@@ -57,8 +57,7 @@ inline constexpr std::string_view kMainLabel = platform::kMainWindow;
 struct ModeAnswer;
 
 /// The gateway's view in the main window. Made with std::make_shared (its window hooks and the
-/// tasks posted to it hold it). Main sequence only, apart from `link()` and the link's accessors
-/// repeated here.
+/// tasks posted to it hold it). Main sequence only, apart from `link()`, `app()` and `post`.
 class MainWindow : public std::enable_shared_from_this<MainWindow> {
  public:
   MainWindow(platform::App& app, runtime::GatewayClient gateway);
@@ -68,11 +67,21 @@ class MainWindow : public std::enable_shared_from_this<MainWindow> {
   /// The face other threads use. Any thread.
   GatewayLink& link() { return link_; }
   const GatewayLink& link() const { return link_; }
-  /// The link's: any thread.
-  platform::App& app() const { return link_.app(); }
-  const std::string& base() const { return link_.base(); }
-  runtime::GatewayClient client() const { return link_.client(); }
-  std::shared_ptr<platform::Window> window() const { return link_.window(); }
+  /// The application; never changes. Any thread.
+  platform::App& app() const { return app_; }
+  /// The link's, for the main sequence's own code (other threads ask the link).
+  const std::string& base() const {
+    VANTORO_ON_MAIN_SEQUENCE(app_);
+    return base_;
+  }
+  runtime::GatewayClient client() const {
+    VANTORO_ON_MAIN_SEQUENCE(app_);
+    return link_.client();
+  }
+  std::shared_ptr<platform::Window> window() const {
+    VANTORO_ON_MAIN_SEQUENCE(app_);
+    return link_.window();
+  }
 
   /// The view state.
   ViewState& view() {
@@ -192,8 +201,6 @@ class MainWindow : public std::enable_shared_from_this<MainWindow> {
   void mode_answered(const ModeAnswer& answer, uint64_t choice);
   void selection_failed(const std::string& text);
   void returned(uint64_t choice, const std::string& told, bool taken, std::string page);
-  /// The restarted gateway is told the application `upstream` (blocking pool): true when it took it.
-  bool tell_restarted(const std::string& upstream, const std::optional<Json>& body) const;
 
   // The window's hooks.
   bool on_navigation(std::string& last_refusal, const platform::Navigation& navigation);
