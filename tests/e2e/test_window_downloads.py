@@ -140,6 +140,12 @@ class DownloadsTest(WindowCase):
         # The user's report.txt stays; the attachment behind a plain link becomes report (1).txt,
         # the same name again report (2).txt.
         done("report (1).txt")
+        # The file is the user's like any other they save: readable as the umask allows, not
+        # private to its owner as the temporary file it was written to.
+        umask = os.umask(0o022)
+        os.umask(umask)
+        self.assertEqual(os.stat(os.path.join(folder, "report (1).txt")).st_mode & 0o777,
+                         0o666 & ~umask)
         upstream.open_gate("second")
         done("report (2).txt")
         self.screen("downloads")
