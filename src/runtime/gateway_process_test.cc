@@ -220,10 +220,12 @@ TEST_F(PumpTest, UnreadRefreshLinesMergeSoAFloodNeverHoldsTheGatewayOnItsPipe) {
   if (!all_written) rx.close();  // lets the pump end, and with it the writer's pipe
   writer.join();
   p.write = process::UniqueFd();
+  // Written is not yet read: the pump takes the rest of the pipe to its end before anything is
+  // taken from the channel, or a refresh taken early would leave room for the next one.
+  pump.join();
   std::vector<std::string> got;
   std::string line;
   while (all_written && rx.recv_for(std::chrono::seconds(10), &line) == RecvStatus::kValue) got.push_back(line);
-  pump.join();
   ::signal(SIGPIPE, old);
   ASSERT_TRUE(all_written) << "the gateway was held on its pipe by unread refresh lines";
   const std::string r(contract::kRefreshKeyword);

@@ -334,7 +334,10 @@ class InstalledCopyUpdateTest(UpdateCase):
 
         # Replaced where the installer put it; the entry still names it, nothing beside it once
         # the new version's main window has been shown.
-        shell.wait_for_log(rf"^新版本 {re.escape(NEW_VERSION)} 已正常启动", timeout=60)
+        # The first shell has ended by design: the line comes from the relaunched one.
+        trial_over = re.compile(rf"^新版本 {re.escape(NEW_VERSION)} 已正常启动")
+        harness.wait_until(lambda: any(trial_over.search(line) for line in shell.boot_log()), 60,
+                           what="the new version's trial to end")
         self.assertEqual(sorted(os.listdir(os.path.dirname(self.bundle))), installed)
         self.assertEqual(tree_digest(self.bundle), tree_digest(self.fx.bundle(NEW_VERSION)))
         self.assertTrue(filecmp.cmp(f"/proc/{new_pid}/exe", os.path.join(
