@@ -233,8 +233,11 @@ void MainWindow::on_page_load(const std::string& start, uint64_t opened, bool& h
   if (!loaded.ok()) return;
   auto window = this->window();
   if (!window) return;
-  // Only the gateway's pages are returned to: not the boot page, not the update page.
-  if (!is_boot_page(*loaded) && !is_shell_page(*loaded)) view_.page = text;
+  // Only the gateway's pages are returned to after a restart: not the boot page, not the update
+  // page. A reload (an ended page process, 重新加载) brings the update page back while it is shown.
+  const bool boot = is_boot_page(*loaded);
+  shell_page_ = !boot && is_shell_page(*loaded) ? text : std::string();
+  if (!boot && shell_page_.empty()) view_.page = text;
   if (loaded->pathname() == kModePath && on_gateway_origin(base_, text)) inject_origins(*window, view_.origins);
   // The start page is the choice the window was opened with: any later one wins over it.
   if (is_boot_page(*loaded) && !std::exchange(handed_over, true)) {

@@ -226,6 +226,8 @@ class MainWindow : public std::enable_shared_from_this<MainWindow> {
   bool loading_ = false;
   /// The page the window was opened to show (the default origin's, or the mode page).
   std::string start_;
+  /// The shell page other than the boot page (the update page) the window shows now, or empty.
+  std::string shell_page_;
   /// The completions of the refreshes that wait for the page being loaded (one script for them all).
   std::vector<std::function<void()>> refresh_waiting_;
   bool settings_under_way_ = false;

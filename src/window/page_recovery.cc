@@ -44,6 +44,11 @@ void MainWindow::reload_shown_page() {
   if (!window) return;
   // A reload is a page choice: answers to earlier choices no longer move the window.
   const uint64_t choice = choose();
+  // The update page is the shell's own: it needs no gateway, and an update under way reports there.
+  if (!shell_page_.empty()) {
+    (void)window->navigate(shell_page_);
+    return;
+  }
   // While the gateway restarts its port may be anybody's: the boot page until gateway_up.
   if (client().token().empty()) {
     (void)window->navigate(app_.asset_url("/index.html"));

@@ -97,5 +97,25 @@ TEST_F(MainWindowRecovery, AReloadWhileTheGatewayIsDownShowsTheBootPageAndNoOthe
   EXPECT_THAT(window->log(), ElementsAre("navigate vantoro://vantoro.localhost/index.html"));
 }
 
+// The update page shown while its page process ends comes back as it is, with the gateway up or
+// down (an update under way reports there); once a gateway page has loaded after it, that page is
+// the one reloaded.
+TEST_F(MainWindowRecovery, AnEndedPageProcessOnTheUpdatePageReloadsTheUpdatePage) {
+  const std::string shown = gateway.base() + "/portal/x?y=1";
+  auto window = showing(shown);
+  ASSERT_TRUE(window);
+  const std::string update_page = "vantoro://vantoro.localhost/update.html?version=2.0.1";
+  main->show_update_page(update_page);
+  window->options().hooks.page_load(platform::PageLoad::kFinished, update_page);
+  window->clear_log();
+  EXPECT_TRUE(window->options().hooks.page_process_ended(platform::PageProcessEnd::kCrashed));
+  EXPECT_THAT(window->log(), ElementsAre("navigate " + update_page));
+  window->clear_log();
+
+  window->options().hooks.page_load(platform::PageLoad::kFinished, shown);
+  window->options().hooks.reload_requested();
+  EXPECT_THAT(window->log(), ElementsAre(kCookieLine, "navigate " + shown));
+}
+
 }  // namespace
 }  // namespace vantoro::window::testing
