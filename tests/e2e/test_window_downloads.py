@@ -2,8 +2,8 @@
 application: an attachment behind a plain link, the same name again (the user's file of that name
 and every earlier copy stay), a name that climbs out of the folder, data: and blob: links with a
 download attribute, a connection dropped in the middle (the file exists only under its hidden
-temporary name while it runs), a download folder that has gone, and a write the file system
-refuses. The download folder is the session's own (user-dirs.dirs), else ~/Downloads; the shell
+temporary name while it runs), a download folder that has gone, a write the file system
+refuses, and a download the user cancels before the server has answered. The download folder is the session's own (user-dirs.dirs), else ~/Downloads; the shell
 reports each end in the boot log, with the text its download strip shows."""
 
 import json
@@ -74,6 +74,12 @@ document.getElementById("big").click();
 </script></body></html>"""
 
 
+LATE_PAGE = """<!DOCTYPE html><html lang="zh-CN"><head><meta charset="utf-8"><title>未开始</title></head>
+<body><a id="late" href="/files/late.bin" download="">未开始</a><script>
+document.getElementById("late").click();
+</script></body></html>"""
+
+
 def attachment(kind, body, name):
     return lambda query: (200, {"Content-Type": kind,
                                 "Content-Disposition": f'attachment; filename="{name}"'}, body)
@@ -96,7 +102,16 @@ class Upstream(Recorder):
             "/big": lambda query: (200, {}, BIG_PAGE),
             "/files/big.bin": attachment("application/octet-stream", b"\1" * BIG_LENGTH, "big.bin"),
             "/files/drop.bin": lambda query: self.drop,
+            "/late": lambda query: (200, {}, LATE_PAGE),
+            "/files/late.bin": lambda query: self.late,
         })
+        self.asked_late = threading.Event()
+
+    def late(self, handler):
+        """Answers nothing until the test ends."""
+        self.asked_late.set()
+        self.release.wait(120)
+        handler.close_connection = True
 
     def drop(self, handler):
         handler.send_response(200)
@@ -220,6 +235,21 @@ class DownloadsTest(WindowCase):
         shell.wait_for_log(re.escape(f"下载 big.bin 失败：无法写入下载文件夹 {folder}"), timeout=90)
         time.sleep(1.0)
         self.screen("refused-write")
+        self.assertEqual(os.listdir(folder), [])
+
+    def test_a_download_cancelled_before_its_answer_came_is_named_in_the_log(self):
+        upstream = Upstream()
+        self.addCleanup(upstream.stop)
+        folder = os.path.join(self.profile.home, "Downloads")
+        os.makedirs(folder)
+        shell = self.start_with_settings({"DefaultOrigin": upstream.origin + "/late", "Origins": []})
+        self.assertTrue(upstream.asked_late.wait(60), "the download never began")
+        time.sleep(1.0)
+        self.screen("waiting-download")
+        # The row's 取消 is the last thing at the foot of the window.
+        _, _, width, height = self.x.window_geometry(self.main)
+        self.x.click(self.main, width - 30, height - 21)
+        shell.wait_for_log("已取消下载 文件$", timeout=30)
         self.assertEqual(os.listdir(folder), [])
 
     def settings(self, settings):

@@ -121,7 +121,8 @@ void on_dismiss(GtkButton*, gpointer row) { gtk_widget_destroy(GTK_WIDGET(row));
 
 void on_cancel(GtkButton*, gpointer data) {
   auto* e = static_cast<Entry*>(data);
-  e->refusal = "已取消下载 " + e->name;
+  // Before the server's answer the download has no name yet.
+  e->refusal = "已取消下载 " + (e->name.empty() ? std::string("文件") : e->name);
   webkit_download_cancel(e->download);
 }
 
