@@ -238,6 +238,9 @@ void pump_stdout(process::UniqueFd fd, Sender<std::string> tx) {
           kept = tx.receiver_open();
           break;
         case ControlLine::Kind::kRefresh:
+        case ControlLine::Kind::kNavigate:
+          // The same line again while the last one is still unread ends on the same page: one
+          // is enough, so a flood of them never waits on a page load apiece.
           kept = tx.send_coalesced(std::move(line));
           break;
         default:

@@ -191,8 +191,9 @@ TEST_F(PumpTest, StdoutLinesReachTheChannelAndStopAtInvalidUtf8) {
 }
 
 // Refresh lines that nobody has taken yet merge into the one queued: a gateway writing 100,000 of
-// them while the reader is busy is never held on its pipe by them. Other control lines stay in
-// their order and are never merged, and a refresh behind one of them is a refresh of its own.
+// them while the reader is busy is never held on its pipe by them. So do 20,000 copies of the same
+// navigate line. Different lines stay in their order and are never merged, and a refresh behind
+// one of them is a refresh of its own.
 TEST_F(PumpTest, UnreadRefreshLinesMergeSoAFloodNeverHoldsTheGatewayOnItsPipe) {
   auto old = ::signal(SIGPIPE, SIG_IGN);
   PipeEnds p = make_pipe();
@@ -201,7 +202,8 @@ TEST_F(PumpTest, UnreadRefreshLinesMergeSoAFloodNeverHoldsTheGatewayOnItsPipe) {
   const std::string refresh = std::string(contract::kRefreshKeyword) + "\n";
   std::string flood = std::string(contract::kReadyMarker) + "http://127.0.0.1:9\n";
   for (int i = 0; i < 100'000; ++i) flood += refresh;
-  flood += "vantoro-navigate https://app.example.com\n" + refresh + refresh + "vantoro-navigate \n";
+  flood += "vantoro-navigate https://app.example.com\n" + refresh + refresh;
+  for (int i = 0; i < 20'000; ++i) flood += "vantoro-navigate \n";
   std::atomic<bool> written{false};
   std::thread writer([&, fd = p.write.get()] {
     std::string_view rest = flood;
