@@ -209,12 +209,20 @@ ns_enter() {
     mkdir -p "$here/$build" "$here/${build/build/build-debian13}"
     mount --bind "$here/${build/build/build-debian13}" "$r/src/$build"
   done
+  # The machine's trust store, which may hold a CA of its own network, for the tests' downloads (the
+  # npm packages some tests install); node reads it where the machine's node does.
+  local extra=()
+  if [ -f /etc/ssl/certs/ca-certificates.crt ] && [ -f "$r/etc/ssl/certs/ca-certificates.crt" ]; then
+    mount --bind /etc/ssl/certs/ca-certificates.crt "$r/etc/ssl/certs/ca-certificates.crt"
+    mount -o remount,bind,ro "$r/etc/ssl/certs/ca-certificates.crt"
+    [ -z "${NODE_EXTRA_CA_CERTS:-}" ] || extra=(NODE_EXTRA_CA_CERTS=/etc/ssl/certs/ca-certificates.crt)
+  fi
   if [ -n "$reports" ]; then
     mkdir -p "$r/tmp/reports"
     mount --bind "$reports" "$r/tmp/reports"
   fi
   timeout --kill-after=30 "$test_limit" chroot "$r" /usr/bin/env -i HOME=/root LANG=C.UTF-8 TERM="${TERM:-dumb}" \
-    PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin "$@"
+    PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin "${extra[@]}" "$@"
 }
 
 # Inside the root: the tier itself.
