@@ -271,16 +271,17 @@ class Gateway {
         return ok();
       }
       case 'POST /local/debug/flood': {
-        // {"first", "line", "count", "stream": "stdout" | "stderr", "last", "blocking"}: `first`,
-        // `count` copies of the line and then `last`, written as fast as the pipe takes them, in one
-        // go (the flood tests of the shell); with "blocking": true through blocking writes that hold
-        // the whole gateway until the shell has read them.
+        // {"first", "line", "also", "count", "stream": "stdout" | "stderr", "last", "blocking"}:
+        // `first`, `count` copies of the line (taking turns with `also` when given, so that no two
+        // lines in a row are the same) and then `last`, written as fast as the pipe takes them, in
+        // one go (the flood tests of the shell); with "blocking": true through blocking writes that
+        // hold the whole gateway until the shell has read them.
         if (!this.debug) break;
         const v = parsed.bad ? null : parsed.value;
         const oneLine = (x) => typeof x === 'string' && !/[\r\n]/.test(x);
         if (!isPlainObject(v) || !oneLine(v.line) || !Number.isInteger(v.count) || v.count < 0 ||
             v.count > FLOOD_MOST || (v.last !== undefined && !oneLine(v.last)) ||
-            (v.first !== undefined && !oneLine(v.first)) ||
+            (v.first !== undefined && !oneLine(v.first)) || (v.also !== undefined && !oneLine(v.also)) ||
             (v.blocking !== undefined && typeof v.blocking !== 'boolean') ||
             (v.stream !== undefined && v.stream !== 'stdout' && v.stream !== 'stderr')) return badJson();
         const fd = v.stream === 'stderr' ? 2 : 1;
@@ -293,11 +294,16 @@ class Gateway {
           } else this.control(line);
         };
         if (v.first !== undefined) control(v.first);
-        const per = Math.max(1, Math.floor(FLOOD_PIECE / (v.line.length + 1)));
-        const piece = new Array(per).fill(v.line).join('\n');
+        const lines = v.also === undefined ? [v.line] : [v.line, v.also];
+        const longest = Math.max(...lines.map((l) => l.length));
+        // A whole number of turns in each piece, so the turns go on across pieces.
+        let per = Math.max(lines.length, Math.floor(FLOOD_PIECE / (longest + 1)));
+        per -= per % lines.length;
+        const run = (n) => Array.from({ length: n }, (_, i) => lines[i % lines.length]).join('\n');
+        const piece = run(per);
         let left = v.count;
         for (; left >= per; left -= per) write(piece);
-        if (left > 0) write(new Array(left).fill(v.line).join('\n'));
+        if (left > 0) write(run(left));
         if (v.last !== undefined) control(v.last);
         return ok({ written: v.count });
       }

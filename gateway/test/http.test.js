@@ -261,13 +261,20 @@ test('a debug flood writes every line, then the last one', async () => {
     method: 'POST', body: { line: '阻塞', count: 30000, last: 'vantoro-refresh', blocking: true } });
   await gw.nextLine((l) => l === 'vantoro-refresh', blockingFrom);
   assert.equal(gw.stdout.slice(blockingFrom).filter((l) => l === '阻塞').length, 30000);
+  // Two lines taking turns, across the pieces the flood is written in.
+  const turnsFrom = gw.stdout.length;
+  await authed(gw, '/local/debug/flood', {
+    method: 'POST', body: { line: 'vantoro-navigate https://a.example', also: 'vantoro-navigate https://b.example', count: 9001, last: '轮流结束' } });
+  await gw.nextLine((l) => l === '轮流结束', turnsFrom);
+  const turns = gw.stdout.slice(turnsFrom, turnsFrom + 9001);
+  assert.ok(turns.every((l, i) => l === `vantoro-navigate https://${i % 2 ? 'b' : 'a'}.example`));
   const errFrom = gw.stderr.length;
   await authed(gw, '/local/debug/flood', { method: 'POST', body: { line: '噪声', count: 5000, stream: 'stderr', last: '结束' } });
   await gw.nextLine((l) => l === '结束', errFrom, gw.stderr);
   assert.equal(gw.stderr.slice(errFrom).filter((l) => l === '噪声').length, 5000);
   for (const bad of [{ line: 'a\nb', count: 1 }, { line: 'x', count: -1 }, { line: 'x', count: 1.5 },
     { line: 'x', count: 3000000 }, { line: 'x', count: 1, stream: 'file' }, { line: 'x', count: 1, last: 'a\rb' },
-    { line: 'x', count: 1, first: 'a\nb' }, { line: 'x', count: 1, blocking: 'yes' }]) {
+    { line: 'x', count: 1, first: 'a\nb' }, { line: 'x', count: 1, also: 'a\nb' }, { line: 'x', count: 1, blocking: 'yes' }]) {
     assert.equal((await authed(gw, '/local/debug/flood', { method: 'POST', body: bad })).status, 400, JSON.stringify(bad));
   }
 });

@@ -100,7 +100,9 @@ class FloodTest(WindowCase):
         before = self.last_seq(shell)
         started = time.monotonic()
         pad = "p" * NAVIGATE_PAD  # in the fragment: the shell carries it, no request does
+        # Two lines taking turns: the same line again would merge into the one still unread.
         thread, answer = self.flood(shell, {"line": f"vantoro-navigate {demo}/about#{pad}",
+                                            "also": f"vantoro-navigate {demo}/about?b#{pad}",
                                             "count": NAVIGATE_LINES,
                                             "last": f"vantoro-navigate {demo}/list?page=777"})
         during = self.watch(shell, thread, self.gateway_get_seen(shell, r"/list\?page=777&__vantoro=\d+", before))
