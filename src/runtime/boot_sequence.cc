@@ -87,6 +87,27 @@ Result<ReadyAddress> wait_ready(LaunchedGateway& gateway, std::chrono::steady_cl
   return fail(with_stderr_tail(std::move(failure), *gateway.tail));
 }
 
+Result<StartedGateway> start_gateway(platform::App& app, process::Launcher& processes, const GatewayStart& start) {
+  auto token = new_gateway_token();
+  if (!token) return fail(token.error());
+  auto home = node_home(app);
+  if (!home) return fail(home.error());
+  auto node = installed_node(*home, start.version);
+  if (!node) return fail(missing_node(*home));
+
+  auto launched = launch_gateway(app, *token, *node, processes, start.port_env);
+  if (!launched) return fail(launched.error());
+  LaunchedGateway gateway = std::move(launched.value());
+
+  boot_log("等待网关就绪");
+  auto ready = wait_ready(gateway, std::chrono::steady_clock::now() + start.ready_deadline, start.port);
+  if (!ready) {
+    gateway.rx.close();
+    return fail(ready.error());
+  }
+  return StartedGateway{std::move(gateway), std::move(*token), std::move(*ready)};
+}
+
 Result<Booted> prepare(platform::App& app, const Progress& report, const BootOptions& options) {
   const std::string& version = options.release.version;
   boot_log("开始初始化");
@@ -105,28 +126,14 @@ Result<Booted> prepare(platform::App& app, const Progress& report, const BootOpt
     if (!installed_node(*home, version)) return fail(missing_node(*home));
   }
 
-  auto token = new_gateway_token();
-  if (!token) return fail(token.error());
-
-  auto launch_home = node_home(app);
-  if (!launch_home) return fail(launch_home.error());
-  auto node = installed_node(*launch_home, version);
-  if (!node) return fail(missing_node(*launch_home));
-
-  auto launched = launch_gateway(app, *token, *node, options.peers.processes);
-  if (!launched) return fail(launched.error());
-  LaunchedGateway gateway = std::move(launched.value());
-
-  boot_log("等待网关就绪");
-  auto ready = wait_ready(gateway, std::chrono::steady_clock::now() + options.ready_deadline, options.port);
-  if (ready) {
-    return Booted{std::move(gateway.rx), std::move(*token), std::move(ready->base), std::move(gateway.child),
-                  std::move(gateway.tail), std::move(gateway.end), ready->port};
-  }
-  // The gateway is left to itself: no signal, no wait. It is tied to its own thread, so it ends
-  // with the shell at the latest.
-  gateway.rx.close();
-  return fail(ready.error());
+  auto started = start_gateway(app, options.peers.processes,
+                               GatewayStart{.version = version, .port = options.port, .port_env = std::nullopt,
+                                            .ready_deadline = options.ready_deadline});
+  if (!started) return fail(started.error());
+  StartedGateway& gateway = *started;
+  return Booted{std::move(gateway.gateway.rx), std::move(gateway.token), std::move(gateway.address.base),
+                std::move(gateway.gateway.child), std::move(gateway.gateway.tail), std::move(gateway.gateway.end),
+                gateway.address.port};
 }
 
 }  // namespace vantoro::runtime

@@ -1,16 +1,18 @@
-// The boot sequence: installs or reuses the pinned Node runtime, launches the gateway and waits for
-// its ready line. Runs once, on the boot thread, and blocks it. The wait for the ready line is also
-// what a restart of the gateway goes through.
+// The boot sequence: installs or reuses the pinned Node runtime, then starts the gateway: a fresh
+// token, the launch and the wait for its ready line. Runs once, on the boot thread, and blocks it.
+// The gateway's start (`start_gateway`) is also what a restart of the gateway goes through.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "common/result.h"
 #include "peers/peers.h"
 #include "runtime/booted.h"
+#include "runtime/gateway_process.h"
 #include "runtime/node_installer.h"
 
 namespace vantoro::platform {
@@ -38,6 +40,31 @@ Result<ReadyAddress> ready_address(std::string_view rest, uint16_t port);
 /// followed by the stderr tail. The lines after the ready line stay in `gateway.rx`.
 Result<ReadyAddress> wait_ready(LaunchedGateway& gateway, std::chrono::steady_clock::time_point deadline,
                                 uint16_t port);
+
+/// What a start of the gateway needs besides the application and the launcher: the runtime's
+/// version (its node in the node home), the port the ready line must name (0: whichever the gateway
+/// chose), the port to hand the gateway as "VANTORO_GATEWAY_PORT" (a restart keeps the one it had;
+/// the first start leaves the shell's environment as it is) and the readiness deadline.
+struct GatewayStart {
+  std::string version = pinned_node().version;
+  uint16_t port = 0;
+  std::optional<uint16_t> port_env;
+  std::chrono::steady_clock::duration ready_deadline = kReadyDeadline;
+};
+
+/// A gateway past its ready line: the launched process, the token it was given and the address
+/// its ready line named. The lines after the ready line stay in `gateway.rx`.
+struct StartedGateway {
+  LaunchedGateway gateway;
+  std::string token;
+  ReadyAddress address;
+};
+
+/// Starts the gateway: a fresh token, the installed node of `start.version`, the launch through
+/// `processes` and the wait for the ready line. Blocks for up to the readiness deadline. A gateway
+/// that is not ready in time is left to itself (no signal, no wait: it is tied to its own thread,
+/// so it ends with the shell at the latest) and its output is no longer read.
+Result<StartedGateway> start_gateway(platform::App& app, process::Launcher& processes, const GatewayStart& start);
 
 /// What the boot sequence works with: the peers it downloads and starts processes through (no
 /// default: the caller's), the readiness deadline, the runtime to install and the gateway port the

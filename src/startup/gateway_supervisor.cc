@@ -7,7 +7,6 @@
 #include "common/panic.h"
 #include "common/text.h"
 #include "platform/platform.h"
-#include "runtime/node_installer.h"
 #include "startup/boot_window.h"
 #include "startup/fatal.h"
 #include "window/control_events.h"
@@ -125,31 +124,21 @@ Result<GatewaySupervisor::Restarted> GatewaySupervisor::restart() {
   if (bound.state == BindTest::State::kInUse) return fail("网关端口 " + port + " 已被其他程序占用，无法重新启动网关");
   if (bound.state == BindTest::State::kError) return fail("端口 " + port + " 无法监听：" + bound.error);
 
-  auto token = runtime::new_gateway_token();
-  if (!token) return fail(token.error());
-  auto home = runtime::node_home(app_);
-  if (!home) return fail(home.error());
-  auto node = runtime::installed_node(*home);
-  if (!node) return fail("找不到 Node：" + (*home / "bin" / "node").string());
-
-  auto launched = runtime::launch_gateway(app_, *token, *node, options_.tools.launcher, port_);
-  if (!launched) return fail(launched.error());
-  boot_log("等待网关就绪");
-  auto ready = runtime::wait_ready(*launched, std::chrono::steady_clock::now() + options_.ready_deadline, port_);
-  if (!ready) {
-    runtime::stop_core(launched->child, options_.tools.launcher);
-    return fail(ready.error());
-  }
-  const auto ours = listened_on_by(static_cast<uint32_t>(launched->child->pid()));
+  auto started = runtime::start_gateway(app_, options_.tools.launcher,
+                                        runtime::GatewayStart{.port = port_, .port_env = port_,
+                                                              .ready_deadline = options_.ready_deadline});
+  if (!started) return fail(started.error());
+  runtime::LaunchedGateway& launched = started->gateway;
+  const auto ours = listened_on_by(static_cast<uint32_t>(launched.child->pid()));
   if (!ours) {
-    runtime::stop_core(launched->child, options_.tools.launcher);
+    runtime::stop_core(launched.child, options_.tools.launcher);
     return fail(ours.error() + "，没有把令牌交给新网关");
   }
-  if (ready->base != main_->link().base() || !*ours) {
-    runtime::stop_core(launched->child, options_.tools.launcher);
+  if (started->address.base != main_->link().base() || !*ours) {
+    runtime::stop_core(launched.child, options_.tools.launcher);
     return fail("网关端口 " + port + " 另有程序在监听，没有把令牌交给它");
   }
-  return Restarted{std::move(launched).value(), std::move(token).value()};
+  return Restarted{std::move(launched), std::move(started->token)};
 }
 
 void GatewaySupervisor::adopt(const std::shared_ptr<process::Child>& ended, Restarted restarted) {
