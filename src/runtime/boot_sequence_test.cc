@@ -86,7 +86,7 @@ TEST_F(BootTest, ReadyAfterOrdinaryLines) {
   ASSERT_TRUE(booted.ok()) << booted.error();
   EXPECT_EQ(booted->port, 8787);
   ASSERT_TRUE(booted.ok()) << booted.error();
-  EXPECT_EQ(booted->ready, "http://127.0.0.1:8787");
+  EXPECT_EQ(booted->base, "http://127.0.0.1:8787");
   const fs::path node = node_home_ / "bin" / "node";
   std::vector<std::string> lines = log();
   ASSERT_GE(lines.size(), 10u);
@@ -107,7 +107,7 @@ TEST_F(BootTest, ReadyAfterOrdinaryLines) {
   // An installed runtime changes no status.
   app_.run_pending();
   EXPECT_TRUE(progress_.empty());
-  stop_core(std::move(booted->child), process::system_launcher());
+  stop_gateway(std::move(booted->child), process::system_launcher());
 }
 
 TEST_F(BootTest, MarkersAreComparedBytewise) {
@@ -142,8 +142,8 @@ TEST_F(BootTest, MarkersAreComparedBytewise) {
     auto booted = boot(c.gateway);
     ASSERT_EQ(booted.ok(), c.ready.has_value()) << c.name << ": " << (booted.ok() ? "" : booted.error());
     if (booted.ok()) {
-      EXPECT_EQ(booted->ready, *c.ready) << c.name;
-      stop_core(std::move(booted->child), process::system_launcher());
+      EXPECT_EQ(booted->base, *c.ready) << c.name;
+      stop_gateway(std::move(booted->child), process::system_launcher());
     } else {
       EXPECT_EQ(booted.error(), c.message) << c.name;
     }
@@ -281,7 +281,7 @@ TEST_F(BootTest, LinesAfterTheReadyLineReachRx) {
   EXPECT_EQ(rest, (std::vector<std::string>{"vantoro-refresh", "vantoro-navigate "}));
   // None of them went to the log.
   EXPECT_TRUE(lines_starting(log(), "网关 vantoro-").empty());
-  stop_core(std::move(booted->child), process::system_launcher());
+  stop_gateway(std::move(booted->child), process::system_launcher());
 }
 
 TEST_F(BootTest, EnvironmentArgumentsAndWorkingDirectory) {
@@ -311,7 +311,7 @@ TEST_F(BootTest, EnvironmentArgumentsAndWorkingDirectory) {
     EXPECT_EQ(booted->token.find_first_not_of("0123456789abcdef"), std::string::npos);
     EXPECT_EQ(read_file(dir_.path() / "home" / ".vantoro" / "logs" / "boot.log").find(booted->token),
               std::string::npos);
-    stop_core(std::move(booted->child), process::system_launcher());
+    stop_gateway(std::move(booted->child), process::system_launcher());
   }
 }
 
@@ -327,7 +327,7 @@ TEST_F(BootTest, TheShellsOwnVariablesStayOutOfTheGatewaysEnvironment) {
                      seen.string() + "'\necho 'vantoro-ready " + kBase + "'\nexec sleep 30\n");
   ASSERT_TRUE(booted.ok()) << booted.error();
   EXPECT_EQ(read_file(seen), "unset|0");
-  stop_core(std::move(booted->child), process::system_launcher());
+  stop_gateway(std::move(booted->child), process::system_launcher());
 }
 
 // The first `node` on PATH: the real runtime, wherever this machine keeps it.
@@ -355,10 +355,10 @@ TEST_F(BootTest, RealNodeRunsTheScript) {
       "process.on('SIGTERM', () => process.exit(0));\n"
       "setInterval(() => {}, 1000);\n");
   ASSERT_TRUE(booted.ok()) << booted.error();
-  EXPECT_EQ(booted->ready, "http://127.0.0.1:8787");
+  EXPECT_EQ(booted->base, "http://127.0.0.1:8787");
   auto lines = log();
   EXPECT_NE(std::find(lines.begin(), lines.end(), "网关 argv [\"" + script_.string() + "\"]"), lines.end());
-  stop_core(std::move(booted->child), process::system_launcher());
+  stop_gateway(std::move(booted->child), process::system_launcher());
 }
 
 // What the kernel says process `pid` waits in (a name ending in "pipe_write" while a write to a
@@ -400,7 +400,7 @@ TEST_F(BootTest, OtherOutputAfterTheReadyLineNeverHoldsTheGatewayUp) {
     skipped += std::stoull(count.substr(0, count.find(' ')));
   }
   EXPECT_EQ(logged.size() + skipped, static_cast<size_t>(kLines));
-  stop_core(std::move(booted->child), process::system_launcher());
+  stop_gateway(std::move(booted->child), process::system_launcher());
 }
 
 // Control lines do count against the channel's bound: a gateway that writes more of them than the
@@ -440,7 +440,7 @@ TEST_F(BootTest, ControlLinesBeyondTheBoundHoldTheGatewayOnItsPipe) {
   }
   for (int i = 0; i < 600 && !fs::exists(written); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_TRUE(fs::exists(written));
-  stop_core(std::move(booted->child), process::system_launcher());
+  stop_gateway(std::move(booted->child), process::system_launcher());
 }
 
 TEST_F(BootTest, LaunchFailures) {
@@ -521,7 +521,7 @@ TEST_F(BootInstallTest, InstallsThenStarts) {
   ASSERT_FALSE(progress_.empty());
   EXPECT_EQ(progress_.front(), "正在安装运行环境");
   EXPECT_EQ(progress_.back(), "正在启动");
-  stop_core(std::move(booted->child), process::system_launcher());
+  stop_gateway(std::move(booted->child), process::system_launcher());
 }
 
 TEST_F(BootInstallTest, InstallerFailuresEndTheBoot) {

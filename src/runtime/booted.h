@@ -14,11 +14,11 @@ namespace vantoro::runtime {
 struct Booted {
   Receiver<std::string> rx;               // the gateway's stdout lines after the ready line
   std::string token;                      // 64 lowercase hex digits
-  std::string ready;                      // the text after the ready marker: the base URL
+  std::string base;                       // the text after the ready marker: the base URL
   std::shared_ptr<process::Child> child;  // holds none of the child's streams
   std::shared_ptr<StderrTail> tail;       // the gateway's last stderr lines, kept up to date
   std::shared_ptr<GatewayEnd> end;        // the process's end, seen by the thread that waits for it
-  uint16_t port = 0;                      // the port of `ready`
+  uint16_t port = 0;                      // the port of `base`
 };
 
 }  // namespace vantoro::runtime

@@ -276,7 +276,7 @@ void pump_stderr(process::UniqueFd fd, std::shared_ptr<StderrTail> tail) {
   if (auto skipped = echo.report(EchoBudget::Clock::now(), true)) diag(skipped_echo_text(*skipped));
 }
 
-void stop_core(std::shared_ptr<process::Child> child, process::Launcher& processes) {
+void stop_gateway(std::shared_ptr<process::Child> child, process::Launcher& processes) {
   if (!child) return;
   // A gateway whose end has been seen is reaped already: its pid may be somebody else's now.
   if (auto ended = child->try_wait(); ended.ok() && ended->has_value()) return;

@@ -6,7 +6,7 @@
 // process is tied to that thread (it gets SIGTERM when the thread ends, so it never outlives the
 // shell, however the shell ends), and its end is seen from the process itself, whatever becomes of
 // its output. Each pump runs on a thread of its own for the life of the child's stream. The stderr
-// tail is shared between the stderr pump and its readers behind one lock; stop_core runs on the
+// tail is shared between the stderr pump and its readers behind one lock; stop_gateway runs on the
 // main thread at exit and blocks it for up to about 2 s.
 #pragma once
 
@@ -118,6 +118,6 @@ void pump_stderr(process::UniqueFd fd, std::shared_ptr<StderrTail> tail);
 
 /// Stops the gateway: "kill -TERM pid" (run through `processes`), up to 2 s of polling every 50 ms, then SIGKILL; reaped.
 /// A gateway that has ended already gets no signal. Blocks the calling thread.
-void stop_core(std::shared_ptr<process::Child> child, process::Launcher& processes);
+void stop_gateway(std::shared_ptr<process::Child> child, process::Launcher& processes);
 
 }  // namespace vantoro::runtime

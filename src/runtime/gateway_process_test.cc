@@ -314,7 +314,7 @@ TEST(GatewayToken, BytesInOrderAndFailures) {
   EXPECT_EQ(short_read.error().rfind("无法生成网关令牌：", 0), 0u);
 }
 
-// The real child, with a record of what stop_core asked of it.
+// The real child, with a record of what stop_gateway asked of it.
 class RecordingChild : public process::Child {
  public:
   explicit RecordingChild(std::unique_ptr<process::Child> real) : real_(std::move(real)) {}
@@ -343,7 +343,7 @@ class RecordingChild : public process::Child {
   std::unique_ptr<process::Child> real_;
 };
 
-TEST(StopCore, TermThenKillOnlyWhenIgnored) {
+TEST(StopGateway, TermThenKillOnlyWhenIgnored) {
   struct Case {
     std::string name;
     std::string setup;  // runs before the line the test waits for
@@ -371,7 +371,7 @@ TEST(StopCore, TermThenKillOnlyWhenIgnored) {
     auto recording = std::make_unique<RecordingChild>(std::move(spawned.value()));
     auto kills = recording->kills_;
     auto final = recording->final_;
-    stop_core(std::move(recording), process::system_launcher());
+    stop_gateway(std::move(recording), process::system_launcher());
     EXPECT_EQ(*kills, c.kills) << c.name;
     if (c.signal) {
       EXPECT_FALSE(final->exited) << c.name;

@@ -150,9 +150,9 @@ TEST(GatewayPeers, TheGatewayIsStartedWithTheTokenAndStoppedWithKill) {
 
   // A child whose end has been seen (reaped: its pid may be somebody else's now) gets no signal.
   RecordingLauncher stopper;
-  stop_core(std::make_unique<vantoro::testing::EndedChild>(77, process::ExitStatus{true, 0, 0}), stopper);
+  stop_gateway(std::make_unique<vantoro::testing::EndedChild>(77, process::ExitStatus{true, 0, 0}), stopper);
   EXPECT_TRUE(stopper.command_lines().empty());
-  stop_core(nullptr, stopper);
+  stop_gateway(nullptr, stopper);
   EXPECT_TRUE(stopper.commands().empty());
 }
 

@@ -13,7 +13,7 @@
 #include "platform/platform.h"
 #include "runtime/boot_sequence.h"
 #include "runtime/gateway_client.h"
-#include "runtime/session.h"
+#include "runtime/gateway_slot.h"
 #include "startup/boot_window.h"
 #include "startup/core.h"
 #include "startup/fatal.h"
@@ -84,12 +84,12 @@ void boot_thread_body(platform::App& app, std::shared_ptr<Shell> shell) {
 
 void finish(platform::App& app, Shell& shell, runtime::Booted booted,
             std::function<void(Result<void>)> done) {
-  boot_log("打开主窗口 " + booted.ready);
-  auto session = std::make_shared<runtime::Session>(std::move(booted.child));
+  boot_log("打开主窗口 " + booted.base);
+  auto slot = std::make_shared<runtime::GatewaySlot>(std::move(booted.child));
   auto main = std::make_shared<window::MainWindow>(
-      app, runtime::GatewayClient(std::move(booted.ready), std::move(booted.token), shell.peers().http));
+      app, runtime::GatewayClient(std::move(booted.base), std::move(booted.token), shell.peers().http));
   // Kept before anything can fail: the exit that a failure causes stops the gateway through it.
-  shell.set_core(std::make_shared<Core>(session, main));
+  shell.set_core(std::make_shared<Core>(slot, main));
   // A window that cannot keep the gateway's pages apart shows none: the start fails as a boot does.
   main->set_unusable_handler([&app](const std::string& message) { fail_boot(app, message); });
 
@@ -99,7 +99,7 @@ void finish(platform::App& app, Shell& shell, runtime::Booted booted,
   // able to hold it up meanwhile, so the line channel takes more of them until the reader runs.
   auto lifted = std::make_shared<std::shared_ptr<void>>(rx->lift_bound(runtime::kStdoutLiftedLimits));
   const Shell* shell_ptr = &shell;
-  window::open_main(main, [&app, shell_ptr, main, session, rx, lifted, tail = std::move(booted.tail),
+  window::open_main(main, [&app, shell_ptr, main, slot, rx, lifted, tail = std::move(booted.tail),
                            end = std::move(booted.end), port = booted.port,
                            done = std::move(done)](Result<void> opened) mutable {
     if (!opened.ok()) return done(std::move(opened));
@@ -109,8 +109,8 @@ void finish(platform::App& app, Shell& shell, runtime::Booted booted,
     spawn_thread([rx, main] { window::watch_events(std::move(*rx), main); });
     // From here on the gateway's end is a restart, not the end of the shell.
     auto supervisor = std::make_shared<GatewaySupervisor>(
-        app, session, main, port, SupervisorOptions{.tools = {shell_ptr->peers().processes}});
-    supervisor->watch(session->child.get(), std::move(end), std::move(tail));
+        app, slot, main, port, SupervisorOptions{.tools = {shell_ptr->peers().processes}});
+    supervisor->watch(slot->child.get(), std::move(end), std::move(tail));
     // The update page is one more page choice of the main window's.
     update::ShowUpdatePage show_page = [main](std::string page) {
       (void)main->link().post([page = std::move(page)](window::MainWindow& shown) { shown.show_update_page(page); });

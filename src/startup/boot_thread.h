@@ -2,7 +2,7 @@
 //
 // The boot thread runs the boot sequence (which may block for minutes on a first start) with the boot
 // window's status line as its progress report, then posts `finish` to the main thread and waits for
-// its outcome. `finish` builds Core (the gateway session and the main window's subsystem), installs
+// its outcome. `finish` builds Core (the gateway slot and the main window's subsystem), installs
 // the menu, opens the main window, closes the boot window, starts the control-event reader, hands
 // the gateway to its supervisor (which restarts it should it end) and starts the update check. Any
 // failure goes to `fail_boot`: boot window closed, fatal dialog, exit status 1.
@@ -14,7 +14,7 @@
 
 #include "common/result.h"
 #include "runtime/booted.h"
-#include "runtime/session.h"
+#include "runtime/gateway_slot.h"
 
 namespace vantoro {
 

@@ -42,7 +42,7 @@ class BootThreadTest : public ::testing::Test {
     runtime::Booted b;
     b.rx = std::move(rx);
     b.token = std::string(64, 'f');
-    b.ready = std::move(base);
+    b.base = std::move(base);
     b.child = vantoro::testing::sleeper();
     pid_ = b.child->pid();
     return b;
@@ -91,7 +91,7 @@ TEST_F(BootThreadTest, FinishRegistersCoreOpensMainAndClosesTheBootWindow) {
   EXPECT_EQ(core->main->base(), gateway.base());
   EXPECT_EQ(core->main->client().token(), std::string(64, 'f'));
   EXPECT_EQ(core->main->view().zoom, 1.0);
-  EXPECT_TRUE(vantoro::testing::holds_child(core->session));
+  EXPECT_TRUE(vantoro::testing::holds_child(core->gateway));
   // A second Core is never kept.
   EXPECT_FALSE(shell.set_core(std::make_shared<Core>(nullptr, nullptr)));
   EXPECT_EQ(find_core(shell), core);

@@ -1,5 +1,5 @@
 // Core: the running shell once the boot has succeeded, made by `finish` exactly once: the gateway
-// session (its process) and `MainWindow`, the owner of the gateway's view (base URL, token, and the
+// slot (its process) and `MainWindow`, the owner of the gateway's view (base URL, token, and the
 // view state: zoom, origins, upstream, local mode, the page shown).
 //
 // `Shell` is what the application's hooks share: it holds Core from `finish` on. Before that there
@@ -13,7 +13,7 @@
 #include "common/locked.h"
 #include "config/app_config.h"
 #include "peers/peers.h"
-#include "runtime/session.h"
+#include "runtime/gateway_slot.h"
 #include "startup/boot_window.h"
 #include "startup/gateway_port.h"
 #include "window/main_window.h"
@@ -21,10 +21,10 @@
 namespace vantoro {
 
 struct Core {
-  Core(std::shared_ptr<runtime::Session> gateway_session, std::shared_ptr<window::MainWindow> main_window)
-      : session(std::move(gateway_session)), main(std::move(main_window)) {}
+  Core(std::shared_ptr<runtime::GatewaySlot> gateway_slot, std::shared_ptr<window::MainWindow> main_window)
+      : gateway(std::move(gateway_slot)), main(std::move(main_window)) {}
 
-  const std::shared_ptr<runtime::Session> session;
+  const std::shared_ptr<runtime::GatewaySlot> gateway;
   const std::shared_ptr<window::MainWindow> main;
 };
 

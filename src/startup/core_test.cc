@@ -44,8 +44,8 @@ void on_thread(const std::function<void()>& body) {
 
 // Core as `finish` makes it from a boot result.
 std::shared_ptr<Core> make_core(FakeApp& app, std::string base, std::string token) {
-  auto session = std::make_shared<runtime::Session>(nullptr);
-  return std::make_shared<Core>(session,
+  auto slot = std::make_shared<runtime::GatewaySlot>(nullptr);
+  return std::make_shared<Core>(slot,
                                 std::make_shared<window::MainWindow>(app, runtime::GatewayClient(base, token, http::curl_client())));
 }
 
@@ -71,14 +71,14 @@ TEST(Core, APoisonedChildHandleIsFatalWithItsWordAndAnotherCoreStaysUsable) {
   PanicRecorder recorder;
   FakeApp app;
   auto held = make_core(app, "http://127.0.0.1:1", std::string(64, 'b'));
-  auto& session = *held->session;
+  auto& slot = *held->gateway;
   // A holder that ends abnormally: a panic.
-  on_thread([&] { session.child.with([](auto&) { panic("stop while stopping"); }); });
+  on_thread([&] { slot.child.with([](auto&) { panic("stop while stopping"); }); });
   const size_t before = recorder.messages().size();
 
   bool went_on = false;
   on_thread([&] {
-    session.child.with([](auto&) {});
+    slot.child.with([](auto&) {});
     went_on = true;
   });
   EXPECT_FALSE(went_on);
@@ -89,7 +89,7 @@ TEST(Core, APoisonedChildHandleIsFatalWithItsWordAndAnotherCoreStaysUsable) {
   // Another core's handle is not affected.
   auto other = make_core(app, "http://127.0.0.1:1", std::string(64, 'b'));
   bool used = false;
-  on_thread([&] { other->session->child.with([&](auto&) { used = true; }); });
+  on_thread([&] { other->gateway->child.with([&](auto&) { used = true; }); });
   EXPECT_TRUE(used);
 }
 

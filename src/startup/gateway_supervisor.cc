@@ -42,10 +42,10 @@ bool RestartBudget::take(Clock::time_point now, int* count) {
   return true;
 }
 
-GatewaySupervisor::GatewaySupervisor(platform::App& app, std::shared_ptr<runtime::Session> session,
+GatewaySupervisor::GatewaySupervisor(platform::App& app, std::shared_ptr<runtime::GatewaySlot> gateway,
                                      std::shared_ptr<window::MainWindow> main, uint16_t port,
                                      SupervisorOptions options)
-    : app_(app), session_(std::move(session)), main_(std::move(main)), port_(port), options_(std::move(options)) {}
+    : app_(app), gateway_(std::move(gateway)), main_(std::move(main)), port_(port), options_(std::move(options)) {}
 
 void GatewaySupervisor::watch(std::shared_ptr<process::Child> child, std::shared_ptr<runtime::GatewayEnd> end,
                               std::shared_ptr<runtime::StderrTail> tail) {
@@ -62,8 +62,8 @@ void GatewaySupervisor::watch(std::shared_ptr<process::Child> child, std::shared
 void GatewaySupervisor::gateway_ended(const std::shared_ptr<process::Child>& child,
                                       const process::ExitStatus& status,
                                       const std::shared_ptr<runtime::StderrTail>& tail) {
-  // The exit handler took it (the shell is ending) or it is not the session's gateway any more.
-  const bool current = session_->child.with([&](const std::shared_ptr<process::Child>& held) { return held == child; });
+  // The exit handler took it (the shell is ending) or it is not the slot's gateway any more.
+  const bool current = gateway_->child.with([&](const std::shared_ptr<process::Child>& held) { return held == child; });
   if (!current) return;
   if (chose_to_stop(status)) {
     end_with_gateway(app_, child->pid());
@@ -131,11 +131,11 @@ Result<GatewaySupervisor::Restarted> GatewaySupervisor::restart() {
   runtime::LaunchedGateway& launched = started->gateway;
   const auto ours = listened_on_by(static_cast<uint32_t>(launched.child->pid()));
   if (!ours) {
-    runtime::stop_core(launched.child, options_.tools.launcher);
+    runtime::stop_gateway(launched.child, options_.tools.launcher);
     return fail(ours.error() + "，没有把令牌交给新网关");
   }
   if (started->address.base != main_->link().base() || !*ours) {
-    runtime::stop_core(launched.child, options_.tools.launcher);
+    runtime::stop_gateway(launched.child, options_.tools.launcher);
     return fail("网关端口 " + port + " 另有程序在监听，没有把令牌交给它");
   }
   return Restarted{std::move(launched), std::move(started->token)};
@@ -145,7 +145,7 @@ void GatewaySupervisor::adopt(const std::shared_ptr<process::Child>& ended, Rest
   auto held = std::make_shared<Restarted>(std::move(restarted));
   auto child = held->gateway.child;
   const bool posted = app_.run_on_main([self = shared_from_this(), ended, held] {
-    const bool replaced = self->session_->child.with([&](std::shared_ptr<process::Child>& slot) {
+    const bool replaced = self->gateway_->child.with([&](std::shared_ptr<process::Child>& slot) {
       if (slot != ended) return false;
       slot = held->gateway.child;
       return true;
@@ -167,10 +167,10 @@ void GatewaySupervisor::adopt(const std::shared_ptr<process::Child>& ended, Rest
 }
 
 void GatewaySupervisor::give_up(const std::shared_ptr<process::Child>& ended, std::string text) {
-  (void)app_.run_on_main([&app = app_, session = session_, ended, text = std::move(text)] {
+  (void)app_.run_on_main([&app = app_, gateway = gateway_, ended, text = std::move(text)] {
     // The ended handle goes, so that nothing signals its (possibly reused) process id later; when
     // the exit handler has taken it, the shell is ending anyway.
-    const bool current = session->child.with([&](std::shared_ptr<process::Child>& slot) {
+    const bool current = gateway->child.with([&](std::shared_ptr<process::Child>& slot) {
       if (slot != ended) return false;
       slot.reset();
       return true;

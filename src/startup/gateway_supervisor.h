@@ -22,7 +22,7 @@
 #include "process/child.h"
 #include "runtime/boot_sequence.h"
 #include "runtime/gateway_process.h"
-#include "runtime/session.h"
+#include "runtime/gateway_slot.h"
 #include "startup/preflight.h"
 
 namespace vantoro {
@@ -72,11 +72,11 @@ class GatewaySupervisor : public std::enable_shared_from_this<GatewaySupervisor>
   static constexpr int kMaxRestarts = 3;
   static constexpr std::chrono::seconds kRestartWindow{60};
 
-  /// `port` is the gateway's port (the one of the session's base).
-  GatewaySupervisor(platform::App& app, std::shared_ptr<runtime::Session> session,
+  /// `port` is the gateway's port (the one of the main window's base).
+  GatewaySupervisor(platform::App& app, std::shared_ptr<runtime::GatewaySlot> gateway,
                     std::shared_ptr<window::MainWindow> main, uint16_t port, SupervisorOptions options);
 
-  /// Watches `child`, the gateway the session holds: `end` is its process's end, `tail` its stderr
+  /// Watches `child`, the gateway the slot holds: `end` is its process's end, `tail` its stderr
   /// tail. Made with std::make_shared.
   void watch(std::shared_ptr<process::Child> child, std::shared_ptr<runtime::GatewayEnd> end,
              std::shared_ptr<runtime::StderrTail> tail);
@@ -95,7 +95,7 @@ class GatewaySupervisor : public std::enable_shared_from_this<GatewaySupervisor>
   Result<bool> listened_on_by(uint32_t pid) const;
 
   platform::App& app_;
-  const std::shared_ptr<runtime::Session> session_;
+  const std::shared_ptr<runtime::GatewaySlot> gateway_;
   const std::shared_ptr<window::MainWindow> main_;
   const uint16_t port_;
   const SupervisorOptions options_;

@@ -88,8 +88,8 @@ void on_run_event(platform::App& app, const Shell& shell, platform::RunEvent& ev
       const auto core = find_core(shell);
       if (!core) return;
       // The lock stays held while the gateway stops, so nobody sees a half-stopped child.
-      core->session->child.with([&shell](std::shared_ptr<process::Child>& child) {
-        if (child) runtime::stop_core(std::exchange(child, nullptr), shell.peers().processes);
+      core->gateway->child.with([&shell](std::shared_ptr<process::Child>& child) {
+        if (child) runtime::stop_gateway(std::exchange(child, nullptr), shell.peers().processes);
       });
       return;
     }

@@ -21,9 +21,9 @@ using vantoro::testing::FakePlatform;
 std::shared_ptr<Core> register_core(FakeApp& app, Shell& shell, std::string base = "http://127.0.0.1:1",
                                     std::unique_ptr<process::Child> child = nullptr) {
   const std::string token(64, 'a');
-  auto session = std::make_shared<runtime::Session>(std::move(child));
+  auto slot = std::make_shared<runtime::GatewaySlot>(std::move(child));
   auto main = std::make_shared<window::MainWindow>(app, runtime::GatewayClient(base, token, http::curl_client()));
-  auto core = std::make_shared<Core>(session, main);
+  auto core = std::make_shared<Core>(slot, main);
   EXPECT_TRUE(shell.set_core(core));
   return core;
 }
@@ -83,9 +83,9 @@ TEST_F(ShellHooksTest, ExitStopsTheGatewayOnceAndOnlyWithCore) {
   auto core = register_core(app, shell, "http://127.0.0.1:1", std::move(child));
   on_run_event(app, shell, exit);
   EXPECT_FALSE(vantoro::testing::process_alive(pid));
-  EXPECT_FALSE(vantoro::testing::holds_child(core->session));
+  EXPECT_FALSE(vantoro::testing::holds_child(core->gateway));
   on_run_event(app, shell, exit);  // the second exit finds the child gone
-  EXPECT_FALSE(vantoro::testing::holds_child(core->session));
+  EXPECT_FALSE(vantoro::testing::holds_child(core->gateway));
 }
 
 TEST_F(ShellHooksTest, SecondStartBringsTheMainElseTheBootWindowForward) {

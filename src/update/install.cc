@@ -193,7 +193,7 @@ struct Filled {
 // A link can still lead out through another link ("a" -> "b/..", "b" -> "."): each one is resolved
 // for real, confined to the bundle. Then the folders get their modes, deepest first, and
 // everything is synced.
-Result<void> settle(int root, const fs::path& dest, const Filled& filled, const std::string& top) {
+Result<void> confine_links_and_sync(int root, const fs::path& dest, const Filled& filled, const std::string& top) {
   for (const auto& link : filled.links) {
     const int fd = platform::posix::open_beneath(root, link.c_str());
     if (fd >= 0) {
@@ -290,7 +290,7 @@ Result<void> unpack(const Source& source, const fs::path& dest, const Steps& ste
     }
   }
   if (!any) return bad_package("压缩包是空的");
-  return settle(root.get(), dest, filled, top);
+  return confine_links_and_sync(root.get(), dest, filled, top);
 }
 
 Error bad_folder(const fs::path& source, const std::string& why) {
@@ -421,7 +421,7 @@ Result<void> copy_folder(const fs::path& source, const fs::path& dest, const Ste
   FolderCopy copy(source, root.get(), steps);
   std::vector<std::string> parts;
   if (auto copied = copy.copy(from.get(), root.get(), parts); !copied.ok()) return copied;
-  return settle(root.get(), dest, copy.filled(), source.filename().string());
+  return confine_links_and_sync(root.get(), dest, copy.filled(), source.filename().string());
 }
 
 bool is_permission_error(int err) { return err == EACCES || err == EPERM || err == EROFS; }
@@ -442,7 +442,7 @@ Result<void> check_complete(const fs::path& fresh, std::string_view why = kIncom
 }
 
 // An absolute, normal form of `path` without a trailing slash.
-fs::path plain(const fs::path& path) {
+fs::path absolute_normal(const fs::path& path) {
   std::error_code ec;
   fs::path out = fs::absolute(path, ec).lexically_normal();
   if (!out.has_filename() && out.has_parent_path() && out != out.root_path()) out = out.parent_path();
@@ -561,7 +561,7 @@ Result<void> install_bundle(std::string_view archive_bytes, const fs::path& bund
 }
 
 Result<void> install_folder(const fs::path& source_in, const fs::path& bundle_in, InstallOptions options) {
-  const fs::path source = plain(source_in), bundle = plain(bundle_in);
+  const fs::path source = absolute_normal(source_in), bundle = absolute_normal(bundle_in);
   if (auto checked = check_folder_install(source, bundle); !checked.ok()) return checked;
   auto staging = Staging::create(bundle);
   if (!staging.ok()) return fail(staging.error());

@@ -401,7 +401,7 @@ void MainWindow::gateway_up(std::string token) {
   std::string page = view_.page;
   const std::string upstream = view_.upstream;
   if (upstream.empty()) {
-    returned(choice, upstream, true, std::move(page));
+    return_after_restart(choice, upstream, true, std::move(page));
     return;
   }
   // The application in force lives in the gateway too: a new gateway is told it again, with the
@@ -410,11 +410,13 @@ void MainWindow::gateway_up(std::string token) {
   if (entered_ && entered_->upstream == upstream) body = entered_->body;
   app_.spawn_blocking([self = shared_from_this(), choice, upstream, body = std::move(body), page = std::move(page)] {
     const bool taken = tell_restarted(self->link(), upstream, body);
-    self->post([choice, upstream, taken, page](MainWindow& main) { main.returned(choice, upstream, taken, page); });
+    self->post([choice, upstream, taken, page](MainWindow& main) {
+      main.return_after_restart(choice, upstream, taken, page);
+    });
   });
 }
 
-void MainWindow::returned(uint64_t choice, const std::string& told, bool taken, std::string page) {
+void MainWindow::return_after_restart(uint64_t choice, const std::string& told, bool taken, std::string page) {
   VANTORO_ON_MAIN_SEQUENCE(app_);
   if (!taken) {
     diag("重新启动的网关没有接受应用 " + told);

@@ -200,7 +200,7 @@ class MainWindow : public std::enable_shared_from_this<MainWindow> {
   void load_finished();
   void mode_answered(const ModeAnswer& answer, uint64_t choice);
   void selection_failed(const std::string& text);
-  void returned(uint64_t choice, const std::string& told, bool taken, std::string page);
+  void return_after_restart(uint64_t choice, const std::string& told, bool taken, std::string page);
 
   // The window's hooks.
   bool on_navigation(std::string& last_refusal, const platform::Navigation& navigation);

@@ -148,7 +148,7 @@ void MainWindow::mode_answered(const ModeAnswer& answer, uint64_t choice) {
     // What a restarted gateway is told: this request, as its page made it.
     entered_ = Entered{answer.body, view_.upstream};
     known_hosts_changed();
-    auto page = url::Url::parse(fresh_page(base_, target));
+    auto page = url::Url::parse(uncached_page_on_gateway(base_, target));
     if (page.ok()) open_page(*page, choice);
     return;
   }

@@ -82,7 +82,7 @@ NavigationVerdict judge_navigation(std::string_view base, const ViewState& view,
   const bool known = known_app_host(view, *target);
   // A frame never loads an application host directly, and never moves the window there.
   if (!navigation.main_frame) return verdict(!known && allowed_scheme(target->scheme()) ? Kind::kLoad : Kind::kCancel);
-  if (known) return verdict(Kind::kThroughGateway, fresh_page(base, text));
+  if (known) return verdict(Kind::kThroughGateway, uncached_page_on_gateway(base, text));
   return verdict(allowed_scheme(target->scheme()) ? Kind::kLoad : Kind::kCancel);
 }
 
@@ -92,7 +92,7 @@ Destination destination(std::string_view base, const std::string& origin) {
   if (rest.empty()) return to;
   to.mode_page = false;
   to.upstream = origin_text(rest);
-  if (auto page = url::Url::parse(fresh_page(base, rest)); page.ok()) to.page = std::move(page).value();
+  if (auto page = url::Url::parse(uncached_page_on_gateway(base, rest)); page.ok()) to.page = std::move(page).value();
   return to;
 }
 

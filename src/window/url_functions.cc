@@ -31,7 +31,7 @@ std::string page_on_gateway(std::string_view base, std::string_view target) {
   return mapped.href();
 }
 
-std::string fresh_page(std::string_view base, std::string_view target,
+std::string uncached_page_on_gateway(std::string_view base, std::string_view target,
                        std::chrono::system_clock::time_point now) {
   std::string page = page_on_gateway(base, target);
   auto parsed = url::Url::parse(page);

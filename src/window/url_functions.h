@@ -27,7 +27,7 @@ std::string page_on_gateway(std::string_view base, std::string_view target);
 
 /// `page_on_gateway` plus the cache-busting pair "__vantoro" = milliseconds since the Unix epoch
 /// (0 before it), appended after all existing query pairs. An unparsable page is returned as it is.
-std::string fresh_page(std::string_view base, std::string_view target,
+std::string uncached_page_on_gateway(std::string_view base, std::string_view target,
                        std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
 /// The host of `text` parsed as a URL; nothing when it does not parse or has a null or empty host.

@@ -58,12 +58,12 @@ TEST(FreshPage, AppendsTheCacheBustingPairAfterEveryExistingPair) {
       {"garbage", "http://127.0.0.1:8787/?__vantoro=1700000000123"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(fresh_page("http://127.0.0.1:8787", c.target, now), c.expected) << c.target;
+    EXPECT_EQ(uncached_page_on_gateway("http://127.0.0.1:8787", c.target, now), c.expected) << c.target;
 
   // Before the epoch the number is 0; an unparsable base comes back unchanged.
-  EXPECT_EQ(fresh_page("http://127.0.0.1:8787", "/x", system_clock::time_point(milliseconds(-5))),
+  EXPECT_EQ(uncached_page_on_gateway("http://127.0.0.1:8787", "/x", system_clock::time_point(milliseconds(-5))),
             "http://127.0.0.1:8787/?__vantoro=0");
-  EXPECT_EQ(fresh_page("no base", "https://a.test/", now), "no base");
+  EXPECT_EQ(uncached_page_on_gateway("no base", "https://a.test/", now), "no base");
 }
 
 TEST(HostOf, GivesTheNormalisedHostOrNothing) {

@@ -1,4 +1,4 @@
-// The gateway session: the running gateway's process once the boot has succeeded. Its base URL and
+// The gateway slot: the running gateway's process once the boot has succeeded. Its base URL and
 // token live in `window::MainWindow`, which every request and page goes through. The
 // child has its own lock, held only to take it out (once, by the exit handler), to look at it, or to
 // put a restarted gateway in place of one that has ended.
@@ -12,8 +12,8 @@
 
 namespace vantoro::runtime {
 
-struct Session {
-  explicit Session(std::shared_ptr<process::Child> gateway) : child("child", std::move(gateway)) {}
+struct GatewaySlot {
+  explicit GatewaySlot(std::shared_ptr<process::Child> gateway) : child("child", std::move(gateway)) {}
 
   Locked<std::shared_ptr<process::Child>> child;
 };
