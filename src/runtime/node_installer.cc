@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/text.h"
+#include "config/app_config.h"
 #include "config/deployment.h"
 #include "http/http_client.h"
 #include "platform/constants.h"
@@ -31,8 +32,10 @@ constexpr std::string_view kPublicOrigin = "https://nodejs.org";
 // A download that got no answer from the server: what the user can do about it.
 std::string reach_hint(const std::string& origin) {
   if (origin == kPublicOrigin)
-    return "首次启动需要联网，从 " + origin + " 下载 Node 运行环境；请检查网络连接后重新打开橙川灵匣";
-  return "首次启动需要从已配置的镜像 " + origin + " 下载 Node 运行环境；请确认能访问该镜像后重新打开橙川灵匣";
+    return "首次启动需要联网，从 " + origin + " 下载 Node 运行环境；请检查网络连接后重新打开" +
+           std::string(config::kProductName);
+  return "首次启动需要从已配置的镜像 " + origin + " 下载 Node 运行环境；请确认能访问该镜像后重新打开" +
+         std::string(config::kProductName);
 }
 
 bool is_hex64(std::string_view s) {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "common/panic.h"
+#include "config/app_config.h"
 #include "platform/platform.h"
 #include "common/log.h"
 #include "http/proxy_in_use.h"
@@ -15,7 +16,7 @@ std::atomic<bool> fatal_dialog_shown{false};
 
 platform::MessageDialog fatal_dialog(std::string_view message) {
   platform::MessageDialog dialog;
-  dialog.title = "橙川灵匣";
+  dialog.title = std::string(config::kProductName);
   // The boot log has the whole text; the dialog leaves libcurl's English detail out.
   dialog.text = http::without_transport_detail(message);
   dialog.level = platform::DialogLevel::kError;

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "common/text.h"
+#include "config/app_config.h"
 #include "platform/platform.h"
 #include "platform/posix/descriptors.h"
 #include "process/child.h"
@@ -45,7 +46,7 @@ std::string ps_field(process::Launcher& launcher, const std::string& ps, uint32_
 
 bool names_product(std::string_view command) {
   return command.find("Vantoro") != std::string_view::npos ||
-         command.find("橙川灵匣") != std::string_view::npos;
+         command.find(config::kProductName) != std::string_view::npos;
 }
 
 Preflight::Preflight(platform::Platform& platform, uint16_t port, PreflightTools tools, uint32_t self)
@@ -100,7 +101,7 @@ Result<std::vector<Listener>> Preflight::listeners_or_missing_tool() const {
 std::string Preflight::command_line(uint32_t pid) const { return ps_field(tools_.launcher, tools_.ps, pid, "args="); }
 
 std::string Preflight::display_name(uint32_t pid, std::string_view command) const {
-  if (names_product(command)) return "橙川灵匣";
+  if (names_product(command)) return std::string(config::kProductName);
   return ps_field(tools_.launcher, tools_.ps, pid, "ucomm=");
 }
 
@@ -158,7 +159,7 @@ Preflight::Outcome Preflight::run() {
     const std::vector<Listener> listeners = find_listeners();
 
     platform::MessageDialog dialog;
-    dialog.title = "橙川灵匣";
+    dialog.title = std::string(config::kProductName);
     dialog.text = dialog_text(listeners);
     dialog.level = platform::DialogLevel::kWarning;
     dialog.ok_label = "强制关闭";

@@ -61,7 +61,7 @@ int run(platform::Platform& platform, Peers peers, std::shared_ptr<LogSink> log,
     return 101;
   }
   auto app = platform.build_app(*config);
-  if (!app.ok()) panic("启动橙川灵匣失败：" + app.error());
+  if (!app.ok()) panic("启动" + std::string(config::kProductName) + "失败：" + app.error());
   app.value()->run(shell_run_hooks(*config, port, peers));
   return 0;  // not reached: the event loop ends the process
 }

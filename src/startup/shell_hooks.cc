@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "common/panic.h"
+#include "config/app_config.h"
 #include "platform/window_labels.h"
 #include "runtime/gateway_process.h"
 #include "common/log.h"
@@ -12,19 +13,13 @@
 #include "startup/core.h"
 #include "startup/fatal.h"
 #include "window/main_window.h"
+#include "window/shell_window.h"
 
 namespace vantoro {
 
 platform::WindowOptions boot_window_options(platform::App& app, std::shared_ptr<Shell> shell) {
-  platform::WindowOptions options;
-  options.label = std::string(platform::kSetupWindow);
-  options.url = app.asset_url("/index.html");
-  options.title = "橙川灵匣";
-  options.width = 1320;
-  options.height = 880;
-  options.min_width = 960;
-  options.min_height = 640;
-  options.background = platform::Rgba{234, 235, 236, 255};
+  platform::WindowOptions options =
+      window::shell_window_options(platform::kSetupWindow, app.asset_url("/index.html"));
   // The main window runs in this window's web process, which learns when it starts which origins
   // may notify: the gateway's, where it is going to listen.
   options.notification_origins = {"http://127.0.0.1:" + std::to_string(shell->gateway_port())};
@@ -36,7 +31,7 @@ platform::WindowOptions boot_window_options(platform::App& app, std::shared_ptr<
 }
 
 platform::StatusItem shell_status_item() {
-  return platform::StatusItem{"橙川灵匣", "显示窗口", "退出"};
+  return platform::StatusItem{std::string(config::kProductName), "显示窗口", "退出"};
 }
 
 Result<void> setup_hook(platform::App& app, std::shared_ptr<Shell> shell) {

@@ -1,5 +1,6 @@
 #include "window/app_menu.h"
 
+#include "config/app_config.h"
 #include "gateway_contract.h"
 #include "window/main_window.h"
 
@@ -62,14 +63,15 @@ std::vector<MenuItem> menu_bar() {
                MenuItem::standard_item(StandardItem::kCloseWindow, "关闭窗口")});
   MenuItem file =
       MenuItem::submenu("文件", {MenuItem::standard_item(StandardItem::kCloseWindow, "关闭窗口")});
+  const std::string product(config::kProductName);
   MenuItem application = MenuItem::submenu(
-      "橙川灵匣", {MenuItem::standard_item(StandardItem::kAbout, "关于橙川灵匣"),
-                   MenuItem::separator(),
-                   MenuItem::standard_item(StandardItem::kHide, "隐藏橙川灵匣"),
-                   MenuItem::standard_item(StandardItem::kHideOthers, "隐藏其他"),
-                   MenuItem::standard_item(StandardItem::kShowAll, "显示全部"),
-                   MenuItem::separator(),
-                   MenuItem::standard_item(StandardItem::kQuit, "退出橙川灵匣")});
+      product, {MenuItem::standard_item(StandardItem::kAbout, "关于" + product),
+                MenuItem::separator(),
+                MenuItem::standard_item(StandardItem::kHide, "隐藏" + product),
+                MenuItem::standard_item(StandardItem::kHideOthers, "隐藏其他"),
+                MenuItem::standard_item(StandardItem::kShowAll, "显示全部"),
+                MenuItem::separator(),
+                MenuItem::standard_item(StandardItem::kQuit, "退出" + product)});
 
   return {application, file, edit, run, view, window};
 }

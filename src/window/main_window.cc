@@ -12,13 +12,13 @@
 #include "platform/platform.h"
 #include "common/log.h"
 #include "window/settings.h"
+#include "window/shell_window.h"
 #include "window/url_functions.h"
 
 namespace vantoro::window {
 
 namespace {
 
-constexpr std::string_view kTitle = "橙川灵匣";
 using contract::kModePath;
 constexpr std::string_view kTokenCookieDomain = "127.0.0.1";
 
@@ -293,16 +293,8 @@ Result<void> MainWindow::open_with(const Result<runtime::Snapshot>& settings) {
   std::shared_ptr<MainWindow> self = shared_from_this();
   auto handed_over = std::make_shared<bool>(false);
 
-  platform::WindowOptions options;
-  options.label = std::string(kMainLabel);
-  options.url = app_.asset_url("/index.html");
-  options.title = std::string(kTitle);
-  options.width = 1320;
-  options.height = 880;
-  options.min_width = 960;
-  options.min_height = 640;
+  platform::WindowOptions options = shell_window_options(platform::kMainWindow, app_.asset_url("/index.html"));
   options.transparent_titlebar = true;
-  options.background = platform::Rgba{234, 235, 236, 255};
   options.init_script = init_script(base_);
   // The proxy global and the token cookie are for the gateway's own pages only.
   if (auto base = url::Url::parse(base_); base.ok() && !base->has_opaque_origin()) {

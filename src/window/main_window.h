@@ -51,9 +51,6 @@ enum class PageProcessEnd;
 
 namespace vantoro::window {
 
-/// The main window's label.
-inline constexpr std::string_view kMainLabel = platform::kMainWindow;
-
 struct ModeAnswer;
 
 /// The gateway's view in the main window. Made with std::make_shared (its window hooks and the

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/log.h"
+#include "config/app_config.h"
 #include "platform/gtk/main_thread.h"
 #include "platform/gtk/permissions.h"
 
@@ -129,7 +130,7 @@ void ask(Guard* guard, WebKitPermissionRequest* request, const std::string& orig
   gtk_message_dialog_format_secondary_text(
       GTK_MESSAGE_DIALOG(dialog), "%s",
       (origin + " 的页面请求" + what + "。你的回答在本次运行期间对这个来源有效。").c_str());
-  gtk_window_set_title(GTK_WINDOW(dialog), "橙川灵匣");
+  gtk_window_set_title(GTK_WINDOW(dialog), std::string(config::kProductName).c_str());
   gtk_dialog_add_button(GTK_DIALOG(dialog), "拒绝", GTK_RESPONSE_REJECT);
   gtk_dialog_add_button(GTK_DIALOG(dialog), "允许", GTK_RESPONSE_ACCEPT);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_REJECT);

@@ -5,13 +5,13 @@
 // goes without an answer (its window closed) answers as cancelled.
 #include <string>
 
+#include "config/app_config.h"
 #include "platform/gtk/main_thread.h"
 #include "platform/gtk/page_chrome.h"
 
 namespace vantoro::platform::gtk {
 namespace {
 
-constexpr const char* kProduct = "橙川灵匣";
 // Characters and lines of a page's message shown at most: a page cannot make a dialog taller than
 // the screen, with one endless line or with many short ones.
 constexpr glong kMessageShown = 1000;
@@ -101,7 +101,8 @@ gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpoin
         type == WEBKIT_SCRIPT_DIALOG_ALERT ? GTK_MESSAGE_INFO : GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE,
         "%s", text.c_str());
     const char* product = g_get_application_name();
-    gtk_window_set_title(GTK_WINDOW(widget), product != nullptr && *product != '\0' ? product : kProduct);
+    gtk_window_set_title(GTK_WINDOW(widget),
+                         product != nullptr && *product != '\0' ? product : std::string(config::kProductName).c_str());
     auto* pending = new Pending;
     pending->dialog = webkit_script_dialog_ref(dialog);
     switch (type) {
