@@ -6,6 +6,7 @@
 #include "common/log.h"
 #include "common/panic.h"
 #include "common/text.h"
+#include "config/app_config.h"
 #include "platform/platform.h"
 #include "startup/boot_window.h"
 #include "startup/fatal.h"
@@ -27,7 +28,7 @@ std::string describe_end(const process::ExitStatus& status) {
 }
 
 void end_with_gateway(platform::App& app, int pid) {
-  boot_log("网关进程 " + std::to_string(pid) + " 已自行结束（退出码 0），橙川灵匣随之退出");
+  boot_log("网关进程 " + std::to_string(pid) + " 已自行结束（退出码 0），" + std::string(config::kProductName) + "随之退出");
   (void)app.run_on_main([&app] { app.exit(0); });
 }
 

@@ -18,9 +18,9 @@ namespace vantoro {
 
 class Shell;
 
-/// The boot window's options: label "setup", the embedded boot page, title "橙川灵匣",
-/// 1320 x 880 (at least 960 x 640), background rgb(234, 235, 236); once its page has loaded it
-/// shows the shell's latest boot status again.
+/// The boot window's options: label "setup", the embedded boot page, the frame both windows
+/// share (window/shell_window.h); once its page has loaded it shows the shell's latest boot
+/// status again.
 platform::WindowOptions boot_window_options(platform::App& app, std::shared_ptr<Shell> shell);
 
 /// The status item that keeps a window-less shell in reach: "橙川灵匣" with "显示窗口" and "退出".

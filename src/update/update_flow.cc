@@ -7,6 +7,7 @@
 #include "common/json_text.h"
 #include "common/log.h"
 #include "common/text.h"
+#include "config/app_config.h"
 #include "http/proxy_in_use.h"
 #include "platform/platform.h"
 #include "platform/window_labels.h"
@@ -19,7 +20,6 @@
 namespace vantoro::update {
 namespace {
 
-constexpr std::string_view kMainLabel = platform::kMainWindow;
 constexpr std::string_view kNoBundle = "当前运行的程序不在应用包（.app）中，无法安装更新";
 
 }  // namespace
@@ -34,10 +34,10 @@ void schedule_update_check(std::shared_ptr<const UpdateFlow> flow) {
       if (auto notice = take_notice(*data)) {
         boot_log("告知用户：" + *notice);
         platform::MessageDialog told;
-        told.title = "橙川灵匣";
+        told.title = std::string(config::kProductName);
         told.text = *notice;
         told.level = platform::DialogLevel::kWarning;
-        told.parent = app.window(kMainLabel);
+        told.parent = app.window(platform::kMainWindow);
         app.platform().show_message(told, [](bool) {});
       }
     }
@@ -58,7 +58,7 @@ Result<std::string> update_page_url(const platform::App& app, std::string_view v
 }
 
 void set_update_status(platform::App& app, std::string_view text, bool done) {
-  auto window = app.window(kMainLabel);
+  auto window = app.window(platform::kMainWindow);
   if (!window) return;
   const std::string status =
       std::string("{\"done\":") + (done ? "true" : "false") + ",\"text\":" + json_literal(utf8_lossy(text)) + "}";
@@ -97,7 +97,7 @@ Result<void> UpdateFlow::check_update() const {
   ask.ok_label = "更新";
   ask.cancel_label = "稍后";
   ask.level = platform::DialogLevel::kInfo;
-  ask.parent = app.window(kMainLabel);
+  ask.parent = app.window(platform::kMainWindow);
   boot_log("发现新版本 " + update.version_text + "（当前 " + settings_.current_version + "），询问是否更新");
   // This task cannot go on before the answer; other dialogs stay answerable meanwhile.
   if (!app.platform().show_message_and_wait(ask)) {
@@ -164,10 +164,10 @@ Result<void> UpdateFlow::check_update() const {
   const std::string shown = http::without_transport_detail(error);
   set_update_status(app, "更新失败：" + shown, true);
   platform::MessageDialog failed;
-  failed.title = "橙川灵匣";
+  failed.title = std::string(config::kProductName);
   failed.text = "更新失败：" + shown;
   failed.level = platform::DialogLevel::kInfo;
-  failed.parent = app.window(kMainLabel);
+  failed.parent = app.window(platform::kMainWindow);
   // Nothing waits for this answer: the task ends and the dialog stays until it is dismissed.
   app.platform().show_message(failed, [](bool) {});
   return ok();
