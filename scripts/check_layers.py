@@ -15,13 +15,13 @@ test code. The real outside peers (`http::curl_client()`, `process::system_launc
 in main.cc alone: a production file anywhere else that calls one (apart from its own folder, which
 defines it) is named too, since it would pick a real peer past the one its caller handed down.
 
-The system layer (src/platform/posix/, with the folder of each system's own calls, such as
-src/platform/linux/) sits below url, http and process, which use it. A system's folder is reached
-only through the headers of platform/posix/. Code outside it and outside the Linux backend (gtk)
-includes no Linux-only header (<linux/...>, <sys/prctl.h>, <sys/syscall.h>, ...) and names none of
-the Linux-only calls, flags and paths (pipe2, accept4, SOCK_CLOEXEC, O_PATH, renameat2, openat2,
-/proc/, the distribution's /etc/ssl/, ...; comments aside): those belong behind the system layer,
-so that another system is one folder away.
+The system layer (src/system/, with the folder of each system's own calls, such as
+src/system/linux/) sits below process, which uses it, as do update, startup and the GTK backend. A
+system's folder is reached only through the headers of src/system/. Code outside it and outside the
+Linux backend (gtk) includes no Linux-only header (<linux/...>, <sys/prctl.h>, <sys/syscall.h>, ...)
+and names none of the Linux-only calls, flags and paths (pipe2, accept4, SOCK_CLOEXEC, O_PATH,
+renameat2, openat2, /proc/, the distribution's /etc/ssl/, ...; comments aside): those belong behind
+the system layer, so that another system is one folder away.
 
 Usage: check_layers.py [SRC_DIR]. Prints every wrong edge with a file that makes it and exits 1 when
 there is one; prints "layers: N files, N edges, no violation" otherwise.
@@ -34,7 +34,7 @@ import sys
 # Lower numbers sit lower; a folder may include from its own layer and from the ones below.
 LAYERS = {
     "common": 0,
-    "platform/posix": 1, "platform/linux": 1, "platform/macos": 1,
+    "system": 1, "system/linux": 1, "system/macos": 1,
     "url": 2, "http": 2, "process": 2, "minisign": 2, "config": 2,
     "platform": 3, "peers": 3,
     "runtime": 4, "window": 4, "update": 4,
@@ -43,12 +43,10 @@ LAYERS = {
 }
 # The backends of the platform layer: only the backend itself includes its headers.
 BACKENDS = {"gtk", "cocoa"}
-# The folders of the system layer under platform/: a folder of its own each.
-SYSTEM_FOLDERS = {"posix", "linux", "macos"}
-# Each system's own calls: reached only through platform/posix's headers.
+# Each system's own calls (folders of system/): reached only through system/'s headers.
 SYSTEMS = {"linux", "macos"}
 # Where Linux-only headers and calls may appear: the Linux system folder and the Linux backend.
-LINUX_FOLDERS = ("platform/linux/", "platform/gtk/")
+LINUX_FOLDERS = ("system/linux/", "platform/gtk/")
 LINUX_HEADERS = re.compile(
     r"^(linux/.*|sys/(prctl|syscall|epoll|inotify|eventfd|signalfd|timerfd|sysmacros|sendfile|vfs|"
     r"statfs|fsuid|personality|fanotify|sysinfo|klog)\.h|mntent\.h|pty\.h|features\.h|gnu/.*)$")
@@ -89,10 +87,10 @@ def resolve(relative, included, quoted):
 
 def folder_of(relative):
     """The folder a path inside src/ belongs to: its first component, or the file name at the top;
-    the system layer's folders under platform/ count as folders of their own."""
+    each system's folder under system/ counts as a folder of its own."""
     parts = relative.split("/")
-    if len(parts) > 2 and parts[0] == "platform" and parts[1] in SYSTEM_FOLDERS:
-        return "platform/" + parts[1]
+    if len(parts) > 2 and parts[0] == "system" and parts[1] in SYSTEMS:
+        return "system/" + parts[1]
     return parts[0]
 
 
@@ -105,7 +103,7 @@ def backend_of(relative):
 
 def system_of(relative):
     parts = relative.split("/")
-    if len(parts) > 2 and parts[0] == "platform" and parts[1] in SYSTEMS:
+    if len(parts) > 2 and parts[0] == "system" and parts[1] in SYSTEMS:
         return parts[1]
     return None
 
@@ -230,8 +228,8 @@ def check(src):
                             f"reached only through platform/factory.h")
         system = system_of(included)
         if system and system_of(relative) != system:
-            problems.append(f"{where}: {source} -> platform/{system} (\"{written}\"): a system's own "
-                            f"calls are reached only through the headers of platform/posix")
+            problems.append(f"{where}: {source} -> system/{system} (\"{written}\"): a system's own "
+                            f"calls are reached only through the headers of system/")
         if source == target:
             continue
         edges.setdefault((source, target), where)
@@ -240,8 +238,8 @@ def check(src):
                             f"{source}")
 
     for relative, number, what in linux_only_uses(src):
-        problems.append(f"src/{relative}:{number}: {what} is Linux-only: it belongs in platform/linux, "
-                        f"behind a header of platform/posix")
+        problems.append(f"src/{relative}:{number}: {what} is Linux-only: it belongs in system/linux, "
+                        f"behind a header of system/")
 
     # Cycles among folders: any strongly connected set of more than one folder.
     graph = {}

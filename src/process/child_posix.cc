@@ -17,8 +17,8 @@
 #include <mutex>
 #include <system_error>
 
-#include "platform/posix/descriptors.h"
-#include "platform/posix/spawning_thread_tie.h"
+#include "system/descriptors.h"
+#include "system/spawning_thread_tie.h"
 #include "process/child.h"
 #include "process/own_environment.h"
 
@@ -131,7 +131,7 @@ struct Pipe {
 
 Result<Pipe> make_pipe() {
   int fds[2];
-  if (platform::posix::open_pipe(fds) != 0) return fail(os_error(errno));
+  if (system::open_pipe(fds) != 0) return fail(os_error(errno));
   return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
@@ -240,7 +240,7 @@ void move_to(int from, int target, int report) {
 }
 
 Result<std::unique_ptr<Child>> spawn_tied(const Command& command) {
-  if (!platform::posix::can_tie_to_spawning_thread()) return fail("此系统无法让子进程随启动它的线程结束");
+  if (!system::can_tie_to_spawning_thread()) return fail("此系统无法让子进程随启动它的线程结束");
   auto program = find_program(command.program);
   if (!program) return fail(os_error(ENOENT));
 
@@ -280,7 +280,7 @@ Result<std::unique_ptr<Child>> spawn_tied(const Command& command) {
   if (pid < 0) return fail(os_error(errno));
   if (pid == 0) {
     // The tie first: should we be killed from here on, the child goes too.
-    if (!platform::posix::tie_to_spawning_thread(parent)) child_fail(report_fd, ESRCH);
+    if (!system::tie_to_spawning_thread(parent)) child_fail(report_fd, ESRCH);
     move_to(null_in.get(), 0, report_fd);
     move_to(out_fd, 1, report_fd);
     move_to(err_fd, 2, report_fd);

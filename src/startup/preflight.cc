@@ -15,7 +15,7 @@
 #include "common/text.h"
 #include "config/app_config.h"
 #include "platform/platform.h"
-#include "platform/posix/descriptors.h"
+#include "system/descriptors.h"
 #include "process/child.h"
 #include "common/log.h"
 #include "startup/fatal.h"
@@ -56,7 +56,7 @@ Preflight::Preflight(platform::Platform& platform, uint16_t port, PreflightTools
       self_(self != 0 ? self : static_cast<uint32_t>(::getpid())) {}
 
 BindTest Preflight::bind_test() const {
-  const int fd = platform::posix::open_socket(AF_INET, SOCK_STREAM);
+  const int fd = system::open_socket(AF_INET, SOCK_STREAM);
   if (fd < 0) return {BindTest::State::kError, std::system_category().message(errno)};
   const int one = 1;
   (void)::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);

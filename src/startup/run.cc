@@ -8,7 +8,7 @@
 #include "common/panic.h"
 #include "config/app_config.h"
 #include "platform/platform.h"
-#include "platform/posix/paths.h"
+#include "system/paths.h"
 #include "common/log.h"
 #include "startup/config_thread.h"
 #include "startup/fatal.h"
@@ -25,7 +25,7 @@ int run(platform::Platform& platform, Peers peers, std::shared_ptr<LogSink> log,
   // Which version ran is what an update's story starts from.
   boot_log("版本 " + std::string(config::kVersion));
   // A new version that could not start gives way to the previous one here, before anything else.
-  if (auto data = platform::posix::app_data_dir_for(std::string(config::kIdentifier)); data.ok()) {
+  if (auto data = system::app_data_dir_for(std::string(config::kIdentifier)); data.ok()) {
     if (auto exe = platform.executable_path()) {
       if (auto instead = update::settle_trial_at_start(*data, config::kVersion, *exe)) {
         update::exec_instead(*instead, argv);

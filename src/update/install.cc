@@ -17,7 +17,7 @@
 #include <system_error>
 #include <vector>
 
-#include "platform/posix/files.h"
+#include "system/files.h"
 #include "update/staging.h"
 
 namespace vantoro::update {
@@ -195,7 +195,7 @@ struct Filled {
 // everything is synced.
 Result<void> confine_links_and_sync(int root, const fs::path& dest, const Filled& filled, const std::string& top) {
   for (const auto& link : filled.links) {
-    const int fd = platform::posix::open_beneath(root, link.c_str());
+    const int fd = system::open_beneath(root, link.c_str());
     if (fd >= 0) {
       ::close(fd);
     } else if (errno == EXDEV || errno == ELOOP) {
@@ -514,7 +514,7 @@ Result<void> install_staged(const Source& source, Staging& staging, const fs::pa
     }
     placed = true;
   } else if (options.use_exchange &&
-             platform::posix::exchange_entries(fresh.c_str(), bundle.c_str()) == 0) {
+             system::exchange_entries(fresh.c_str(), bundle.c_str()) == 0) {
     placed = true;  // `fresh` now holds the old bundle
   } else if (options.use_exchange && is_permission_error(errno)) {
     return fail(unwritable_text(parent, errno));

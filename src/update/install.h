@@ -6,7 +6,7 @@
 // folder copied, into the update's staging folder beside the bundle (update/staging.h), on the
 // same file system, with the package's first component dropped. Entries that would land outside the new bundle (absolute paths, "..",
 // links pointing out, writes through links) and device, pipe or socket entries are refused. Then
-// the new bundle and the installed one are exchanged in one step (platform/posix/files.h), or
+// the new bundle and the installed one are exchanged in one step (system/files.h), or
 // where that is not possible the installed one is moved aside and the new one moved in, and the
 // old bundle is removed with the staging folder. A new bundle without its executable (with the
 // execute bit) or its property list is refused before the exchange. Everything written is synced

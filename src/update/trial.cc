@@ -13,7 +13,7 @@
 
 #include "common/json_text.h"
 #include "common/log.h"
-#include "platform/posix/files.h"
+#include "system/files.h"
 
 namespace vantoro::update {
 namespace {
@@ -170,7 +170,7 @@ std::optional<fs::path> settle_trial_at_start(const fs::path& data_dir, std::str
     boot_log("新版本 " + trial->version + " 两次未能打开主窗口，正在恢复 " + trial->previous_version);
     // One step: killed at any moment, the bundle's place holds one of the two whole, and the next
     // start completes from there.
-    if (platform::posix::exchange_entries(trial->kept.c_str(), bundle.c_str()) != 0) {
+    if (system::exchange_entries(trial->kept.c_str(), bundle.c_str()) != 0) {
       // No exchange on this file system: the failed one aside, the kept one in.
       const fs::path failed = trial->kept.string() + ".failed";
       if (::rename(bundle.c_str(), failed.c_str()) != 0 || ::rename(trial->kept.c_str(), bundle.c_str()) != 0) {

@@ -39,11 +39,11 @@ class LayerCheck(unittest.TestCase):
             "window/modes.cc": '#include <sys/stat.h>\n#include "modes.h"\n#include "gateway_contract.h"\n'
                                '#include "./settings.h"\n#include "../runtime/session.h"\n',
             "platform/gtk/gtk.cc": '#include "platform/gtk/app.h"\n#include "platform/platform.h"\n',
-            "platform/posix/task_pool.cc": '#include "platform/posix/task_pool.h"\n',
-            "platform/linux/files_linux.cc": '#include <linux/fs.h>\n#include "platform/posix/files.h"\n'
+            "system/task_pool.cc": '#include "system/task_pool.h"\n',
+            "system/linux/files_linux.cc": '#include <linux/fs.h>\n#include "system/files.h"\n'
                                              'int f() { return renameat2(0, 0, 0, 0, RENAME_EXCHANGE); }\n',
             "platform/gtk/app.cc": '#include <sys/syscall.h>\nlong g() { return syscall(SYS_close_range); }\n',
-            "process/child.cc": '#include "platform/posix/descriptors.h"\n'
+            "process/child.cc": '#include "system/descriptors.h"\n'
                                 '// pipe2 and O_PATH are named in a comment\n/* and in a block:\n accept4 */\n'
                                 'const char* k = "no /proc here"; int open_pipe(int*);\n',
             "process/child_test.cc": '#include <sys/prctl.h>\nconst char* p = "/proc/self/stat";\n',
@@ -81,29 +81,29 @@ class LayerCheck(unittest.TestCase):
              ["src/runtime/a.cc:1: runtime -> startup"]),
             ({"runtime/a.cc": '#include "../startup/core.h"\n'},
              ["src/runtime/a.cc:1: runtime -> startup"]),
-            ({"platform/posix/a.cc": '#include "./../../startup/core.h"\n'},
-             ["src/platform/posix/a.cc:1: platform/posix -> startup"]),
-            # The system layer sits below url, http and process; a system's folder is reached
-            # through platform/posix.
-            ({"platform/posix/a.cc": '#include "url/url.h"\n'},
-             ["src/platform/posix/a.cc:1: platform/posix -> url"]),
-            ({"platform/posix/a.cc": '#include "platform/platform.h"\n'},
-             ["src/platform/posix/a.cc:1: platform/posix -> platform"]),
-            ({"update/install.cc": '#include "platform/linux/files.h"\n'},
-             ["src/update/install.cc:1: update -> platform/linux"]),
+            ({"system/linux/a.cc": '#include "./../../startup/core.h"\n'},
+             ["src/system/linux/a.cc:1: system/linux -> startup"]),
+            # The system layer sits below process and all above it; a system's folder is reached
+            # through system/.
+            ({"system/a.cc": '#include "url/url.h"\n'},
+             ["src/system/a.cc:1: system -> url"]),
+            ({"system/a.cc": '#include "platform/platform.h"\n'},
+             ["src/system/a.cc:1: system -> platform"]),
+            ({"update/install.cc": '#include "system/linux/files.h"\n'},
+             ["src/update/install.cc:1: update -> system/linux"]),
             # Linux-only headers and calls outside the Linux folders.
             ({"update/install.cc": '#include <fcntl.h>\n#include <linux/openat2.h>\n'},
              ["src/update/install.cc:2: <linux/openat2.h> is Linux-only"]),
-            ({"platform/posix/a.cc": '#include <sys/prctl.h>\n'},
-             ["src/platform/posix/a.cc:1: <sys/prctl.h> is Linux-only"]),
+            ({"system/a.cc": '#include <sys/prctl.h>\n'},
+             ["src/system/a.cc:1: <sys/prctl.h> is Linux-only"]),
             ({"process/child.cc": 'int f(int* fds) {\n  return ::pipe2(fds, O_CLOEXEC);\n}\n'},
              ["src/process/child.cc:2: pipe2 is Linux-only"]),
             ({"startup/preflight.cc": 'int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); // ok?\n'},
              ["src/startup/preflight.cc:1: SOCK_CLOEXEC is Linux-only"]),
             ({"update/install.cc": '/* a comment */ int fd = open(".", O_PATH);\n'},
              ["src/update/install.cc:1: O_PATH is Linux-only"]),
-            ({"platform/posix/paths.cc": 'auto p = read_symlink("/proc/self/exe");\n'},
-             ["src/platform/posix/paths.cc:1: /proc/ is Linux-only"]),
+            ({"system/paths.cc": 'auto p = read_symlink("/proc/self/exe");\n'},
+             ["src/system/paths.cc:1: /proc/ is Linux-only"]),
             ({"http/client.cc": 'constexpr const char* kBundle = "/etc/ssl/certs/ca-certificates.crt";\n'},
              ["src/http/client.cc:1: /etc/ssl/ is Linux-only"]),
             ({"window/a.cc": '#include "../platform/gtk/gtk_app.h"\n'},

@@ -20,23 +20,23 @@
 
 #include "platform/factory.h"
 #include "platform/platform.h"
-#include "platform/posix/paths.h"
-#include "platform/posix/single_instance.h"
-#include "platform/posix/task_pool.h"
+#include "system/paths.h"
+#include "system/single_instance.h"
+#include "system/task_pool.h"
 #include "platform/window_fit.h"
 #include "platform/gtk/status_item.h"
 #include "platform/gtk/web_window.h"
 
 namespace vantoro::platform::gtk {
 
-// The portable pieces this backend uses from platform/posix.
-using posix::app_data_dir_for;
-using posix::current_executable;
-using posix::HandOver;
-using posix::HandOverServer;
-using posix::InstanceSlot;
-using posix::resource_dir_for;
-using posix::TaskPool;
+// The portable pieces this backend uses from the system layer.
+using system::app_data_dir_for;
+using system::current_executable;
+using system::HandOver;
+using system::HandOverServer;
+using system::InstanceSlot;
+using system::resource_dir_for;
+using system::TaskPool;
 
 class GtkPlatform;
 

@@ -10,7 +10,7 @@
 #include <memory>
 #include <mutex>
 
-namespace vantoro::platform::posix {
+namespace vantoro::system {
 
 class TaskPool {
  public:
@@ -37,4 +37,4 @@ class TaskPool {
   int max_threads_;
 };
 
-}  // namespace vantoro::platform::posix
+}  // namespace vantoro::system

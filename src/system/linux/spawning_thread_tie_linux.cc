@@ -5,9 +5,9 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
-#include "platform/posix/spawning_thread_tie.h"
+#include "system/spawning_thread_tie.h"
 
-namespace vantoro::platform::posix {
+namespace vantoro::system {
 
 bool can_tie_to_spawning_thread() { return true; }
 
@@ -19,4 +19,4 @@ bool tie_to_spawning_thread(pid_t parent) {
   return ::getppid() == parent;
 }
 
-}  // namespace vantoro::platform::posix
+}  // namespace vantoro::system

@@ -9,9 +9,9 @@
 
 #include <cerrno>
 
-#include "platform/posix/files.h"
+#include "system/files.h"
 
-namespace vantoro::platform::posix {
+namespace vantoro::system {
 
 int exchange_entries(const char* a, const char* b) {
   return static_cast<int>(::syscall(SYS_renameat2, AT_FDCWD, a, AT_FDCWD, b, RENAME_EXCHANGE));
@@ -24,4 +24,4 @@ int open_beneath(int root, const char* path) {
   return static_cast<int>(::syscall(SYS_openat2, root, path, &how, sizeof how));
 }
 
-}  // namespace vantoro::platform::posix
+}  // namespace vantoro::system

@@ -23,7 +23,7 @@
 
 #include "common/result.h"
 
-namespace vantoro::platform::posix {
+namespace vantoro::system {
 
 /// What a second start hands to the running instance.
 struct HandOver {
@@ -102,4 +102,4 @@ class HandOverServer {
   std::thread thread_;
 };
 
-}  // namespace vantoro::platform::posix
+}  // namespace vantoro::system

@@ -2,9 +2,9 @@
 #include <filesystem>
 #include <system_error>
 
-#include "platform/posix/paths.h"
+#include "system/paths.h"
 
-namespace vantoro::platform::posix {
+namespace vantoro::system {
 
 std::optional<std::filesystem::path> current_executable() {
   std::error_code ec;
@@ -13,4 +13,4 @@ std::optional<std::filesystem::path> current_executable() {
   return path;
 }
 
-}  // namespace vantoro::platform::posix
+}  // namespace vantoro::system

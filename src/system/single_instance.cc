@@ -1,4 +1,4 @@
-#include "platform/posix/single_instance.h"
+#include "system/single_instance.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -16,9 +16,9 @@
 
 #include "common/json_text.h"
 #include "common/panic.h"
-#include "platform/posix/descriptors.h"
+#include "system/descriptors.h"
 
-namespace vantoro::platform::posix {
+namespace vantoro::system {
 namespace {
 
 std::string errno_text(int err) { return std::strerror(err); }
@@ -254,4 +254,4 @@ void HandOverServer::serve() {
   }
 }
 
-}  // namespace vantoro::platform::posix
+}  // namespace vantoro::system

@@ -1,4 +1,4 @@
-#include "platform/posix/single_instance.h"
+#include "system/single_instance.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -20,7 +20,7 @@
 #include <mutex>
 #include <thread>
 
-namespace vantoro::platform::posix {
+namespace vantoro::system {
 namespace {
 
 class SingleInstance : public ::testing::Test {
@@ -297,4 +297,4 @@ TEST(HandOverText, RejectsWhatIsNotAHandOver) {
 }
 
 }  // namespace
-}  // namespace vantoro::platform::posix
+}  // namespace vantoro::system

@@ -3,9 +3,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "platform/posix/descriptors.h"
+#include "system/descriptors.h"
 
-namespace vantoro::platform::posix {
+namespace vantoro::system {
 
 int open_pipe(int fds[2], bool nonblocking) {
   return ::pipe2(fds, O_CLOEXEC | (nonblocking ? O_NONBLOCK : 0));
@@ -19,4 +19,4 @@ int accept_connection(int listener, bool nonblocking) {
   return ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | (nonblocking ? SOCK_NONBLOCK : 0));
 }
 
-}  // namespace vantoro::platform::posix
+}  // namespace vantoro::system

@@ -1,4 +1,4 @@
-#include "platform/posix/paths.h"
+#include "system/paths.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -6,7 +6,7 @@
 
 #include <fstream>
 
-namespace vantoro::platform::posix {
+namespace vantoro::system {
 namespace {
 
 TEST(Paths, AppDataDirFollowsXdgDataHome) {
@@ -58,8 +58,8 @@ TEST(Paths, ResourceDirResolvesLinksToTheBundle) {
 TEST(Paths, CurrentExecutableIsThisTest) {
   auto exe = current_executable();
   ASSERT_TRUE(exe.has_value());
-  EXPECT_EQ(exe->filename(), "posix_platform_test");
+  EXPECT_EQ(exe->filename(), "system_test");
 }
 
 }  // namespace
-}  // namespace vantoro::platform::posix
+}  // namespace vantoro::system

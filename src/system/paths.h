@@ -8,16 +8,16 @@
 
 #include "common/result.h"
 
-namespace vantoro::platform::posix {
+namespace vantoro::system {
 
 /// $XDG_DATA_HOME/{identifier}; XDG_DATA_HOME unset, empty or relative means ~/.local/share.
 Result<std::filesystem::path> app_data_dir_for(const std::string& identifier);
 
 /// The running executable, links resolved, as the system names it (one implementation per system;
-/// Linux: platform/linux/executable_linux.cc).
+/// Linux: system/linux/executable_linux.cc).
 std::optional<std::filesystem::path> current_executable();
 
 /// "../Resources" from the folder of `executable` (links resolved), normalised.
 std::filesystem::path resource_dir_for(const std::filesystem::path& executable);
 
-}  // namespace vantoro::platform::posix
+}  // namespace vantoro::system

@@ -13,10 +13,10 @@
 #include <fstream>
 #include <string>
 
-#include "platform/posix/descriptors.h"
-#include "platform/posix/files.h"
+#include "system/descriptors.h"
+#include "system/files.h"
 
-namespace vantoro::platform::posix {
+namespace vantoro::system {
 namespace {
 
 namespace fs = std::filesystem;
@@ -137,4 +137,4 @@ TEST_F(SystemCalls, LookBeneathNeverLeavesTheFolder) {
 }
 
 }  // namespace
-}  // namespace vantoro::platform::posix
+}  // namespace vantoro::system

@@ -1,10 +1,10 @@
-#include "platform/posix/task_pool.h"
+#include "system/task_pool.h"
 
 #include <chrono>
 
 #include "common/panic.h"
 
-namespace vantoro::platform::posix {
+namespace vantoro::system {
 
 TaskPool::TaskPool(int min_threads, int max_threads)
     : shared_(std::make_shared<Shared>()), max_threads_(max_threads < 1 ? 1 : max_threads) {
@@ -55,4 +55,4 @@ void TaskPool::worker(std::shared_ptr<Shared> shared, bool permanent) {
   }
 }
 
-}  // namespace vantoro::platform::posix
+}  // namespace vantoro::system

@@ -1,4 +1,4 @@
-#include "platform/posix/task_pool.h"
+#include "system/task_pool.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 #include "common/panic.h"
 
-namespace vantoro::platform::posix {
+namespace vantoro::system {
 namespace {
 
 // Counts arrivals and lets callers wait for a number of them (the bound only stops a hang).
@@ -58,4 +58,4 @@ TEST(TaskPool, PanickingTaskEndsOnlyItself) {
 }
 
 }  // namespace
-}  // namespace vantoro::platform::posix
+}  // namespace vantoro::system

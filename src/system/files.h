@@ -1,10 +1,10 @@
 // File-system steps that POSIX has no single call for, which the update install needs: exchanging
 // two folders in one step, and resolving a path without ever leaving a folder. Each system does them
-// with calls of its own (Linux: platform/linux/files_linux.cc). Blocking (disk); any thread; each
+// with calls of its own (Linux: system/linux/files_linux.cc). Blocking (disk); any thread; each
 // keeps the errno convention of the calls it stands for.
 #pragma once
 
-namespace vantoro::platform::posix {
+namespace vantoro::system {
 
 /// Swaps the entries at `a` and `b` (both must exist, on one file system) in one step: a process
 /// killed at any moment leaves each path naming one of the two, whole. 0, or -1 with errno set;
@@ -19,4 +19,4 @@ int exchange_entries(const char* a, const char* b);
 /// cannot confine the walk.
 int open_beneath(int root, const char* path);
 
-}  // namespace vantoro::platform::posix
+}  // namespace vantoro::system

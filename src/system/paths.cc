@@ -1,4 +1,4 @@
-#include "platform/posix/paths.h"
+#include "system/paths.h"
 
 #include <pwd.h>
 #include <unistd.h>
@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <system_error>
 
-namespace vantoro::platform::posix {
+namespace vantoro::system {
 
 Result<std::filesystem::path> app_data_dir_for(const std::string& identifier) {
   const char* xdg = std::getenv("XDG_DATA_HOME");
@@ -31,4 +31,4 @@ std::filesystem::path resource_dir_for(const std::filesystem::path& executable) 
   return ec ? dir.lexically_normal() : normal;
 }
 
-}  // namespace vantoro::platform::posix
+}  // namespace vantoro::system
