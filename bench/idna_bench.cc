@@ -17,7 +17,7 @@
 #include "icu_uts46.h"
 #include "url/idna.h"
 #include "url/idna_tables.h"
-#include "url/url_test_data.h"
+#include "tests/support/url/conformance_data.h"
 
 #include <unicode/uversion.h>
 

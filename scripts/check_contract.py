@@ -112,7 +112,7 @@ def production_files(root):
                 if not name.endswith(suffixes):
                     continue
                 stem = name.rsplit(".", 1)[0]
-                if stem.endswith(("_test", "_testing", "_test_support", "_fixture", "_helper")) \
+                if stem.endswith("_test") \
                         or "test_" in stem or stem.startswith("fake_"):
                     continue
                 yield os.path.join(dirpath, name)

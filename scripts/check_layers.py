@@ -1,18 +1,19 @@
 #!/usr/bin/env python3
 """Checks the include direction between the folders of src/.
 
-The build already keeps the layers (each library sees only the include roots of what it links);
-this check is the backstop for what a compiler lets through, and names the edge that breaks a rule.
-Every include of a file under src/ is an edge from the file's folder to the included folder, in
-every form: `#include "folder/x.h"` and `#include <folder/x.h>` from src/, `"../folder/x.h"` (or
-any path with "." or "..") from the including file's own folder, `"tests/..."` from the
-repository's root. An edge is wrong when it points to a folder of a higher layer, and a set of
-folders is wrong when its edges form a cycle (two folders of one layer including each other). A
-platform backend folder (src/platform/<backend>/) may be included only by itself: everyone else
-reaches it through platform/factory.h. Test code (tests/, and files of src/ named *_test.cc,
-*_testing.h, *_test_support.h, *_fixture.h, *_helper.cc, *test_server.h) may be included only by
-test code. The real outside peers (`http::curl_client()`, `process::system_launcher()`) are chosen
-in main.cc alone: a production file anywhere else that calls one (apart from its own folder, which
+The build already keeps the layers (each library sees only the include roots of what it links); this
+check is the backstop for what a compiler lets through, and names the edge that breaks a rule. Every
+include of a file under src/ is an edge from the file's folder to the included folder, in every
+form: `#include "folder/x.h"` and `#include <folder/x.h>` from src/, `"../folder/x.h"` (or any path
+with "." or "..") from the including file's own folder, `"tests/..."` from the repository's root. An
+edge is wrong when it points to a folder of a higher layer, and a set of folders is wrong when its
+edges form a cycle (two folders of one layer including each other). A platform backend folder
+(src/platform/<backend>/) may be included only by itself: everyone else reaches it through
+platform/factory.h. Test code (tests/, and the tests of src/, named *_test.cc) may be included only
+by test code; test support lives in tests/support/, so a file of src/ named as test support used to
+be (*_testing.h, *_test_support.h, *_fixture.h, *_helper.cc, *test_server.h, *test_data.*) is named
+too. The real outside peers (`http::curl_client()`, `process::system_launcher()`) are chosen in
+main.cc alone: a production file anywhere else that calls one (apart from its own folder, which
 defines it) is named too, since it would pick a real peer past the one its caller handed down.
 
 The system layer (src/system/, with the folder of each system's own calls, such as
@@ -55,7 +56,9 @@ LINUX_NAMES = re.compile(
     r"RENAME_EXCHANGE|RENAME_NOREPLACE|RESOLVE_BENEATH|prctl|close_range|memfd_create|"
     r"SYS_\w+|epoll_\w+|inotify_\w+)\b|/proc/|/etc/ssl/")
 INCLUDE = re.compile(r'^\s*#\s*include\s*(?:"([^"]+)"|<([^>]+)>)')
-TEST_STEMS = ("_test", "_testing", "_test_support", "_fixture", "_helper", "test_server")
+TEST_STEMS = ("_test",)
+# How test support in src/ used to be named: it belongs under tests/support/ now.
+SUPPORT_NAMES = re.compile(r"(_testing|_test_support|_fixture|_fixtures|_helper|test_server|test_data)$")
 SOURCE_SUFFIXES = (".h", ".hh", ".hpp", ".cc", ".cpp", ".mm", ".inc")
 # The functions that give the real outside peers, and the folder that defines each.
 REAL_PEERS = {"curl_client": "http", "system_launcher": "process"}
@@ -63,7 +66,7 @@ REAL_PEER_CALL = re.compile(r"\b(" + "|".join(REAL_PEERS) + r")\s*\(")
 
 
 def is_test_code(relative):
-    """True for files that exist only for tests: anything outside src/ and the test-named files."""
+    """True for files that exist only for tests: anything outside src/ and the tests in it."""
     if relative.startswith("../"):
         return relative.startswith("../tests/")
     stem = os.path.splitext(os.path.basename(relative))[0]
@@ -236,6 +239,10 @@ def check(src):
         if LAYERS[target] > LAYERS[source]:
             problems.append(f"{where}: {source} -> {target} (\"{written}\"): {target} is a layer above "
                             f"{source}")
+
+    for _, relative in source_files(src):
+        if SUPPORT_NAMES.search(os.path.splitext(os.path.basename(relative))[0]):
+            problems.append(f"src/{relative}: test support belongs under tests/support/, in a test-only target")
 
     for relative, number, what in linux_only_uses(src):
         problems.append(f"src/{relative}:{number}: {what} is Linux-only: it belongs in system/linux, "

@@ -48,7 +48,7 @@ TEST(GatewayTie, TheGatewayEndsWithAShellKilledWithSigkillAndMaySaveItsWork) {
              "while :; do sleep 0.05; done\n");
   write_script(node, "#!/bin/sh\nexec /bin/sh \"$1\"\n");
 
-  process::Command command{.program = GATEWAY_TIE_HELPER, .args = {resources.string(), node.string()}};
+  process::Command command{.program = GATEWAY_TIE_PROBE, .args = {resources.string(), node.string()}};
   command.env = {{"HOME", (dir.path() / "home").string()}, {"USERPROFILE", std::nullopt}};
   command.out = process::Stdio::kPipe;
   command.err = process::Stdio::kNull;

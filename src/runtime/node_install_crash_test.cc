@@ -52,7 +52,7 @@ class CrashTest : public ::testing::Test {
   }
 
   process::Command helper() const {
-    process::Command c{.program = NODE_INSTALL_HELPER, .args = {data_.string(), server_.origin(), digest_}};
+    process::Command c{.program = NODE_INSTALL_CRASH_PROBE, .args = {data_.string(), server_.origin(), digest_}};
     c.env = {{"HOME", (dir_.path() / "home").string()}, {"USERPROFILE", std::nullopt}};
     c.out = process::Stdio::kNull;
     c.err = process::Stdio::kPipe;

@@ -52,7 +52,7 @@ void install_fatal_hook(platform::Platform& platform) {
   });
 }
 
-// Declared for tests in startup/fatal_testing.h.
+// Declared for tests in tests/support/startup/fatal_reset.h.
 void reset_fatal_dialog_flag_for_testing() { fatal_dialog_shown = false; }
 
 }  // namespace vantoro

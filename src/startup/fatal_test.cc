@@ -1,5 +1,5 @@
 #include "startup/fatal.h"
-#include "startup/fatal_testing.h"
+#include "tests/support/startup/fatal_reset.h"
 
 #include <gtest/gtest.h>
 

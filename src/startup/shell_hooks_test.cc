@@ -4,8 +4,8 @@
 
 #include "startup/core.h"
 #include "startup/fatal.h"
-#include "startup/fatal_testing.h"
-#include "startup/flow_test_support.h"
+#include "tests/support/startup/fatal_reset.h"
+#include "tests/support/startup/boot_flow.h"
 #include "tests/support/recording_log.h"
 #include "tests/support/fake_platform.h"
 #include "tests/support/real_peers.h"

@@ -26,7 +26,7 @@
 #include "common/panic.h"
 #include "gateway_contract.h"
 #include "runtime/node_installer.h"
-#include "startup/fatal_testing.h"
+#include "tests/support/startup/fatal_reset.h"
 #include "startup/gateway_supervisor.h"
 #include "startup/run.h"
 #include "tests/support/fake_http.h"

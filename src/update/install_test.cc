@@ -12,7 +12,7 @@
 #include <unistd.h>
 
 #include "update/staging.h"
-#include "update/update_testing.h"
+#include "tests/support/update/packages.h"
 
 namespace vantoro::update {
 namespace {
@@ -295,7 +295,7 @@ TEST(Install, AStagingFolderIsRemovedOnlyOnceNoInstallHoldsIt) {
   int to_child[2], from_child[2];
   ASSERT_EQ(::pipe(to_child), 0);
   ASSERT_EQ(::pipe(from_child), 0);
-  const std::string helper = VANTORO_BINARY_DIR "/src/update/install_kill_helper";
+  const std::string helper = INSTALL_KILL_PROBE;
   const std::string bundle = (apps / "Vantoro.app").string();
   std::vector<char*> argv = {const_cast<char*>(helper.c_str()), const_cast<char*>("--hold"),
                              const_cast<char*>(bundle.c_str()), nullptr};
@@ -551,7 +551,7 @@ TEST(Install, KilledAtAnyPointLeavesABundleThatStarts) {
   make_bundle(stage / "Vantoro.app", "2.0.0", 24);
   const fs::path pkg = scratch.path / "p.tar.gz";
   pack_with_tar(stage, "Vantoro.app", pkg);
-  const std::string helper = VANTORO_BINARY_DIR "/src/update/install_kill_helper";
+  const std::string helper = INSTALL_KILL_PROBE;
 
   // An update's package, and a bundle folder as the per-user installer gives it.
   for (const fs::path& source : {pkg, stage / "Vantoro.app"})

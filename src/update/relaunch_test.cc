@@ -6,7 +6,7 @@
 
 #include "tests/support/fake_platform.h"
 #include "tests/support/fake_process.h"
-#include "update/update_testing.h"
+#include "tests/support/update/packages.h"
 
 namespace vantoro::update {
 namespace {

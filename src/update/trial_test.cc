@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "update/update_testing.h"
+#include "tests/support/update/packages.h"
 
 namespace vantoro::update {
 namespace {

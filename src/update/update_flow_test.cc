@@ -15,7 +15,7 @@
 #include "tests/support/fake_platform.h"
 #include "tests/support/fake_process.h"
 #include "tests/support/recording_log.h"
-#include "update/https_test_server.h"
+#include "tests/support/update/https_server.h"
 #include "update/relaunch.h"
 
 namespace vantoro::update {

@@ -19,7 +19,7 @@
 #include "http/http_client.h"
 #include "minisign/minisign.h"
 #include "update/endpoint.h"
-#include "update/https_test_server.h"
+#include "tests/support/update/https_server.h"
 
 namespace vantoro::update {
 namespace {

@@ -14,7 +14,7 @@
 
 #include "common/json_text.h"
 #include "url/url.h"
-#include "url/url_test_data.h"
+#include "tests/support/url/conformance_data.h"
 
 namespace vantoro::url {
 namespace {

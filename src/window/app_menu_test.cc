@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "window/window_test_fixture.h"
+#include "tests/support/window/window_fixture.h"
 
 namespace vantoro::window::testing {
 namespace {

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "runtime/gateway_process.h"
-#include "window/window_test_fixture.h"
+#include "tests/support/window/window_fixture.h"
 
 namespace vantoro::window::testing {
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "tests/support/recording_log.h"
-#include "window/window_test_fixture.h"
+#include "tests/support/window/window_fixture.h"
 
 namespace vantoro::window::testing {
 

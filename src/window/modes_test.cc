@@ -10,7 +10,7 @@
 #include "window/control_events.h"
 #include "window/main_window.h"
 #include "window/settings.h"
-#include "window/window_test_fixture.h"
+#include "tests/support/window/window_fixture.h"
 
 namespace vantoro::window::testing {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "platform/platform.h"
 #include "tests/support/recording_log.h"
-#include "window/window_test_fixture.h"
+#include "tests/support/window/window_fixture.h"
 
 namespace vantoro::window::testing {
 namespace {

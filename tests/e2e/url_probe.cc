@@ -24,7 +24,7 @@
 #include "platform/platform.h"
 #include "tests/e2e/probe_support.h"
 #include "url/url.h"
-#include "url/url_test_data.h"
+#include "tests/support/url/conformance_data.h"
 
 namespace {
 

@@ -33,9 +33,8 @@ class LayerCheck(unittest.TestCase):
             "runtime/gateway_slot.h": '#include "platform/platform.h"\n',
             "window/main_window.h": '#include "runtime/gateway_slot.h"\n#include "url/url.h"\n',
             "startup/run.cc": '#include "window/main_window.h"\n#include <gtest/gtest.h>\n',
-            "startup/run_test.cc": '#include "tests/support/fake.h"\n#include "startup/flow_test_support.h"\n',
-            "startup/flow_test_support.h": '#include "../../tests/support/fake.h"\n',
-            "update/install_kill_helper.cc": '#include "tests/support/minisign_cli.h"\n',
+            "startup/run_test.cc": '#include "tests/support/fake.h"\n#include "tests/support/startup/boot_flow.h"\n'
+                                   '#include "../../tests/support/update/packages.h"\n',
             "window/modes.cc": '#include <sys/stat.h>\n#include "modes.h"\n#include "gateway_contract.h"\n'
                                '#include "./settings.h"\n#include "../runtime/session.h"\n',
             "platform/gtk/gtk.cc": '#include "platform/gtk/app.h"\n#include "platform/platform.h"\n',
@@ -115,10 +114,15 @@ class LayerCheck(unittest.TestCase):
              ["src/window/main_window.cc:1: \"tests/support/fake_platform.h\" is test code"]),
             ({"window/main_window.cc": '#include "../../tests/support/fake_platform.h"\n'},
              ["is test code, included by a production file"]),
-            ({"update/update_flow.cc": '#include "update/update_testing.h"\n'},
-             ["src/update/update_flow.cc:1: \"update/update_testing.h\" is test code"]),
-            ({"window/modes.h": '#include <window/window_test_fixture.h>\n'},
-             ["src/window/modes.h:1: \"window/window_test_fixture.h\" is test code"]),
+            ({"update/update_flow.cc": '#include "tests/support/update/packages.h"\n'},
+             ["src/update/update_flow.cc:1: \"tests/support/update/packages.h\" is test code"]),
+            ({"window/modes.h": '#include "window/modes_test.cc"\n'},
+             ["src/window/modes.h:1: \"window/modes_test.cc\" is test code"]),
+            # Test support has no place in src/, whatever includes it.
+            ({"window/window_test_fixture.h": '#include "window/main_window.h"\n',
+              "update/install_kill_helper.cc": 'int main() {}\n', "url/url_test_data.cc": '\n'},
+             ["src/window/window_test_fixture.h: test support belongs under tests/support/",
+              "src/update/install_kill_helper.cc: test support", "src/url/url_test_data.cc: test support"]),
             # A real peer chosen below the composition root: a default argument, a call.
             ({"runtime/gateway_client.h": 'GatewayClient(std::string base,\n'
                                           '  http::Client& http = http::curl_client());\n'},

@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "tests/support/loopback_server.h"
-#include "update/update_testing.h"
+#include "tests/support/update/packages.h"
 
 namespace vantoro::update::testing {
 

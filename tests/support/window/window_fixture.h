@@ -10,7 +10,7 @@
 #include "http/http_client.h"
 #include "window/main_window.h"
 #include "tests/support/fake_platform.h"
-#include "window/gateway_stub_test_support.h"
+#include "tests/support/window/gateway_stub.h"
 
 namespace vantoro::window::testing {
 

@@ -1,9 +1,9 @@
-// Test helper for the install tests, in two modes.
-//   install_kill_helper SOURCE BUNDLE N [fallback]: installs SOURCE (a package file, or a bundle
+// A probe for the install tests, in two modes.
+//   install_kill_probe SOURCE BUNDLE N [fallback]: installs SOURCE (a package file, or a bundle
 //     folder as the per-user installer does) and kills itself with SIGKILL at the N-th
 //     interruption point. Without being killed it prints the number of points it passed and "ok",
 //     or the failure text, and exits 0 or 1.
-//   install_kill_helper --hold BUNDLE: makes a staging folder for BUNDLE as an install would,
+//   install_kill_probe --hold BUNDLE: makes a staging folder for BUNDLE as an install would,
 //     prints its path, and holds it until its standard input closes; then it ends at once, as a
 //     killed install would, leaving the folder behind.
 #include <csignal>

@@ -1,4 +1,4 @@
-#include "url/url_test_data.h"
+#include "tests/support/url/conformance_data.h"
 
 #include <fstream>
 #include <sstream>
