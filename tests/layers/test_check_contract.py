@@ -1,6 +1,6 @@
 """scripts/check_contract.py on small made-up trees: a contract value written in code or in a
 literal of a production file is found (C++ and the gateway's JavaScript), the same value in a
-comment, a test file or as part of a longer name is not, and a README whose tables differ from
+comment, a test file or as part of a longer name is not, and a gateway guide whose tables differ from
 contract.json is refused until --write brings them back. And cmake/GenerateContract.cmake, which
 writes the shell's header from the same file, on that contract and on broken ones."""
 
@@ -40,7 +40,7 @@ class CheckContract(unittest.TestCase):
         self.root = tempfile.mkdtemp(prefix="vantoro-contract-")
         self.addCleanup(shutil.rmtree, self.root, True)
         self.write("gateway/contract.json", json.dumps(CONTRACT))
-        self.write("README.md", f"# x\n\n{check_contract.BEGIN}\n{check_contract.END}\n\nrest\n")
+        self.write("docs/gateway.md", f"# x\n\n{check_contract.BEGIN}\n{check_contract.END}\n\nrest\n")
         self.assertEqual(self.run_check("--write").returncode, 0)
 
     def write(self, relative, text):
@@ -87,9 +87,9 @@ class CheckContract(unittest.TestCase):
                                  "src/window/bad.cc:4:"])
         self.assertIn("use kRefreshKeyword / contract.refreshKeyword", result.stdout)
 
-    def test_the_readme_tables_follow_the_contract(self):
+    def test_the_guide_tables_follow_the_contract(self):
         self.assertEqual(self.run_check().returncode, 0)
-        with open(os.path.join(self.root, "README.md"), encoding="utf-8") as f:
+        with open(os.path.join(self.root, "docs", "gateway.md"), encoding="utf-8") as f:
             readme = f.read()
         self.assertIn("| `vantoro-ready ` (with the space) | `kReadyMarker` / `contract.readyMarker` | ready |",
                       readme)
@@ -102,11 +102,11 @@ class CheckContract(unittest.TestCase):
         self.write("gateway/contract.json", json.dumps(changed))
         result = self.run_check()
         self.assertEqual(result.returncode, 1)
-        self.assertIn("README.md: the contract tables differ", result.stdout)
+        self.assertIn("docs/gateway.md: the contract tables differ", result.stdout)
         self.assertEqual(self.run_check("--write").returncode, 0)
         self.assertEqual(self.run_check().returncode, 0)
 
-        self.write("README.md", "# no markers\n")
+        self.write("docs/gateway.md", "# no markers\n")
         self.assertIn("no contract tables", self.run_check().stdout)
 
 
