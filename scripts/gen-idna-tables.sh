@@ -38,7 +38,7 @@ cached() {
   [ -f "$cache/$1" ] && [ "$(sha256sum "$cache/$1" | cut -d' ' -f1)" = "$2" ]
 }
 
-fetch_one() {  # file, digest, npm spec
+fetch_one() {  # file, digest, npm package as name@version
   cached "$1" "$2" && return 0
   mkdir -p "$cache"
   partial=$(mktemp -d "$cache/.partial.XXXXXX")

@@ -9,8 +9,8 @@
 const fs = require('node:fs');
 const path = require('node:path');
 
-const spec = process.env.VANTORO_E2E_END_AFTER_READY;
-let armed = Boolean(spec);
+const ending = process.env.VANTORO_E2E_END_AFTER_READY;
+let armed = Boolean(ending);
 const onceDir = process.env.VANTORO_E2E_END_ONCE_DIR;
 if (armed && onceDir) {
   const marker = path.join(onceDir, 'ended once');
@@ -19,7 +19,7 @@ if (armed && onceDir) {
 }
 
 if (armed) {
-  const [ms, status] = spec.split(':').map(Number);
+  const [ms, status] = ending.split(':').map(Number);
   const write = process.stdout.write;
   process.stdout.write = function (chunk, ...rest) {
     const result = write.call(this, chunk, ...rest);
