@@ -140,7 +140,8 @@ class SmallScreenTest(WindowCase):
         return harness.Display(self.reaper, width=1366, height=768)
 
     def test_the_boot_and_main_windows_fit_a_small_screen(self):
-        shell = self.start_shell()
+        # The gateway takes its time to be ready, so the boot window is still there to be measured.
+        shell = self.start_shell(env={"VANTORO_GATEWAY_READY_DELAY_MS": 3000})
         boot = self.x.wait_for_window(pid=shell.pid, timeout=60)
         sizes = {"boot": self.x.window_geometry(boot)}
         self.main = self.main_window(shell)
