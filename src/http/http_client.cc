@@ -817,6 +817,9 @@ class CurlClient final : public Client {
   Result<Response> send(const Request& request, const Streaming* streaming) override {
     return http::send(request, streaming);
   }
+  void prepare() override {
+    if (curl_api() != nullptr) global_init();
+  }
 };
 
 }  // namespace

@@ -126,6 +126,9 @@ class Client {
   /// As http::send.
   virtual Result<Response> send(const Request& request, const Streaming* streaming) = 0;
   Result<Response> send(const Request& request) { return send(request, nullptr); }
+  /// Makes the first request quicker, for a thread with time to spare (the libcurl client loads
+  /// and sets up the library). Any thread, any number of times.
+  virtual void prepare() {}
 };
 
 /// The libcurl client (http::send); one for the whole process, never destroyed.

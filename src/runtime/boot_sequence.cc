@@ -100,7 +100,9 @@ Result<StartedGateway> start_gateway(platform::App& app, process::Launcher& proc
   LaunchedGateway gateway = std::move(launched.value());
 
   boot_log("等待网关就绪");
-  auto ready = wait_ready(gateway, std::chrono::steady_clock::now() + start.ready_deadline, start.port);
+  const auto deadline = std::chrono::steady_clock::now() + start.ready_deadline;
+  if (start.meanwhile) start.meanwhile();
+  auto ready = wait_ready(gateway, deadline, start.port);
   if (!ready) {
     gateway.rx.close();
     return fail(ready.error());
@@ -128,7 +130,8 @@ Result<Booted> prepare(platform::App& app, const Progress& report, const BootOpt
 
   auto started = start_gateway(app, options.peers.processes,
                                GatewayStart{.version = version, .port = options.port, .port_env = std::nullopt,
-                                            .ready_deadline = options.ready_deadline});
+                                            .ready_deadline = options.ready_deadline,
+                                            .meanwhile = options.while_gateway_starts});
   if (!started) return fail(started.error());
   StartedGateway& gateway = *started;
   return Booted{std::move(gateway.gateway.rx), std::move(gateway.token), std::move(gateway.address.base),

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,6 +51,9 @@ struct GatewayStart {
   uint16_t port = 0;
   std::optional<uint16_t> port_env;
   std::chrono::steady_clock::duration ready_deadline = kReadyDeadline;
+  /// Work for the start's own thread while the gateway starts: after the launch, before the wait
+  /// for the ready line (the deadline is already running).
+  std::function<void()> meanwhile;
 };
 
 /// A gateway past its ready line: the launched process, the token it was given and the address
@@ -74,6 +78,8 @@ struct BootOptions {
   std::chrono::steady_clock::duration ready_deadline = kReadyDeadline;
   NodeRelease release = pinned_node();
   uint16_t port = 8787;
+  /// As GatewayStart::meanwhile, for the first start of the gateway.
+  std::function<void()> while_gateway_starts;
 };
 
 /// Runs the boot sequence, handing the texts the user should see meanwhile to `report`. Gives the

@@ -443,6 +443,35 @@ TEST_F(BootTest, ControlLinesBeyondTheBoundHoldTheGatewayOnItsPipe) {
   stop_gateway(std::move(booted->child), process::system_launcher());
 }
 
+// The boot's thread does its own work while the gateway starts: after the launch, before the ready
+// line is awaited (this gateway is ready only once that work is done), and never when no gateway
+// was started.
+TEST_F(BootTest, WorkMeanwhileRunsBetweenTheLaunchAndTheWait) {
+  const fs::path done = dir_.path() / "meanwhile-done";
+  write_file(script_, "until [ -e '" + done.string() + "' ]; do sleep 0.01; done\n"
+                      "echo 'vantoro-ready http://127.0.0.1:8787'\nexec sleep 30\n");
+  std::vector<std::vector<std::string>> seen;  // the boot log at each call
+  auto meanwhile = [&] {
+    seen.push_back(log());
+    write_file(done, "");
+  };
+  auto booted = prepare(app_, report_,
+                        BootOptions{.peers = vantoro::testing::real_peers(),
+                                    .ready_deadline = milliseconds(10'000),
+                                    .while_gateway_starts = meanwhile});
+  ASSERT_TRUE(booted.ok()) << booted.error();
+  ASSERT_EQ(seen.size(), 1u);
+  ASSERT_FALSE(seen[0].empty());
+  EXPECT_EQ(seen[0].back(), "等待网关就绪");
+  stop_gateway(std::move(booted->child), process::system_launcher());
+
+  fs::remove(script_);
+  seen.clear();
+  booted = prepare(app_, report_, BootOptions{.peers = vantoro::testing::real_peers(), .while_gateway_starts = meanwhile});
+  ASSERT_FALSE(booted.ok());
+  EXPECT_TRUE(seen.empty());
+}
+
 TEST_F(BootTest, LaunchFailures) {
   // Missing script.
   auto booted = prepare(app_, report_, BootOptions{.peers = vantoro::testing::real_peers(), .ready_deadline = milliseconds(1000)});

@@ -1,6 +1,7 @@
 #include "startup/boot_thread.h"
 
 #include <chrono>
+#include <future>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -9,7 +10,7 @@
 #include "common/channel.h"
 #include "common/log.h"
 #include "common/panic.h"
-#include "http/curl_loader.h"
+#include "http/http_client.h"
 #include "platform/platform.h"
 #include "runtime/boot_sequence.h"
 #include "runtime/gateway_client.h"
@@ -32,7 +33,11 @@ constexpr std::chrono::seconds kEndNoticed{1};
 }  // namespace
 
 void boot_thread_body(platform::App& app, std::shared_ptr<Shell> shell) {
-  runtime::BootOptions options{.peers = shell->peers(), .port = shell->gateway_port()};
+  // The HTTP client gets ready for the settings request below while the gateway starts (libcurl
+  // takes tens of milliseconds to load), not after the ready line.
+  runtime::BootOptions options{.peers = shell->peers(),
+                               .port = shell->gateway_port(),
+                               .while_gateway_starts = [http = &shell->peers().http] { http->prepare(); }};
   auto booted = runtime::prepare(
       app, [&app, &shell](std::string_view text) { set_setup_status(app, shell->setup_status(), text); },
       options);
@@ -41,26 +46,32 @@ void boot_thread_body(platform::App& app, std::shared_ptr<Shell> shell) {
     return;
   }
 
-  // libcurl is loaded now, for the main window's settings request, while the main thread is still
-  // busy with the boot window. Loaded earlier, beside the boot, it would hold up every thread and
-  // library the start sets up meanwhile (a load takes the loader's lock); loaded by the request, it
-  // would hold up the main window.
-  http::load_curl();
   // The gateway's end and stderr stay in reach here: a gateway that dies before the main window
   // shows its page fails the boot as itself, not as the request it could not answer.
   const auto end = booted->end;
   const auto tail = booted->tail;
   const int pid = booted->child ? booted->child->pid() : 0;
+  // The main window's settings request is sent from here, the moment the gateway is ready: the main
+  // thread may still be busy with the boot window, and the window then finds the answer waiting.
+  // Until it is in, the gateway's control lines must not be able to hold it up (a gateway blocked on
+  // its output could not answer), so the line channel takes more of them.
+  const runtime::GatewayClient client(booted->base, booted->token, shell->peers().http);
+  auto lifted = booted->rx.lift_bound(runtime::kStdoutLiftedLimits);
+  auto settings = std::make_shared<std::promise<Result<runtime::Snapshot>>>();
+  window::SettingsAnswer answer = settings->get_future().share();
   auto [sender, receiver] = make_channel<Result<void>>();
   // Tasks must be copyable; the boot result and the sender travel in shared holders. When a task
   // is discarded unrun, the sender goes with it: the receiver then sees the channel closed.
   auto held = std::make_shared<runtime::Booted>(std::move(booted).value());
   auto out = std::make_shared<Sender<Result<void>>>(std::move(sender));
-  const bool posted = app.run_on_main([&app, shell, held, out] {
-    finish(app, *shell, std::move(*held), [out](Result<void> outcome) {
-      out->send(std::move(outcome));
-      out->close();
-    });
+  const bool posted = app.run_on_main([&app, shell, held, out, answer] {
+    finish(
+        app, *shell, std::move(*held),
+        [out](Result<void> outcome) {
+          out->send(std::move(outcome));
+          out->close();
+        },
+        answer);
   });
   if (!posted) {
     boot_log("主线程已退出，无法打开主窗口");
@@ -68,6 +79,8 @@ void boot_thread_body(platform::App& app, std::shared_ptr<Shell> shell) {
   }
   held.reset();
   out.reset();
+  settings->set_value(client.fetch_settings());
+  lifted.reset();
   auto outcome = receiver.recv();
   if (!outcome || outcome->ok()) return;
   // A request that found no gateway: its end is seen by the thread that waits for it a moment later.
@@ -83,7 +96,7 @@ void boot_thread_body(platform::App& app, std::shared_ptr<Shell> shell) {
 }
 
 void finish(platform::App& app, Shell& shell, runtime::Booted booted,
-            std::function<void(Result<void>)> done) {
+            std::function<void(Result<void>)> done, std::optional<window::SettingsAnswer> settings) {
   boot_log("打开主窗口 " + booted.base);
   auto slot = std::make_shared<runtime::GatewaySlot>(std::move(booted.child));
   auto main = std::make_shared<window::MainWindow>(
@@ -94,6 +107,7 @@ void finish(platform::App& app, Shell& shell, runtime::Booted booted,
   main->set_unusable_handler([&app](const std::string& message) { fail_boot(app, message); });
 
   if (auto menu = window::install_menu(main); !menu.ok()) return done(menu);
+  if (settings) main->settings_sent(std::move(*settings));
   auto rx = std::make_shared<Receiver<std::string>>(std::move(booted.rx));
   // The settings request of the main window waits on the gateway: its control lines must not be
   // able to hold it up meanwhile, so the line channel takes more of them until the reader runs.

@@ -10,11 +10,13 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "common/result.h"
 #include "runtime/booted.h"
 #include "runtime/gateway_slot.h"
+#include "window/main_window.h"
 
 namespace vantoro {
 
@@ -31,7 +33,7 @@ void boot_thread_body(platform::App& app, std::shared_ptr<Shell> shell);
 /// by then, so the exit stops the gateway). The main window's settings request runs on the
 /// blocking pool meanwhile, so the boot window stays responsive. `shell` must outlive the loop.
 void finish(platform::App& app, Shell& shell, runtime::Booted booted,
-            std::function<void(Result<void>)> done);
+            std::function<void(Result<void>)> done, std::optional<window::SettingsAnswer> settings = std::nullopt);
 
 /// Any thread. Posts: close the boot window, report `text` as fatal, and exit with status 1 once
 /// its dialog is dismissed. When the event loop has ended nothing happens.

@@ -260,8 +260,10 @@ void open_main(const std::shared_ptr<MainWindow>& main, std::function<void(Resul
   main->opening_.emplace();
   if (done) main->opening_->push_back(std::move(done));
   // The request waits on the gateway for up to a minute: never on the main thread.
-  main->app().spawn_blocking([main] {
-    auto settings = std::make_shared<const Result<runtime::Snapshot>>(main->link().client().fetch_settings());
+  auto sent = std::exchange(main->sent_, std::nullopt);
+  main->app().spawn_blocking([main, sent = std::move(sent)] {
+    auto settings = std::make_shared<const Result<runtime::Snapshot>>(
+        sent ? sent->get() : main->link().client().fetch_settings());
     (void)main->link().post([settings](MainWindow& main_window) {
       auto main = main_window.shared_from_this();
       Result<void> opened = main->open_with(*settings);

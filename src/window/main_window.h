@@ -22,6 +22,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -52,6 +53,9 @@ enum class PageProcessEnd;
 namespace vantoro::window {
 
 struct ModeAnswer;
+
+/// The answer to a settings request sent before the window asks for it.
+using SettingsAnswer = std::shared_future<Result<runtime::Snapshot>>;
 
 /// The gateway's view in the main window. Made with std::make_shared (its window hooks and the
 /// tasks posted to it hold it). Main sequence only, apart from `link()`, `app()` and `post`.
@@ -148,6 +152,11 @@ class MainWindow : public std::enable_shared_from_this<MainWindow> {
   }
   void window_unusable(const std::string& message) const;
 
+  /// The settings request of the next `open_main`, sent already (the boot sends it the moment the
+  /// gateway is ready, while the main thread may still be busy): that opening takes this answer
+  /// instead of asking again.
+  void settings_sent(SettingsAnswer answer) { sent_ = std::move(answer); }
+
   /// The main-thread half of `open_main`, given the settings request's outcome: records the
   /// settings and creates the window. Succeeds without doing anything when the window exists.
   Result<void> open_with(const Result<runtime::Snapshot>& settings);
@@ -234,6 +243,7 @@ class MainWindow : public std::enable_shared_from_this<MainWindow> {
   // The callers of an open_main under way: a second one joins it instead of asking again.
   friend void open_main(const std::shared_ptr<MainWindow>&, std::function<void(Result<void>)>);
   std::optional<std::vector<std::function<void(Result<void>)>>> opening_;
+  std::optional<SettingsAnswer> sent_;
 };
 
 /// Opens the main window: the settings request runs on the blocking pool, then the window is made

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "platform/gtk/colour_scheme.h"
 #include "platform/gtk/gtk_app.h"
@@ -135,6 +136,8 @@ void on_bus(GObject*, GAsyncResult* result, gpointer) {
 }  // namespace
 
 void follow_desktop_style() {
+  static bool followed = false;
+  if (std::exchange(followed, true)) return;
   const char* theme = std::getenv("GTK_THEME");
   if (theme != nullptr && *theme != '\0') return;
   GtkSettings* settings = gtk_settings_get_default();

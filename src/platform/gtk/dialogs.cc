@@ -121,6 +121,7 @@ GtkWindow* parent_window(const std::shared_ptr<Window>& window) {
 }
 
 void show_message_dialog(const MessageDialog& dialog, std::function<void(bool)> done) {
+  follow_desktop_style();
   GtkMessageType type = GTK_MESSAGE_INFO;
   if (dialog.level == DialogLevel::kWarning) type = GTK_MESSAGE_WARNING;
   if (dialog.level == DialogLevel::kError) type = GTK_MESSAGE_ERROR;
@@ -201,6 +202,7 @@ void on_folder_parent_destroyed(GtkWidget*, gpointer data) {
 
 void show_folder_dialog(const FolderDialog& dialog,
                         std::function<void(std::optional<FolderChoice>)> done) {
+  follow_desktop_style();
   // The desktop's own chooser where GTK uses the portal (GTK_USE_PORTAL, a sandbox), else GTK's
   // own dialog: the same titles and texts either way.
   GtkWindow* parent = parent_window(dialog.parent);

@@ -201,7 +201,9 @@ void log_locale_note();
 Size work_area_for(GtkWindow* window);
 FittedWindow fit_to_work_area(GtkWindow* window, Size wanted, Size minimum);
 
-// Follows the desktop's dark style from now on (desktop_style.cc). After gtk_init, main thread.
+// Follows the desktop's dark style from now on (desktop_style.cc): called as the first window or
+// dialog is built, not at start, since GTK's settings load the theme, which the start need not wait
+// for. Main thread; later calls return at once.
 void follow_desktop_style();
 
 // Gives `context` the environment this process inherited, for a program launched through GIO.

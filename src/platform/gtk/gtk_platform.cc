@@ -186,7 +186,6 @@ std::unique_ptr<Platform> make_platform_with_assets(int argc, char** argv, Asset
     // The dialogs that can come before the application (the port check) carry the icon too.
     auto executable = current_executable();
     set_window_identity(executable ? resource_dir_for(*executable) : std::filesystem::path());
-    follow_desktop_style();
   }
   auto platform = std::make_unique<GtkPlatform>(display_ok, std::move(args), std::move(assets));
   // What a second start hands over so the running window may take the focus: on Wayland the

@@ -52,9 +52,7 @@ gboolean on_show(WebKitWebView*, WebKitNotification* notification, gpointer wind
 
 }  // namespace
 
-void attach_notifications(WebKitWebView* view, GtkWindow* window,
-                          const std::vector<std::string>& origins) {
-  WebKitWebContext* context = webkit_web_view_get_context(view);
+void allow_notifications(WebKitWebContext* context, const std::vector<std::string>& origins) {
   static bool connected = false;
   if (!connected) {
     connected = true;
@@ -66,6 +64,9 @@ void attach_notifications(WebKitWebView* view, GtkWindow* window,
   }
   // For the web processes that start from now on (a running one keeps the list it started with).
   if (added) put_in_force(context);
+}
+
+void attach_notifications(WebKitWebView* view, GtkWindow* window) {
   g_signal_connect_object(view, "show-notification", G_CALLBACK(on_show), window,
                           static_cast<GConnectFlags>(0));
 }
