@@ -29,7 +29,10 @@ spend over a stretch of idling on the page (the gateway left out), with the load
 machine.
 
 The sides run alternately, each on a fresh X server, so a load that changes during the run hits all
-of them. On a busy machine, pin the whole run to a few cores: `taskset -c 8-11 python3 ...`.
+of them; their order within a round is shuffled (seeded), since a side that always follows the heavy
+one (Chromium ending) pays for it. Beside the ratio of the medians, the median of the rounds' own
+ratios is printed, which a drifting load moves less. On a busy machine, pin the whole run to a few
+cores: `taskset -c 8-11 python3 ...`.
 
     python3 bench/window_start_bench.py [--runs N] [--idle-runs N] [--idle-seconds S] [--bundle PATH]
                                         [--floor PATH/TO/start_floor]
@@ -42,6 +45,7 @@ import ctypes.util
 import datetime
 import json
 import os
+import random
 import select
 import secrets
 import shutil
@@ -355,6 +359,7 @@ def main():
                         help="how many of the runs of each side also measure the idle CPU")
     parser.add_argument("--idle-seconds", type=float, default=30)
     parser.add_argument("--bundle", default=harness.bundle_path())
+    parser.add_argument("--seed", type=int, default=1, help="for the order of the sides in each round")
     parser.add_argument("--floor", default=None,
                         help="the floor program (start_floor in the build tree); without it no floor ratio")
     parser.add_argument("--flow-floor", default=None,
@@ -368,9 +373,12 @@ def main():
     load_before = os.getloadavg()
 
     runs = {"shell": [], "floor": [], "flow": [], "chromium": []}
+    order = random.Random(args.seed)
     for n in range(args.runs):
         idle = args.idle_seconds if n < args.idle_runs else 0
-        for side in runs:
+        sides = list(runs)
+        order.shuffle(sides)
+        for side in sides:
             if ((side == "chromium" and not chromium) or (side == "floor" and not args.floor)
                     or (side == "flow" and not args.flow_floor)):
                 continue
@@ -420,12 +428,20 @@ def main():
         peer = runs[name]
         if not peer:
             continue
-        print(f"ratio shell / {name}: time {st / median_of(peer, 'time'):.2f}, "
-              f"anonymous memory {median_of(shell_runs, 'anon') / median_of(peer, 'anon'):.2f}, "
-              f"PSS {median_of(shell_runs, 'memory') / median_of(peer, 'memory'):.2f}")
+        print(f"ratio shell / {name}: time {st / median_of(peer, 'time'):.3f}, "
+              f"anonymous memory {median_of(shell_runs, 'anon') / median_of(peer, 'anon'):.3f}, "
+              f"PSS {median_of(shell_runs, 'memory') / median_of(peer, 'memory'):.3f}; "
+              f"median of the rounds' own ratios: time {paired(shell_runs, peer, 'time'):.3f}, "
+              f"anonymous memory {paired(shell_runs, peer, 'anon'):.3f}")
     print("  each run (ms): " + "; ".join(
         f"{side} " + " ".join(f"{r['time'] * 1000:.0f}" for r in results)
         for side, results in runs.items() if results))
+
+
+def paired(shell_runs, peer_runs, key):
+    """The median over the rounds of shell / peer (every round runs each side once; a failed run
+    ends the benchmark)."""
+    return statistics.median(a[key] / b[key] for a, b in zip(shell_runs, peer_runs))
 
 
 def print_breakdown(results, steps):

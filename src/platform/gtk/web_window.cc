@@ -137,6 +137,9 @@ Result<void> GtkWebWindow::build(WebKitWebContext* context, WebKitWebView* relat
   open_ = true;
   app_->watch_window(window_);
   gtk_widget_show_all(window);
+  // The map request goes out now, not with whatever the loop runs next (the main window, when the
+  // gateway was ready first): the window shows while the rest of the start goes on.
+  gdk_display_flush(gtk_widget_get_display(window));
   gtk_widget_grab_focus(GTK_WIDGET(view_));
   start_content_rules();
   // Any other first page begins from the loop, ahead of everything else there.
