@@ -52,7 +52,9 @@ gboolean on_show(WebKitWebView*, WebKitNotification* notification, gpointer wind
 
 }  // namespace
 
-void allow_notifications(WebKitWebContext* context, const std::vector<std::string>& origins) {
+void attach_notifications(WebKitWebView* view, GtkWindow* window,
+                          const std::vector<std::string>& origins) {
+  WebKitWebContext* context = webkit_web_view_get_context(view);
   static bool connected = false;
   if (!connected) {
     connected = true;
@@ -64,9 +66,6 @@ void allow_notifications(WebKitWebContext* context, const std::vector<std::strin
   }
   // For the web processes that start from now on (a running one keeps the list it started with).
   if (added) put_in_force(context);
-}
-
-void attach_notifications(WebKitWebView* view, GtkWindow* window) {
   g_signal_connect_object(view, "show-notification", G_CALLBACK(on_show), window,
                           static_cast<GConnectFlags>(0));
 }

@@ -23,12 +23,10 @@ namespace vantoro::platform::gtk {
 void attach_permissions(WebKitWebView* view, GtkWindow* window, const std::string& own_origin,
                         std::function<bool()> foreign_frames);
 
-/// Main thread: pages of `origins` may notify without asking, in every web process of `context`
-/// that starts from now on (WebKit hands a web process the list when it starts): before a view's
-/// first load, which may be what starts one.
-void allow_notifications(WebKitWebContext* context, const std::vector<std::string>& origins);
-
-/// Main thread: a click on one of `view`'s notifications brings `window` forward.
-void attach_notifications(WebKitWebView* view, GtkWindow* window);
+/// Main thread: pages of `origins` may notify without asking, in every web process of the view's
+/// context that starts from now on (WebKit hands a web process the list when it starts); a click
+/// on one of `view`'s notifications brings `window` forward.
+void attach_notifications(WebKitWebView* view, GtkWindow* window,
+                          const std::vector<std::string>& origins);
 
 }  // namespace vantoro::platform::gtk

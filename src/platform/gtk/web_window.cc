@@ -51,39 +51,7 @@ GtkWebWindow::GtkWebWindow(GtkApp* app, WindowOptions options)
 GtkWebWindow::~GtkWebWindow() = default;
 
 Result<void> GtkWebWindow::build(WebKitWebContext* context, WebKitWebView* related) {
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
-  if (!options_.init_script.empty()) {
-    const std::string source = for_origin(options_.init_script, options_.init_script_origin);
-    WebKitUserScript* script = webkit_user_script_new(
-        source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content, script);
-    webkit_user_script_unref(script);
-  }
-  // No script message handler is ever registered: pages get no channel to native code.
-  // A related view shares the running web process (and the context), so the window need not
-  // wait for a new process to start; it keeps its own content manager and settings.
-  view_ = related != nullptr
-              ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
-                                             "user-content-manager", content, nullptr))
-              : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                             "user-content-manager", content, nullptr));
-  g_object_unref(content);
-  WebKitSettings* settings = webkit_web_view_get_settings(view_);
-  webkit_settings_set_enable_developer_extras(settings, TRUE);
-  const GdkRGBA background = to_gdk(options_.background);
-  webkit_web_view_set_background_color(view_, &background);
-  // What the view's pages may do is settled before its first load.
-  connect_page_limits();
-  allow_notifications(webkit_web_view_get_context(view_),
-                      with(options_.notification_origins, options_.cookie_origin));
-  // A shell page needs neither the rules nor the window: it starts loading now, so that the web
-  // process (which the first window's first load starts, and which takes long) comes up while the
-  // window is built. Any other page loads from the loop once the window stands and its rules are
-  // under way.
-  const bool load_now = !options_.url.empty() && embedded_page(options_.url);
-  if (load_now) load(options_.url);
-  // Before the window is made, so that its widgets take the desktop's style from the start.
+  // Before anything is made, so that the widgets take the desktop's style from the start.
   follow_desktop_style();
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   window_ = GTK_WINDOW(window);
@@ -115,14 +83,37 @@ Result<void> GtkWebWindow::build(WebKitWebContext* context, WebKitWebView* relat
   g_object_unref(css);
   gtk_box_pack_start(GTK_BOX(box), page_area, TRUE, TRUE, 0);
 
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  if (!options_.init_script.empty()) {
+    const std::string source = for_origin(options_.init_script, options_.init_script_origin);
+    WebKitUserScript* script = webkit_user_script_new(
+        source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+  }
+  // No script message handler is ever registered: pages get no channel to native code.
+  // A related view shares the running web process (and the context), so the window need not
+  // wait for a new process to start; it keeps its own content manager and settings.
+  view_ = related != nullptr
+              ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                             "user-content-manager", content, nullptr))
+              : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                             "user-content-manager", content, nullptr));
+  g_object_unref(content);
+  WebKitSettings* settings = webkit_web_view_get_settings(view_);
+  webkit_settings_set_enable_developer_extras(settings, TRUE);
+  const GdkRGBA background = to_gdk(options_.background);
+  webkit_web_view_set_background_color(view_, &background);
   gtk_box_pack_start(GTK_BOX(page_area), GTK_WIDGET(view_), TRUE, TRUE, 0);
   gtk_container_add(GTK_CONTAINER(window), box);
   attach_downloads(GTK_BOX(box), view_);
   attach_permissions(view_, window_, options_.cookie_origin, [this] { return frames_.has_foreign_frames(); });
-  attach_notifications(view_, window_);
+  attach_notifications(view_, window_, with(options_.notification_origins, options_.cookie_origin));
 
   g_object_set_data(G_OBJECT(view_), kWindowKey, this);
   connect_navigation_signals();
+  connect_page_limits();
   show_load_progress(GTK_BOX(box), 1, view_);          // under the menu bar
   answer_script_dialogs(view_);
   recover_ended_pages(view_, GTK_BOX(page_area));
@@ -137,13 +128,11 @@ Result<void> GtkWebWindow::build(WebKitWebContext* context, WebKitWebView* relat
   open_ = true;
   app_->watch_window(window_);
   gtk_widget_show_all(window);
-  // The map request goes out now, not with whatever the loop runs next (the main window, when the
-  // gateway was ready first): the window shows while the rest of the start goes on.
-  gdk_display_flush(gtk_widget_get_display(window));
   gtk_widget_grab_focus(GTK_WIDGET(view_));
   start_content_rules();
-  // Any other first page begins from the loop, ahead of everything else there.
-  if (!load_now) initial_url_ = options_.url;
+  // The process's first load starts its web process, which takes long: it begins from the loop,
+  // ahead of everything else there, once the caller (the setup hook starting the boot) is done.
+  initial_url_ = options_.url;
   if (!initial_url_.empty()) {
     auto* self = new std::shared_ptr<GtkWebWindow>(shared_from_this());
     g_idle_add_full(
@@ -161,7 +150,7 @@ void GtkWebWindow::start_initial_load() {
   if (!open_ || initial_url_.empty()) return;
   const std::string url = std::move(initial_url_);
   initial_url_.clear();
-  // The window's map request goes out first: it shows while the page loads.
+  // The window's map request goes out first: the window shows while the process starts.
   if (GdkDisplay* display = gdk_display_get_default()) gdk_display_flush(display);
   load(url);
 }

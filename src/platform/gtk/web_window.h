@@ -80,8 +80,6 @@ class GtkWebWindow : public Window, public std::enable_shared_from_this<GtkWebWi
   Result<bool> query(std::function<bool(GtkWebWindow&)> op);
   /// Main thread: loads `url` now, or once the content rules are in force.
   void load(const std::string& url);
-  /// The shell's own embedded pages: they are ours, ask nothing of any other host and need no rules.
-  static bool embedded_page(std::string_view url);
   void start_initial_load();
   /// Main thread: wires the navigation and load signals of the view (web_window_navigation.cc).
   void connect_navigation_signals();

@@ -29,13 +29,18 @@ struct GtkWebWindow::RulesPending {
   WebKitUserContentFilterStore* store = nullptr;
 };
 
-bool GtkWebWindow::embedded_page(std::string_view url) {
+namespace {
+
+// The shell's own embedded pages: they are ours and ask nothing of any other host.
+bool embedded_page(std::string_view url) {
   const auto& constants = platform_constants();
   auto on = [url](std::string_view scheme) {
     return url.size() > scheme.size() && url.substr(0, scheme.size()) == scheme && url[scheme.size()] == ':';
   };
   return on(constants.page_scheme) || on(constants.asset_scheme);
 }
+
+}  // namespace
 
 void GtkWebWindow::load(const std::string& url) {
   frames_.own_load(url);
