@@ -131,11 +131,20 @@ def prepared_once(name, make):
     return value
 
 
+_handed_out_ports = set()
+
+
 def free_port():
-    """A loopback TCP port that was free a moment ago."""
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+    """A loopback TCP port that was free a moment ago, and not one this process handed out before:
+    the system may give the port just closed again, and two roles on one port (the gateway's and
+    the demo application's) fail the start."""
+    while True:
+        with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+            s.bind(("127.0.0.1", 0))
+            port = s.getsockname()[1]
+        if port not in _handed_out_ports:
+            _handed_out_ports.add(port)
+            return port
 
 
 def wait_until(predicate, timeout=30.0, interval=0.1, what="condition"):
