@@ -53,8 +53,6 @@ const Loaded& library() {
 
 const CurlApi* curl_api() { return library().complete ? &library().api : nullptr; }
 
-void load_curl() { (void)library(); }
-
 std::optional<std::string> curl_unavailable() {
   if (library().complete) return std::nullopt;
   return library().error;

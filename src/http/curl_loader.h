@@ -6,10 +6,6 @@
 
 namespace vantoro::http {
 
-/// Loads libcurl now, if that has not happened yet: for a thread with time to spare, ahead of the
-/// first request. Any thread; later calls return at once.
-void load_curl();
-
 /// Why libcurl could not be loaded; nothing when it is loaded (this loads it when it is not yet).
 std::optional<std::string> curl_unavailable();
 
